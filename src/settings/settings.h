@@ -1,0 +1,70 @@
+#pragma once
+
+// The record of every choice that survives a restart. One instance lives for the whole process;
+// the bridge, the console and the options dialog read its fields by name.
+
+#include <string>
+
+namespace velmaro {
+
+struct Settings
+{
+    // COM port group: positions in the main window's six lists.
+    int ComPortIndex = 0;
+    int BaudRateIndex = 0;
+    int ParityIndex = 0;
+    int DataBitsIndex = 0;
+    int StopBitsIndex = 0;
+    int FlowControlIndex = 0;
+
+    // Main group.
+    bool IsServer = false;   // true: TCP or UDP server; false: the client roles
+    bool IsBridging = false; // true: Bridging, false: Debugging
+    int UseUdp = 0;
+    int DataFormat = 0; // DataNotation
+    int SendTarget = 0; // 0 TCP/IP, 1 COM
+    int KeepaliveEnabled = 0;
+    int AutoReconnect = 0;
+    int ModbusGateway = 0;
+    int ModbusRtu = 0; // 1 RTU, 0 ASCII
+
+    // Options group.
+    int ClearLogOnOpen = 0;
+    int DetectCts = 0;
+    int DetectDsr = 0;
+    int DetectDcd = 0;
+    int DetectRi = 0;
+    int Direction = 0; // 0 two-way, 1 no output to the network, 2 no output to the COM port
+    int SaveOnExit = 0;
+    int AutoStart = 0;
+    int KeepaliveOnConnect = 0;
+
+    // Single-value lines, kept as the text read so that an untouched value is written back
+    // exactly.
+    std::string LocalPort;
+    std::string RemoteAddress;
+    std::string RemotePort;
+    std::string KeepalivePacket; // upper-case hex pairs separated by single spaces
+    std::string KeepaliveInterval; // seconds
+    std::string ReconnectInterval; // seconds
+    std::string ModbusSlaveId;
+    int ModbusUnitId = 0;
+
+    // The first three lines as last read or written.
+    std::string ComGroupText;
+    std::string MainGroupText;
+    std::string OptionsGroupText;
+};
+
+enum class NetworkMode { TcpServer, UdpServer, TcpClient, UdpClient };
+
+inline NetworkMode networkMode(const Settings &s)
+{
+    if (s.IsServer)
+        return s.UseUdp ? NetworkMode::UdpServer : NetworkMode::TcpServer;
+    return s.UseUdp ? NetworkMode::UdpClient : NetworkMode::TcpClient;
+}
+
+inline const char *ModeName(bool isBridging) { return isBridging ? "Bridging" : "Debugging"; }
+
+} // namespace velmaro

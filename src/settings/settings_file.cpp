@@ -1,0 +1,332 @@
+#include "settings/settings_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace velmaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDelimiters = "[{(@#$%&/*!";
+
+FileError errorFromErrno(int err, const fs::path &path)
+{
+    int number = 75;
+    const char *text = "Path/File access error";
+    switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        number = 70;
+        text = "Permission denied";
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        number = 76;
+        text = "Path not found";
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        number = 61;
+        text = "Disk full";
+        break;
+    default:
+        break;
+    }
+    std::string description = text;
+    description += " (" + path.string();
+    if (err != 0)
+        description += std::string(": ") + std::strerror(err);
+    description += ")";
+    return FileError{number, description};
+}
+
+// The character at 1-based position pos of a group, or 0 when the group is shorter.
+char at(std::string_view group, std::size_t pos)
+{
+    return pos <= group.size() ? group[pos - 1] : '\0';
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}
+
+int decDigit(char c) { return (c >= '0' && c <= '9') ? c - '0' : 0; }
+int flag(char c) { return c == '1' ? 1 : 0; }
+
+char digitChar(int value, int base)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return (value >= 0 && value < base) ? kDigits[value] : '0';
+}
+
+// An integer as the unit id line holds it: the whole text must be a number, else 0.
+int readInteger(std::string_view text)
+{
+    auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return 0;
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    bool negative = text.front() == '-';
+    if (text.front() == '-' || text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 9)
+        return 0;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+void applyGroups(Settings &s)
+{
+    const std::string &com = s.ComGroupText;
+    s.ComPortIndex = hexDigit(at(com, 1));
+    s.BaudRateIndex = hexDigit(at(com, 2));
+    s.ParityIndex = decDigit(at(com, 3));
+    s.DataBitsIndex = decDigit(at(com, 4));
+    s.StopBitsIndex = decDigit(at(com, 5));
+    s.FlowControlIndex = decDigit(at(com, 6));
+
+    const std::string &main = s.MainGroupText;
+    s.IsServer = at(main, 1) != '1';
+    s.IsBridging = at(main, 2) != '1';
+    s.UseUdp = flag(at(main, 3));
+    int format = decDigit(at(main, 4));
+    s.DataFormat = format <= 4 ? format : 0;
+    s.SendTarget = at(main, 5) == '1' ? 1 : 0;
+    s.KeepaliveEnabled = flag(at(main, 6));
+    s.AutoReconnect = flag(at(main, 7));
+    s.ModbusGateway = flag(at(main, 8));
+    s.ModbusRtu = flag(at(main, 9));
+
+    const std::string &opt = s.OptionsGroupText;
+    s.ClearLogOnOpen = flag(at(opt, 1));
+    s.DetectCts = flag(at(opt, 2));
+    s.DetectDsr = flag(at(opt, 3));
+    s.DetectDcd = flag(at(opt, 4));
+    s.DetectRi = flag(at(opt, 5));
+    int direction = decDigit(at(opt, 6));
+    s.Direction = direction <= 2 ? direction : 0;
+    s.SaveOnExit = flag(at(opt, 7));
+    s.AutoStart = flag(at(opt, 8));
+    s.KeepaliveOnConnect = flag(at(opt, 9));
+}
+
+std::optional<std::string> readWholeFile(const fs::path &path, FileError &error)
+{
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = errorFromErrno(errno, path);
+        return std::nullopt;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = errorFromErrno(errno, path);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::string DefaultSettingsText()
+{
+    return std::string("[060400]\r\n{010000101}\r\n(011000100)\r\n@5001@\r\n#192.168.1.111#\r\n"
+                       "$5001$\r\n%")
+        + kDefaultKeepalivePacket + "%\r\n&600&\r\n/30/\r\n*0*\r\n!0!\r\n";
+}
+
+bool FileExists(const fs::path &path)
+{
+    std::error_code ec;
+    (void)fs::file_size(path, ec);
+    return !ec;
+}
+
+std::optional<FileError> Create_File(const fs::path &path)
+{
+    return WriteFileAtomically(path, DefaultSettingsText());
+}
+
+void ParseSettingsText(std::string_view text, Settings &s)
+{
+    std::string values[11];
+    bool seen[11] = {};
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // A line ends at CR LF, LF or a lone CR.
+        std::size_t end = text.find_first_of("\r\n", pos);
+        std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+        if (end == std::string_view::npos)
+            pos = text.size();
+        else
+            pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+
+        if (line.size() < 2)
+            continue;
+        auto index = kDelimiters.find(line.front());
+        if (index == std::string_view::npos)
+            continue;
+        values[index] = std::string(line.substr(1, line.size() - 2));
+        seen[index] = true;
+    }
+
+    s.ComGroupText = values[0];
+    s.MainGroupText = values[1];
+    s.OptionsGroupText = values[2];
+    s.LocalPort = values[3];
+    s.RemoteAddress = values[4];
+    s.RemotePort = values[5];
+    s.KeepalivePacket = values[6];
+    s.KeepaliveInterval = values[7];
+    s.ReconnectInterval = values[8];
+    s.ModbusSlaveId = values[9];
+    s.ModbusUnitId = seen[10] ? readInteger(values[10]) : 0;
+    applyGroups(s);
+}
+
+std::vector<FileError> LoadSettings(const fs::path &path, Settings &settings)
+{
+    std::vector<FileError> errors;
+    if (!FileExists(path)) {
+        if (auto e = Create_File(path))
+            errors.push_back(*e);
+    }
+    FileError readError;
+    auto text = readWholeFile(path, readError);
+    if (!text) {
+        errors.push_back(readError);
+        return errors;
+    }
+    if (text->empty()) {
+        if (auto e = Create_File(path)) {
+            errors.push_back(*e);
+            return errors;
+        }
+        text = readWholeFile(path, readError);
+        if (!text) {
+            errors.push_back(readError);
+            return errors;
+        }
+    }
+    ParseSettingsText(*text, settings);
+    return errors;
+}
+
+std::string MainGroupOf(const Settings &s)
+{
+    std::string g;
+    g += s.IsServer ? '0' : '1';
+    g += s.IsBridging ? '0' : '1';
+    for (int v : {s.UseUdp, s.DataFormat, s.SendTarget, s.KeepaliveEnabled, s.AutoReconnect,
+                  s.ModbusGateway, s.ModbusRtu})
+        g += digitChar(v, 10);
+    return g;
+}
+
+std::string OptionsGroupOf(const Settings &s)
+{
+    std::string g;
+    for (int v : {s.ClearLogOnOpen, s.DetectCts, s.DetectDsr, s.DetectDcd, s.DetectRi, s.Direction,
+                  s.SaveOnExit, s.AutoStart, s.KeepaliveOnConnect})
+        g += digitChar(v, 10);
+    return g;
+}
+
+std::string SettingsFileText(const Settings &s)
+{
+    std::string out;
+    auto line = [&out](char open, std::string_view value, char close) {
+        out += open;
+        out += value;
+        out += close;
+        out += "\r\n";
+    };
+    line('[', s.ComGroupText, ']');
+    line('{', MainGroupOf(s), '}');
+    line('(', OptionsGroupOf(s), ')');
+    line('@', s.LocalPort, '@');
+    line('#', s.RemoteAddress, '#');
+    line('$', s.RemotePort, '$');
+    line('%', s.KeepalivePacket, '%');
+    line('&', s.KeepaliveInterval, '&');
+    line('/', s.ReconnectInterval, '/');
+    line('*', s.ModbusSlaveId, '*');
+    line('!', std::to_string(s.ModbusUnitId), '!');
+    return out;
+}
+
+std::optional<FileError> WriteSettingsFile(const fs::path &path, Settings &settings)
+{
+    settings.MainGroupText = MainGroupOf(settings);
+    settings.OptionsGroupText = OptionsGroupOf(settings);
+    return WriteFileAtomically(path, SettingsFileText(settings));
+}
+
+std::optional<FileError> SaveSettings(const fs::path &path, Settings &settings,
+                                      const WindowSelections &window)
+{
+    std::string com;
+    for (std::size_t i = 0; i < window.comLists.size(); ++i)
+        com += digitChar(window.comLists[i] < 0 ? 0 : window.comLists[i], i < 2 ? 16 : 10);
+    settings.ComGroupText = com;
+
+    // The main group follows the window's buttons; the rest of it comes from the record.
+    Settings fromWindow = settings;
+    fromWindow.IsServer = window.serverSelected;
+    fromWindow.IsBridging = window.bridgingSelected;
+    fromWindow.UseUdp = window.udpChecked;
+    fromWindow.SendTarget = window.sendTargetTcp ? 0 : 1;
+    settings.MainGroupText = MainGroupOf(fromWindow);
+    settings.OptionsGroupText = OptionsGroupOf(settings);
+    return WriteFileAtomically(path, SettingsFileText(fromWindow));
+}
+
+std::optional<FileError> WriteFileAtomically(const fs::path &path, std::string_view bytes)
+{
+    fs::path temp = path;
+    temp += ".new";
+    {
+        errno = 0;
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return errorFromErrno(errno, path);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            int err = errno;
+            out.close();
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return errorFromErrno(err, path);
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return errorFromErrno(ec.value(), path);
+    }
+    return std::nullopt;
+}
+
+} // namespace velmaro

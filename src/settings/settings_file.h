@@ -1,0 +1,76 @@
+#pragma once
+
+// The settings file: eleven short lines, each recognised by its first character, 8-bit text
+// with CR LF line ends. It is always written whole, through a temporary file renamed over the
+// old one, so a failed write never leaves a damaged file behind.
+
+#include "settings/settings.h"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmaro {
+
+inline constexpr const char *kSettingsFileName = "VL20.ini";
+
+// A failed file step: a number in the classic run-time numbering and a description.
+struct FileError
+{
+    int number = 0;
+    std::string description;
+};
+
+// What the main window hands to SaveSettings: its six COM list positions (-1 for a list without
+// a selection) and the current state of its buttons.
+struct WindowSelections
+{
+    std::array<int, 6> comLists{}; // port, baud, parity, data bits, stop bits, flow control
+    bool serverSelected = true;
+    bool bridgingSelected = false;
+    int udpChecked = 0;
+    bool sendTargetTcp = true;
+};
+
+// The default file's bytes.
+std::string DefaultSettingsText();
+inline constexpr const char *kDefaultKeepalivePacket =
+    "4B 45 45 50 41 4C 49 56 45 20 50 41 43 4B 45 54"; // "KEEPALIVE PACKET"
+
+// True when the file's length can be read (an empty file exists).
+bool FileExists(const std::filesystem::path &path);
+
+// Creates or overwrites the file with the default lines.
+std::optional<FileError> Create_File(const std::filesystem::path &path);
+
+// Fills the record from the file, writing the default file first when it is missing or empty.
+// A failing step is skipped; the returned list says which failed (empty when all went well).
+std::vector<FileError> LoadSettings(const std::filesystem::path &path, Settings &settings);
+
+// Parses the bytes of a settings file into the record (steps 3 and 5 of loading).
+void ParseSettingsText(std::string_view text, Settings &settings);
+
+// The group texts the record's fields give.
+std::string MainGroupOf(const Settings &settings);
+std::string OptionsGroupOf(const Settings &settings);
+
+// The eleven lines: the COM group as held in ComGroupText, the main and options groups built
+// from the fields, then the single values.
+std::string SettingsFileText(const Settings &settings);
+
+// Writes the file from the main window's selections and the record; updates the group texts.
+std::optional<FileError> SaveSettings(const std::filesystem::path &path, Settings &settings,
+                                      const WindowSelections &window);
+
+// Writes the file from the record alone (the options dialog's save); updates the main and
+// options group texts, keeps ComGroupText.
+std::optional<FileError> WriteSettingsFile(const std::filesystem::path &path, Settings &settings);
+
+// Writes bytes to the path through a temporary file beside it and a rename.
+std::optional<FileError> WriteFileAtomically(const std::filesystem::path &path,
+                                             std::string_view bytes);
+
+} // namespace velmaro

@@ -1,0 +1,250 @@
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsFileTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/velmaro-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir / kSettingsFileName;
+    }
+    void TearDown() override
+    {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+
+    void write(const std::string &bytes)
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    std::string read() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    Settings load(const std::string &bytes)
+    {
+        write(bytes);
+        Settings s;
+        EXPECT_TRUE(LoadSettings(path, s).empty());
+        return s;
+    }
+
+    fs::path dir;
+    fs::path path;
+};
+
+void expectDefaults(const Settings &s)
+{
+    EXPECT_EQ(s.ComPortIndex, 0);
+    EXPECT_EQ(s.BaudRateIndex, 6);
+    EXPECT_EQ(s.ParityIndex, 0);
+    EXPECT_EQ(s.DataBitsIndex, 4);
+    EXPECT_EQ(s.StopBitsIndex, 0);
+    EXPECT_EQ(s.FlowControlIndex, 0);
+    EXPECT_TRUE(s.IsServer);
+    EXPECT_FALSE(s.IsBridging);
+    EXPECT_EQ(s.UseUdp, 0);
+    EXPECT_EQ(s.AutoReconnect, 1);
+    EXPECT_EQ(s.ModbusRtu, 1);
+    EXPECT_EQ(s.DetectCts, 1);
+    EXPECT_EQ(s.DetectDsr, 1);
+    EXPECT_EQ(s.SaveOnExit, 1);
+    EXPECT_EQ(s.AutoStart, 0);
+    EXPECT_EQ(s.LocalPort, "5001");
+    EXPECT_EQ(s.RemoteAddress, "192.168.1.111");
+    EXPECT_EQ(s.RemotePort, "5001");
+    EXPECT_EQ(s.KeepalivePacket.size(), 47u);
+    EXPECT_EQ(s.KeepaliveInterval, "600");
+    EXPECT_EQ(s.ReconnectInterval, "30");
+    EXPECT_EQ(s.ModbusSlaveId, "0");
+    EXPECT_EQ(s.ModbusUnitId, 0);
+}
+
+} // namespace
+
+TEST_F(SettingsFileTest, MissingOrEmptyFileGivesTheDefaultFile)
+{
+    const std::string expected = "[060400]\r\n{010000101}\r\n(011000100)\r\n@5001@\r\n"
+                                 "#192.168.1.111#\r\n$5001$\r\n"
+                                 "%4B 45 45 50 41 4C 49 56 45 20 50 41 43 4B 45 54%\r\n"
+                                 "&600&\r\n/30/\r\n*0*\r\n!0!\r\n";
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "0-byte file" : "no file");
+        fs::remove(path);
+        if (empty)
+            write("");
+        EXPECT_EQ(FileExists(path), empty);
+        Settings s;
+        EXPECT_TRUE(LoadSettings(path, s).empty());
+        expectDefaults(s);
+        EXPECT_EQ(read(), expected);
+        EXPECT_EQ(s.ComGroupText, "060400");
+    }
+}
+
+TEST_F(SettingsFileTest, LinesInAnyOrderWithStrangersAndDuplicates)
+{
+    Settings s = load("; a comment\r\n!7!\n@1234@\r\nx\r\n\r\n[160400]\r(011000100)\r\n"
+                      "{110000101}\r\n[0D1300]\r\n#10.0.0.1#\r\n$502$\r\n%41%\r\n&5&\r\n/3/\r\n*9*\r\n");
+    EXPECT_EQ(s.ModbusUnitId, 7);
+    EXPECT_EQ(s.LocalPort, "1234");
+    EXPECT_EQ(s.ComPortIndex, 0);      // the later COM line wins
+    EXPECT_EQ(s.BaudRateIndex, 13);    // hex digit D
+    EXPECT_EQ(s.ParityIndex, 1);
+    EXPECT_EQ(s.DataBitsIndex, 3);
+    EXPECT_FALSE(s.IsServer);
+    EXPECT_FALSE(s.IsBridging);
+    EXPECT_EQ(s.RemoteAddress, "10.0.0.1");
+    EXPECT_EQ(s.RemotePort, "502");
+    EXPECT_EQ(s.KeepalivePacket, "41");
+    EXPECT_EQ(s.KeepaliveInterval, "5");
+    EXPECT_EQ(s.ReconnectInterval, "3");
+    EXPECT_EQ(s.ModbusSlaveId, "9");
+}
+
+TEST_F(SettingsFileTest, ShortGroupsAndBadDelimiters)
+{
+    Settings s = load("[06]\r\n{1}\r\n");
+    EXPECT_EQ(s.ComPortIndex, 0);
+    EXPECT_EQ(s.BaudRateIndex, 6);
+    EXPECT_EQ(s.ParityIndex, 0);
+    EXPECT_EQ(s.DataBitsIndex, 0);
+    EXPECT_FALSE(s.IsServer);
+    EXPECT_TRUE(s.IsBridging);
+    EXPECT_EQ(s.UseUdp, 0);
+    EXPECT_EQ(s.DataFormat, 0);
+    EXPECT_EQ(s.SendTarget, 0);
+    EXPECT_EQ(s.ModbusRtu, 0);
+    EXPECT_EQ(s.LocalPort, "");      // missing line: empty text
+    EXPECT_EQ(s.ModbusUnitId, 0);
+
+    s = load("[060400x\r\n");
+    EXPECT_EQ(s.ComGroupText, "060400");
+    s = load("[06040\r\n");
+    EXPECT_EQ(s.ComGroupText, "0604");
+    EXPECT_EQ(s.DataBitsIndex, 4);
+    EXPECT_EQ(s.StopBitsIndex, 0);
+    EXPECT_EQ(s.FlowControlIndex, 0);
+}
+
+TEST_F(SettingsFileTest, OutOfRangeAndNonDigitCharactersFallBack)
+{
+    Settings s = load("[zz9x00]\r\n{x17900001}\r\n(111117111)\r\n!abc!\r\n");
+    EXPECT_EQ(s.ComPortIndex, 0);
+    EXPECT_EQ(s.BaudRateIndex, 0);
+    EXPECT_EQ(s.ParityIndex, 9); // not range-tested here: the list simply has no such entry
+    EXPECT_EQ(s.DataBitsIndex, 0);
+    EXPECT_TRUE(s.IsServer);
+    EXPECT_FALSE(s.IsBridging);
+    EXPECT_EQ(s.DataFormat, 0); // 7 is no notation
+    EXPECT_EQ(s.SendTarget, 0); // 9 is no target
+    EXPECT_EQ(s.Direction, 0);  // 7 is no direction
+    EXPECT_EQ(s.ModbusUnitId, 0);
+}
+
+TEST_F(SettingsFileTest, LoadSaveRoundTripIsByteForByte)
+{
+    const std::string file = "[3D1421]\r\n{101410111}\r\n(101012011)\r\n@@\r\n#1.2.3.4#\r\n"
+                             "$0502$\r\n%0D 0A%\r\n&65535&\r\n/007/\r\n*247*\r\n!-3!\r\n";
+    Settings s = load(file);
+    EXPECT_EQ(s.LocalPort, "");
+    EXPECT_EQ(s.Direction, 2);
+    ASSERT_FALSE(WriteSettingsFile(path, s).has_value());
+    EXPECT_EQ(read(), file);
+
+    WindowSelections w;
+    w.comLists = {3, 13, 1, 4, 2, 1};
+    w.serverSelected = false;
+    w.bridgingSelected = true;
+    w.udpChecked = 1;
+    w.sendTargetTcp = false;
+    ASSERT_FALSE(SaveSettings(path, s, w).has_value());
+    EXPECT_EQ(read(), file);
+}
+
+TEST_F(SettingsFileTest, SaveFromWindowUsesListsAndButtons)
+{
+    Settings s = load("");
+    s.RemoteAddress = "192.168.1.111"; // typed text in the window is not the record
+    WindowSelections w;
+    w.comLists = {2, 15, -1, 4, 0, 3};
+    w.serverSelected = false;
+    w.bridgingSelected = true;
+    w.udpChecked = 1;
+    w.sendTargetTcp = false;
+    ASSERT_FALSE(SaveSettings(path, s, w).has_value());
+    const std::string text = read();
+    EXPECT_EQ(text.substr(0, text.find("@")),
+              "[2F0403]\r\n{101010101}\r\n(011000100)\r\n");
+    EXPECT_EQ(s.ComGroupText, "2F0403");
+    EXPECT_EQ(s.MainGroupText, "101010101");
+
+    // The options writer keeps the COM group as last saved.
+    s.Direction = 1;
+    s.KeepaliveInterval = "60";
+    ASSERT_FALSE(WriteSettingsFile(path, s).has_value());
+    Settings back;
+    ASSERT_TRUE(LoadSettings(path, back).empty());
+    EXPECT_EQ(back.ComGroupText, "2F0403");
+    EXPECT_EQ(back.Direction, 1);
+    EXPECT_EQ(back.KeepaliveInterval, "60");
+}
+
+TEST_F(SettingsFileTest, FailedWriteReportsAndLeavesOldFile)
+{
+    const std::string old = DefaultSettingsText();
+    write(old);
+    // Something in the way of the temporary file: the write fails before the old file is touched
+    // (a read-only folder does the same, but not for root, who runs CI).
+    fs::create_directory(fs::path(path) += ".new");
+    Settings s;
+    s.LocalPort = "9999";
+    auto error = WriteSettingsFile(path, s);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->number, 0);
+    EXPECT_NE(error->description.find(path.string()), std::string::npos);
+    EXPECT_EQ(read(), old);
+}
+
+TEST_F(SettingsFileTest, FailedWriteIntoMissingFolderReportsAndLoadGoesOn)
+{
+    const fs::path nowhere = dir / "missing" / kSettingsFileName;
+    Settings s;
+    auto errors = LoadSettings(nowhere, s);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().number, 76);
+    // Start-up goes on with what it has: the zeroed record.
+    EXPECT_EQ(s.LocalPort, "");
+
+    auto error = WriteSettingsFile(nowhere, s);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->number, 76);
+}
+
+TEST_F(SettingsFileTest, RenameFailureLeavesOldFileIntact)
+{
+    // A directory in the way of the rename: the temporary file is written, the rename fails.
+    fs::create_directory(path);
+    fs::create_directory(path / "keep");
+    Settings s;
+    auto error = WriteSettingsFile(path, s);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(fs::is_directory(path / "keep"));
+    EXPECT_FALSE(fs::exists(fs::path(path) += ".new"));
+}
