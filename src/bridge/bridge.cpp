@@ -1,0 +1,430 @@
+#include "bridge/bridge.h"
+
+#include "bridge/log_lines.h"
+#include "bridge/port_probe.h"
+#include "codecs/notations.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcBridge, "velmaro.bridge", QtWarningMsg)
+
+namespace velmaro {
+
+namespace {
+
+constexpr const char *kActivateTitle = "Activate / De-Activate";
+
+// The port box read as a 32-bit integer.
+std::int32_t portNumber(const std::string &text)
+{
+    const QString t = QString::fromStdString(text).trimmed();
+    bool ok = false;
+    const qlonglong value = t.toLongLong(&ok);
+    if (!ok)
+        throw CodecError(codec_errors::TypeMismatch, "Type mismatch");
+    if (value < INT32_MIN || value > INT32_MAX)
+        throw CodecError(codec_errors::Overflow, "Overflow");
+    return static_cast<std::int32_t>(value);
+}
+
+// Runs fn; a failure of any component comes back as its number and description.
+template<class Fn>
+bool trapped(Fn fn, int &number, std::string &description)
+{
+    try {
+        fn();
+        return true;
+    } catch (const SerialError &e) {
+        number = e.number();
+        description = e.description();
+    } catch (const SocketError &e) {
+        number = e.number();
+        description = e.description();
+    } catch (const CodecError &e) {
+        number = e.number();
+        description = e.description();
+    } catch (const std::exception &e) {
+        number = 51; // internal error
+        description = e.what();
+    }
+    return false;
+}
+
+} // namespace
+
+Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort> serial,
+               QObject *parent)
+    : QObject(parent)
+    , settings_(settings)
+    , console_(console)
+    , serial_(std::move(serial))
+{
+    serial_->setParent(this);
+    winsock2_.push_back(std::make_unique<Socket>());
+
+    TimerNoData.setInterval(1);
+    TimerSendLED.setInterval(20);
+    TimerSendLED.setSingleShot(true);
+    TimerTCP.setInterval(500);
+    TimerTCP.setSingleShot(true);
+    timerReconnect.setInterval(500);
+    timerReconnect2.setInterval(500);
+    TimerKeepalive.setInterval(1000);
+    TimerClose.setInterval(1000);
+    TimerClose.setSingleShot(true);
+
+    connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
+    connect(&TimerTCP, &QTimer::timeout, this, &Bridge::ConnectCheck);
+}
+
+Bridge::~Bridge() = default;
+
+std::uint32_t Bridge::TickCount()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<std::uint32_t>(clock.elapsed());
+}
+
+std::string Bridge::ModeName() const { return velmaro::ModeName(settings_.IsBridging); }
+
+void Bridge::Initialise()
+{
+    TickCount(); // starts the clock
+    localAddress_ = Socket::LocalIP();
+    if (serial_->portOpen())
+        serial_->setPortOpen(false);
+}
+
+std::vector<std::string> Bridge::ProbeComPorts(const std::vector<std::string> &candidates)
+{
+    auto found = velmaro::ProbeComPorts(candidates, *serial_);
+    if (found.empty()) {
+        console_.ShowMessage(Notice{Notice::Icon::Exclamation, "COM port checking",
+                                    "No COM port found or COM port number is over 16!"});
+        return {" "};
+    }
+    return found;
+}
+
+void Bridge::UpdateLogStamp()
+{
+    logStamp_ = LogStamp(static_cast<std::int32_t>(TickCount() - activationTick_));
+}
+
+void Bridge::SetOperatingMode(bool isBridging)
+{
+    settings_.IsBridging = isBridging;
+    if (active_)
+        console_.ApplyOperatingMode(isBridging);
+}
+
+void Bridge::setActive(bool active)
+{
+    active_ = active;
+    console_.SetSessionCaption(active);
+    emit sessionChanged(active);
+}
+
+void Bridge::showError(const char *title, int number, const std::string &description)
+{
+    console_.ShowMessage(Notice{Notice::Icon::Exclamation, title, ErrorText(number, description)});
+}
+
+void Bridge::allLedsOff()
+{
+    for (int i = 0; i < kLedCount; ++i)
+        console_.SetLed(i, false);
+}
+
+std::string Bridge::localPanelText(const std::string &port) const
+{
+    return localAddress_ + ":" + port;
+}
+
+void Bridge::ActivateOrDeactivate()
+{
+    if (!IsValidIP(console_.addressText())) {
+        console_.ShowMessage(Notice{Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
+        console_.FocusAddressBox();
+        return;
+    }
+    int number = 0;
+    std::string description;
+    if (trapped([this] { active_ ? deactivate() : activate(); }, number, description))
+        return;
+
+    // Whatever was opened is closed again; the caption stays as it was.
+    if (winsock1_.state() != Socket::Closed)
+        winsock1_.Close();
+    if (winsock2_[0]->state() != Socket::Closed)
+        winsock2_[0]->Close();
+    int ignored = 0;
+    std::string ignoredText;
+    trapped([this] { if (serial_->portOpen()) serial_->setPortOpen(false); }, ignored, ignoredText);
+    TimerTCP.stop();
+    console_.EnableSettingsControls(true);
+    allLedsOff();
+    showError(kActivateTitle, number, description);
+}
+
+void Bridge::activate()
+{
+    // The serial port first.
+    const ComSelections com = console_.comSelections();
+    serial_->setCommPort(com.port);
+    serial_->setSettings(com.lineSettings());
+    if (com.flowIndex >= 0 && com.flowIndex <= 3)
+        serial_->setHandshaking(com.flowIndex);
+    if (serial_->portOpen())
+        serial_->setPortOpen(false);
+    serial_->setPortOpen(true);
+    serial_->setRTSEnable(false);
+    serial_->setDTREnable(false);
+
+    // Then the network endpoint of the role.
+    const std::string address = console_.addressText();
+    const std::string port = console_.portText();
+    Socket &server = *winsock2_[0];
+    switch (networkMode(settings_)) {
+    case NetworkMode::TcpServer: {
+        server.setProtocol(Socket::Tcp);
+        server.setLocalPort(portNumber(port));
+        server.Listen();
+        const int s = server.state();
+        if (!serial_->portOpen() || s == Socket::Closed || s == Socket::Closing
+            || s == Socket::Error)
+            return abandonActivation();
+        return CompleteActivation(server, false);
+    }
+    case NetworkMode::UdpServer:
+        server.setProtocol(Socket::Udp);
+        server.Bind(port);
+        if (!serial_->portOpen() || server.state() != Socket::Open)
+            return abandonActivation();
+        return CompleteActivation(server, false);
+    case NetworkMode::TcpClient:
+        winsock1_.setProtocol(Socket::Tcp);
+        winsock1_.setRemoteHost(address);
+        winsock1_.setRemotePort(portNumber(port));
+        winsock1_.Connect();
+        if (winsock1_.state() == Socket::Connecting) {
+            TimerTCP.start();
+            return;
+        }
+        return CompleteActivation(winsock1_, true);
+    case NetworkMode::UdpClient:
+        winsock1_.setProtocol(Socket::Udp);
+        winsock1_.setRemoteHost(address);
+        winsock1_.setRemotePort(portNumber(port));
+        winsock1_.Bind(port);
+        if (!serial_->portOpen() || winsock1_.state() != Socket::Open)
+            return abandonActivation();
+        return CompleteActivation(winsock1_, false);
+    }
+}
+
+void Bridge::abandonActivation()
+{
+    if (serial_->portOpen())
+        serial_->setPortOpen(false);
+    const bool udp = settings_.UseUdp != 0;
+    Socket &socket = settings_.IsServer ? *winsock2_[0] : winsock1_;
+    if (socket.state() != Socket::Closed)
+        socket.Close();
+    console_.ShowMessage(Notice{Notice::Icon::Exclamation, {},
+                                udp ? "Unable to activate UDP port, please try again!"
+                                    : "Unable to activate TCP/IP port, please try again!"});
+}
+
+void Bridge::CompleteActivation(Socket &socket, bool tcpClientAtOnce)
+{
+    const int state = socket.state();
+    if (!tcpClientAtOnce) {
+        console_.ShowComPortState(true);
+        console_.ShowSocketState(true, state);
+    }
+    console_.EnableSettingsControls(false);
+    console_.RefreshLineLeds(serial_->lineLevels());
+    console_.ApplyOperatingMode(settings_.IsBridging);
+
+    const bool udpClient = !settings_.IsServer && settings_.UseUdp;
+    const std::string port = console_.portText();
+    console_.SetLocalPanel(
+        localPanelText(udpClient ? std::to_string(socket.localPort()) : port));
+    if (settings_.ClearLogOnOpen == 1)
+        console_.ClearLog();
+    WriteSessionBanner(true, state);
+    setActive(true);
+    if (settings_.IsServer) {
+        settings_.LocalPort = port;
+    } else {
+        settings_.RemoteAddress = console_.addressText();
+        settings_.RemotePort = port;
+    }
+    activationTick_ = TickCount();
+
+    if (udpClient && !tcpClientAtOnce) {
+        if (settings_.KeepaliveOnConnect == 1)
+            sendKeepaliveOnConnect();
+        if (settings_.KeepaliveEnabled == 1)
+            TimerKeepalive.start();
+    }
+}
+
+void Bridge::sendKeepaliveOnConnect()
+{
+    const std::string packet = HexStr_2_Others(settings_.KeepalivePacket, OutBytes,
+                                               [this](const Notice &n) { console_.ShowMessage(n); });
+    winsock1_.SendData(packet);
+    if (!settings_.IsBridging)
+        console_.AppendLog(
+            TrafficLine(kConnectStamp, " [LOCAL -> TCP]: ", RenderData(packet, settings_.DataFormat)));
+}
+
+void Bridge::ConnectCheck()
+{
+    TimerTCP.stop();
+    if (winsock1_.state() != Socket::Connected) {
+        if (serial_->portOpen())
+            serial_->setPortOpen(false);
+        if (winsock1_.state() != Socket::Closed)
+            winsock1_.Close();
+        timerReconnect.stop();
+        timerReconnect2.stop();
+        TimerKeepalive.stop();
+        console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Connecting TCP",
+                                    "Unable to connect to remote TCP/IP, please try again!"});
+        return;
+    }
+    const int state = winsock1_.state();
+    console_.ShowComPortState(true);
+    console_.ShowSocketState(true, state);
+    console_.EnableSettingsControls(false);
+    console_.RefreshLineLeds(serial_->lineLevels());
+    console_.ApplyOperatingMode(settings_.IsBridging);
+    console_.SetLocalPanel(localPanelText(std::to_string(winsock1_.localPort())));
+    if (settings_.ClearLogOnOpen == 1)
+        console_.ClearLog();
+    WriteSessionBanner(true, state);
+    setActive(true);
+    settings_.RemoteAddress = console_.addressText();
+    settings_.RemotePort = console_.portText();
+    activationTick_ = TickCount();
+    if (settings_.AutoReconnect == 1)
+        timerReconnect.start();
+    int number = 0;
+    std::string description;
+    if (settings_.KeepaliveOnConnect == 1
+        && !trapped([this] { sendKeepaliveOnConnect(); }, number, description))
+        showError("Keep Alive", number, description);
+    if (settings_.KeepaliveEnabled == 1)
+        TimerKeepalive.start();
+}
+
+void Bridge::deactivate()
+{
+    if (serial_->portOpen()) {
+        serial_->setRTSEnable(false);
+        serial_->setDTREnable(false);
+        serial_->setPortOpen(false);
+    }
+    timerReconnect.stop();
+    timerReconnect2.stop();
+    TimerKeepalive.stop();
+    TimerClose.start();
+}
+
+void Bridge::FinishClose()
+{
+    int number = 0;
+    std::string description;
+    const bool ok = trapped(
+        [this] {
+            winsock1_.Close();
+            for (auto &element : winsock2_) {
+                if (element->state() != Socket::Closed)
+                    element->Close();
+            }
+            if (serial_->portOpen())
+                serial_->setPortOpen(false);
+            console_.ShowComPortState(false);
+            console_.ShowSocketState(false, Socket::Closed);
+            console_.EnableSettingsControls(true);
+            allLedsOff();
+            WriteSessionBanner(false, Socket::Closed);
+            setActive(false);
+            TimerClose.stop();
+            timerReconnect.stop();
+            timerReconnect2.stop();
+            TimerKeepalive.stop();
+        },
+        number, description);
+    if (!ok) {
+        TimerClose.stop();
+        showError("Closing Network", number, description);
+    }
+}
+
+void Bridge::WriteSessionBanner(bool opened, int socketState)
+{
+    if (!opened) {
+        if (serial_->portOpen())
+            serial_->setPortOpen(false);
+        if (winsock1_.state() != Socket::Closed)
+            winsock1_.Close();
+        console_.AppendLog(SessionFooter());
+        return;
+    }
+    if (socketState != Socket::Open && socketState != Socket::Listening
+        && socketState != Socket::Connecting && socketState != Socket::Connected)
+        return;
+
+    const ComSelections com = console_.comSelections();
+    BannerInfo info;
+    info.dateTime =
+        QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+    info.comSettings = com.lineSettings();
+    info.flow = com.flow;
+    switch (networkMode(settings_)) {
+    case NetworkMode::TcpServer: info.role = BannerRole::TcpServer; break;
+    case NetworkMode::UdpServer: info.role = BannerRole::UdpServer; break;
+    case NetworkMode::TcpClient: info.role = BannerRole::TcpClient; break;
+    case NetworkMode::UdpClient: info.role = BannerRole::UdpClient; break;
+    }
+    info.addressBox = console_.addressText();
+    info.portBox = console_.portText();
+    info.remoteHost = winsock1_.remoteHost();
+    info.remotePort = std::to_string(winsock1_.remotePort());
+    info.localAddress = localAddress_;
+    info.clientLocalPort = std::to_string(winsock1_.localPort());
+    info.modeName = ModeName();
+    info.dataFormat = settings_.DataFormat;
+    info.modbusGateway = settings_.ModbusGateway == 1;
+    info.modbusRtu = settings_.ModbusRtu == 1;
+    console_.AppendLog(SessionHeader(info));
+}
+
+void Bridge::Shutdown()
+{
+    int number = 0;
+    std::string description;
+    trapped(
+        [this] {
+            if (serial_->portOpen()) {
+                serial_->setDTREnable(false);
+                serial_->setRTSEnable(false);
+                serial_->setPortOpen(false);
+            }
+        },
+        number, description);
+    if (winsock1_.state() != Socket::Closed)
+        winsock1_.Close();
+}
+
+} // namespace velmaro

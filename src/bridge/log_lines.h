@@ -1,0 +1,55 @@
+#pragma once
+
+// The shapes of the traffic log's lines: stamps, data rendering, traffic and marker lines, and
+// the session banner. Plain text; every line ends in CR LF.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmaro {
+
+// Time since activation as hours:minutes:seconds.milliseconds ("00:01:05.042"); "0" at 0 ms.
+// Hours are not reduced modulo 24.
+std::string LogStamp(std::int32_t elapsedMs);
+
+// The stamp the keepalive-on-connect line carries (its colon before the milliseconds as is).
+inline constexpr const char *kConnectStamp = "00:00:00:000";
+
+// Bytes as a log body in the given notation: padded values each followed by a space, or the
+// bytes themselves for ASCII.
+std::string RenderData(std::string_view bytes, int dataFormat);
+
+// stamp + tag + body + CR LF
+std::string TrafficLine(std::string_view stamp, std::string_view tag, std::string_view body);
+
+// The captions of the data-format buttons: Hex, Dec, Oct, Bin, ASCII.
+const char *DataFormatCaption(int dataFormat);
+
+// Marker line of the packet sender: CR LF + marker + caption + " # # # " + CR LF CR LF.
+std::string MarkerLine(std::string_view marker, std::string_view caption);
+
+enum class BannerRole { TcpServer, UdpServer, TcpClient, UdpClient };
+
+struct BannerInfo
+{
+    std::string dateTime;     // local date and time
+    std::string comSettings;  // "9600,N,8,1"
+    std::string flow;         // the flow-control list's text
+    BannerRole role = BannerRole::TcpServer;
+    std::string addressBox;   // server roles: the local address shown
+    std::string portBox;
+    std::string remoteHost;   // client roles
+    std::string remotePort;
+    std::string localAddress;
+    std::string clientLocalPort; // TCP client: the socket's local port
+    std::string modeName;
+    int dataFormat = 0;
+    bool modbusGateway = false;
+    bool modbusRtu = true;
+};
+
+std::string SessionHeader(const BannerInfo &info);
+std::string SessionFooter();
+
+} // namespace velmaro

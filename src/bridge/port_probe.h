@@ -1,0 +1,23 @@
+#pragma once
+
+#include "bridge/serial_port.h"
+
+#include <string>
+#include <vector>
+
+namespace velmaro {
+
+inline constexpr std::size_t kMaxComPorts = 16;
+
+// The serial devices the system knows of (names such as "ttyUSB0").
+std::vector<std::string> SystemSerialCandidates();
+
+// Tries each candidate on the port: one that opens, one that another program holds, and one the
+// user may not open (the device is there; activating it will say why it fails) count as
+// present. At most kMaxComPorts, in natural order ("ttyS2" before "ttyS10").
+std::vector<std::string> ProbeComPorts(std::vector<std::string> candidates, SerialPort &port);
+
+// Natural order of device names: digit runs compare by value.
+bool NaturalLess(const std::string &a, const std::string &b);
+
+} // namespace velmaro

@@ -1,0 +1,315 @@
+#include "bridge/qt_serial_port.h"
+
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(Q_OS_UNIX)
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcSerial, "velmaro.serial", QtWarningMsg)
+
+namespace velmaro {
+
+namespace {
+
+std::vector<std::string> splitCommas(const std::string &text)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (true) {
+        auto comma = text.find(',', start);
+        items.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+[[noreturn]] void invalidSettings(const std::string &text)
+{
+    throw SerialError(serial_errors::InvalidPropertyValue,
+                      "Invalid property value (line settings \"" + text + "\")");
+}
+
+} // namespace
+
+QtSerialPort::QtSerialPort(QObject *parent)
+    : SerialPort(parent)
+{
+    modemPoll_.setInterval(kModemPollMs);
+    connect(&modemPoll_, &QTimer::timeout, this, &QtSerialPort::pollModemInputs);
+    connect(&port_, &QSerialPort::readyRead, this, [this] { emit onComm(ComEvReceive); });
+    connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
+}
+
+QtSerialPort::~QtSerialPort()
+{
+    modemPoll_.stop();
+    if (port_.isOpen())
+        port_.close();
+}
+
+QString QtSerialPort::systemPath(const std::string &name)
+{
+    QString n = QString::fromStdString(name).trimmed();
+    return n.startsWith('/') ? n : "/dev/" + n;
+}
+
+void QtSerialPort::setCommPort(const std::string &name)
+{
+    if (port_.isOpen())
+        throw SerialError(8000, "Operation not valid while the port is open");
+    name_ = name;
+}
+
+void QtSerialPort::setSettings(const std::string &settings)
+{
+    auto items = splitCommas(settings);
+    if (items.size() != 4)
+        invalidSettings(settings);
+
+    bool ok = false;
+    const int baud = QString::fromStdString(items[0]).toInt(&ok);
+    if (!ok || baud <= 0)
+        invalidSettings(settings);
+
+    QSerialPort::Parity parity;
+    if (items[1].size() != 1)
+        invalidSettings(settings);
+    switch (items[1][0]) {
+    case 'N': case 'n': parity = QSerialPort::NoParity; break;
+    case 'E': case 'e': parity = QSerialPort::EvenParity; break;
+    case 'O': case 'o': parity = QSerialPort::OddParity; break;
+    case 'M': case 'm': parity = QSerialPort::MarkParity; break;
+    case 'S': case 's': parity = QSerialPort::SpaceParity; break;
+    default: invalidSettings(settings);
+    }
+
+    QSerialPort::DataBits dataBits;
+    if (items[2] == "5") dataBits = QSerialPort::Data5;
+    else if (items[2] == "6") dataBits = QSerialPort::Data6;
+    else if (items[2] == "7") dataBits = QSerialPort::Data7;
+    else if (items[2] == "8") dataBits = QSerialPort::Data8;
+    else if (items[2] == "4")
+        throw SerialError(8008, "The specified byte size is invalid (4 data bits are not "
+                                "supported by this system's serial driver)");
+    else invalidSettings(settings);
+
+    QSerialPort::StopBits stopBits;
+    if (items[3] == "1") stopBits = QSerialPort::OneStop;
+    else if (items[3] == "1.5") stopBits = QSerialPort::OneAndHalfStop;
+    else if (items[3] == "2") stopBits = QSerialPort::TwoStop;
+    else invalidSettings(settings);
+
+    baud_ = baud;
+    parity_ = parity;
+    dataBits_ = dataBits;
+    stopBits_ = stopBits;
+    settingsText_ = settings;
+    if (port_.isOpen())
+        applyLineSettings();
+}
+
+void QtSerialPort::setHandshaking(int mode)
+{
+    if (mode < 0 || mode > 3)
+        throw SerialError(serial_errors::InvalidPropertyValue, "Invalid property value");
+    handshaking_ = mode;
+    if (port_.isOpen())
+        applyLineSettings();
+}
+
+void QtSerialPort::applyLineSettings()
+{
+    const auto fail = [this](const char *what) {
+        throw SerialError(serial_errors::CannotSetCommState,
+                          std::string("Could not set comm state: ") + what + " ("
+                              + port_.errorString().toStdString() + ")");
+    };
+    if (!port_.setBaudRate(baud_))
+        fail("baud rate");
+    if (!port_.setDataBits(dataBits_))
+        fail("data bits");
+    if (!port_.setParity(parity_))
+        fail("parity");
+    if (stopBits_ == QSerialPort::OneAndHalfStop)
+        throw SerialError(serial_errors::CannotSetCommState,
+                          "Could not set comm state: 1.5 stop bits are not supported by this "
+                          "system's serial driver");
+    if (!port_.setStopBits(stopBits_))
+        fail("stop bits");
+    const QSerialPort::FlowControl flow = handshaking_ == 1 ? QSerialPort::SoftwareControl
+        : handshaking_ >= 2                                 ? QSerialPort::HardwareControl
+                                                            : QSerialPort::NoFlowControl;
+    if (!port_.setFlowControl(flow))
+        fail("flow control");
+#if defined(Q_OS_UNIX)
+    if (handshaking_ == 3) { // RTS/CTS and XON/XOFF together: Qt offers one or the other
+        termios tio {};
+        if (::tcgetattr(port_.handle(), &tio) == 0) {
+            tio.c_iflag |= IXON | IXOFF;
+            ::tcsetattr(port_.handle(), TCSANOW, &tio);
+        }
+    }
+#endif
+}
+
+void QtSerialPort::setPortOpen(bool open)
+{
+    if (!open) {
+        closePort();
+        return;
+    }
+    if (port_.isOpen())
+        throw SerialError(serial_errors::PortAlreadyOpen, "Port already open");
+
+    const QString path = systemPath(name_);
+    if (name_.empty() || name_.find_first_not_of(' ') == std::string::npos)
+        throw SerialError(serial_errors::InvalidPortNumber, "Invalid port number");
+
+    port_.setPortName(path);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        const auto error = port_.error();
+        const std::string detail = path.toStdString() + ": " + port_.errorString().toStdString();
+        port_.clearError();
+        if (error == QSerialPort::DeviceNotFoundError)
+            throw SerialError(serial_errors::InvalidPortNumber,
+                              "Invalid port number (" + detail + ")");
+        if (error == QSerialPort::PermissionError) {
+#if defined(Q_OS_UNIX)
+            // Qt reports both "no access" and "held by another program" as a permission error.
+            if (::access(path.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
+                throw SerialError(serial_errors::PermissionDenied,
+                                  "Permission denied: " + path.toStdString()
+                                      + ". Your user needs read and write access to the device, "
+                                        "for example membership of the 'dialout' group.");
+#endif
+            throw SerialError(serial_errors::PortAlreadyOpen,
+                              "Port already open (" + path.toStdString()
+                                  + " is in use by another program)");
+        }
+        throw SerialError(serial_errors::InvalidPortNumber, "Cannot open the port (" + detail + ")");
+    }
+
+    try {
+        applyLineSettings();
+    } catch (...) {
+        port_.close();
+        throw;
+    }
+
+#if defined(Q_OS_UNIX)
+    int bits = 0;
+    hasModemLines_ = ::ioctl(port_.handle(), TIOCMGET, &bits) == 0;
+#else
+    hasModemLines_ = true;
+#endif
+    inputs_ = readInputs();
+    if (hasModemLines_) {
+        port_.setRequestToSend(rts_);
+        port_.setDataTerminalReady(dtr_);
+        port_.clearError();
+        modemPoll_.start();
+    }
+    qCDebug(lcSerial) << "opened" << path << settingsText_.c_str() << "modem lines"
+                      << hasModemLines_;
+}
+
+void QtSerialPort::closePort()
+{
+    modemPoll_.stop();
+    if (port_.isOpen())
+        port_.close();
+    port_.clearError();
+    inputs_ = 0;
+}
+
+std::string QtSerialPort::input()
+{
+    if (!port_.isOpen())
+        return {};
+    const QByteArray data = port_.readAll();
+    return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+void QtSerialPort::output(std::string_view bytes)
+{
+    if (!port_.isOpen())
+        throw SerialError(serial_errors::PortNotOpen, "Operation valid only when the port is open");
+    if (port_.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
+        throw SerialError(serial_errors::PortNotOpen, port_.errorString().toStdString());
+}
+
+void QtSerialPort::setRTSEnable(bool on)
+{
+    rts_ = on;
+    // With hardware handshaking the driver owns RTS; without modem lines there is nothing to set.
+    if (port_.isOpen() && hasModemLines_ && handshaking_ < 2) {
+        port_.setRequestToSend(on);
+        port_.clearError();
+    }
+}
+
+void QtSerialPort::setDTREnable(bool on)
+{
+    dtr_ = on;
+    if (port_.isOpen() && hasModemLines_) {
+        port_.setDataTerminalReady(on);
+        port_.clearError();
+    }
+}
+
+unsigned QtSerialPort::readInputs() const
+{
+#if defined(Q_OS_UNIX)
+    int bits = 0;
+    if (!hasModemLines_ || ::ioctl(port_.handle(), TIOCMGET, &bits) != 0)
+        return 0;
+    return ((bits & TIOCM_CTS) ? CtsBit : 0u) | ((bits & TIOCM_DSR) ? DsrBit : 0u)
+        | ((bits & TIOCM_CAR) ? DcdBit : 0u) | ((bits & TIOCM_RNG) ? RiBit : 0u);
+#else
+    const auto s = port_.pinoutSignals();
+    return ((s & QSerialPort::ClearToSendSignal) ? CtsBit : 0u)
+        | ((s & QSerialPort::DataSetReadySignal) ? DsrBit : 0u)
+        | ((s & QSerialPort::DataCarrierDetectSignal) ? DcdBit : 0u)
+        | ((s & QSerialPort::RingIndicatorSignal) ? RiBit : 0u);
+#endif
+}
+
+void QtSerialPort::pollModemInputs()
+{
+    if (!port_.isOpen())
+        return;
+    const unsigned now = readInputs();
+    const unsigned changed = now ^ inputs_;
+    inputs_ = now;
+    if (changed & CtsBit)
+        emit onComm(ComEvCTS);
+    if (changed & DsrBit)
+        emit onComm(ComEvDSR);
+    if (changed & DcdBit)
+        emit onComm(ComEvCD);
+    if ((changed & RiBit) && (now & RiBit)) // a ring is the indicator coming on
+        emit onComm(ComEvRing);
+}
+
+void QtSerialPort::onError(QSerialPort::SerialPortError error)
+{
+    // A vanished device shows as an endless stream of read or resource errors while the port
+    // stays open: close on the first one and report it.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+        return;
+    if (!port_.isOpen())
+        return;
+    const QString reason = port_.errorString();
+    qCDebug(lcSerial) << "device lost:" << reason;
+    closePort();
+    emit deviceLost(reason);
+}
+
+} // namespace velmaro

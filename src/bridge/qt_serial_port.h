@@ -1,0 +1,70 @@
+#pragma once
+
+#include "bridge/serial_port.h"
+
+#include <QSerialPort>
+#include <QTimer>
+
+namespace velmaro {
+
+// The serial port on QSerialPort.
+//
+// Pseudo-terminals and some adapters have no modem lines: there the outputs remember the level
+// last set (and read it back) and the inputs read as released. Qt raises no event for modem
+// input changes, so the inputs are polled while the port is open.
+class QtSerialPort : public SerialPort
+{
+    Q_OBJECT
+public:
+    explicit QtSerialPort(QObject *parent = nullptr);
+    ~QtSerialPort() override;
+
+    void setCommPort(const std::string &name) override;
+    std::string commPort() const override { return name_; }
+    void setSettings(const std::string &settings) override;
+    std::string settings() const override { return settingsText_; }
+    void setHandshaking(int mode) override;
+    void setPortOpen(bool open) override;
+    bool portOpen() const override { return port_.isOpen(); }
+    std::string input() override;
+    void output(std::string_view bytes) override;
+    std::int64_t bytesToWrite() const override { return port_.bytesToWrite(); }
+    void setRTSEnable(bool on) override;
+    bool rtsEnable() const override { return rts_; }
+    void setDTREnable(bool on) override;
+    bool dtrEnable() const override { return dtr_; }
+    bool ctsHolding() const override { return inputs_ & CtsBit; }
+    bool dsrHolding() const override { return inputs_ & DsrBit; }
+    bool cdHolding() const override { return inputs_ & DcdBit; }
+
+    // How often the modem inputs are read while the port is open.
+    static constexpr int kModemPollMs = 10;
+
+    // The system path of a device name ("ttyUSB0" gives "/dev/ttyUSB0"; paths stay as they are).
+    static QString systemPath(const std::string &name);
+
+private:
+    enum : unsigned { CtsBit = 1, DsrBit = 2, DcdBit = 4, RiBit = 8 };
+
+    void applyLineSettings();
+    unsigned readInputs() const;
+    void pollModemInputs();
+    void onError(QSerialPort::SerialPortError error);
+    void closePort();
+
+    QSerialPort port_;
+    QTimer modemPoll_;
+    std::string name_;
+    std::string settingsText_ = "9600,N,8,1";
+    qint32 baud_ = 9600;
+    QSerialPort::Parity parity_ = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits_ = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits_ = QSerialPort::OneStop;
+    int handshaking_ = 0;
+    bool rts_ = false;
+    bool dtr_ = false;
+    bool hasModemLines_ = false;
+    unsigned inputs_ = 0;
+};
+
+} // namespace velmaro

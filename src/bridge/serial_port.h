@@ -1,0 +1,110 @@
+#pragma once
+
+// The serial port as the bridge uses it: a device name, line settings as text ("9600,N,8,1"),
+// handshaking 0..3, open/close, all waiting bytes at once, ordered writes, the RTS/DTR outputs
+// and the CTS/DSR/DCD inputs, and one event signal with the kinds below.
+
+#include <QObject>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmaro {
+
+// A failed serial operation: a number and a description, as the message boxes show them.
+class SerialError : public std::runtime_error
+{
+public:
+    SerialError(int number, const std::string &description)
+        : std::runtime_error(description), number_(number) { }
+    int number() const { return number_; }
+    std::string description() const { return what(); }
+
+private:
+    int number_;
+};
+
+namespace serial_errors {
+inline constexpr int InvalidPropertyValue = 380;
+inline constexpr int PermissionDenied = 70;
+inline constexpr int InvalidPortNumber = 8002;
+inline constexpr int PortAlreadyOpen = 8005; // the device exists but another program holds it
+inline constexpr int BaudRateUnsupported = 8007;
+inline constexpr int DeviceNotOpen = 8012;
+inline constexpr int CannotSetCommState = 8015;
+inline constexpr int PortNotOpen = 8018;
+inline constexpr int ReadFailed = 8020;
+} // namespace serial_errors
+
+// Kinds of the event signal.
+enum CommEventKind : int {
+    ComEvSend = 1,
+    ComEvReceive = 2,
+    ComEvCTS = 3,
+    ComEvDSR = 4,
+    ComEvCD = 5,
+    ComEvRing = 6,
+};
+
+struct LineLevels
+{
+    bool dsr = false;
+    bool cts = false;
+    bool dcd = false;
+    bool dtr = false; // as last set
+    bool rts = false; // as last set
+};
+
+class SerialPort : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SerialPort() override = default;
+
+    // A device name from the probe ("ttyUSB0") or a path ("/dev/pts/3"); set while closed.
+    virtual void setCommPort(const std::string &name) = 0;
+    virtual std::string commPort() const = 0;
+
+    // "baud,parity letter,data bits,stop bits"; throws SerialError for a text it cannot take.
+    virtual void setSettings(const std::string &settings) = 0;
+    virtual std::string settings() const = 0;
+    // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 RTS/CTS and XON/XOFF.
+    virtual void setHandshaking(int mode) = 0;
+
+    // Throws SerialError: 8005 when another program holds the device, 70 when the user may not
+    // open it, 8002 when it does not exist.
+    virtual void setPortOpen(bool open) = 0;
+    virtual bool portOpen() const = 0;
+
+    // Every waiting byte (NUL kept); empty when nothing waits.
+    virtual std::string input() = 0;
+    // Queues the bytes for the line, in order. Throws SerialError when the port is closed.
+    virtual void output(std::string_view bytes) = 0;
+    // Bytes written but not yet on the line.
+    virtual std::int64_t bytesToWrite() const = 0;
+
+    virtual void setRTSEnable(bool on) = 0;
+    virtual bool rtsEnable() const = 0;
+    virtual void setDTREnable(bool on) = 0;
+    virtual bool dtrEnable() const = 0;
+    virtual bool ctsHolding() const = 0;
+    virtual bool dsrHolding() const = 0;
+    virtual bool cdHolding() const = 0;
+
+    LineLevels lineLevels() const
+    {
+        return LineLevels{dsrHolding(), ctsHolding(), cdHolding(), dtrEnable(), rtsEnable()};
+    }
+
+signals:
+    // Raised on the event loop: receive for arriving bytes, 3..6 for modem-input changes.
+    void onComm(int commEvent);
+    // The device vanished under an open port (adapter pulled, far end of a pseudo-terminal
+    // closed). The port is already closed when this is raised.
+    void deviceLost(const QString &reason);
+};
+
+} // namespace velmaro

@@ -1,0 +1,292 @@
+#include "bridge/socket.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTimer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+namespace velmaro {
+
+namespace {
+
+int errorNumber(QAbstractSocket::SocketError e)
+{
+    switch (e) {
+    case QAbstractSocket::AddressInUseError: return socket_errors::AddressInUse;
+    case QAbstractSocket::SocketAccessError: return socket_errors::PermissionDenied;
+    case QAbstractSocket::SocketAddressNotAvailableError: return socket_errors::AddressNotAvailable;
+    case QAbstractSocket::ConnectionRefusedError: return socket_errors::ConnectionRefused;
+    case QAbstractSocket::DatagramTooLargeError: return 10040;
+    case QAbstractSocket::NetworkError: return 10051;
+    default: return 10050;
+    }
+}
+
+std::uint16_t checkedPort(std::int32_t port)
+{
+    if (port < 0 || port > 65535)
+        throw SocketError(socket_errors::InvalidPropertyValue,
+                          "Invalid property value (port " + std::to_string(port) + ")");
+    return static_cast<std::uint16_t>(port);
+}
+
+[[noreturn]] void wrongState()
+{
+    throw SocketError(socket_errors::WrongState,
+                      "Wrong protocol or connection state for the requested transaction or "
+                      "request");
+}
+
+} // namespace
+
+Socket::Socket(QObject *parent)
+    : QObject(parent)
+{ }
+
+Socket::~Socket() { Close(); }
+
+std::string Socket::LocalIP()
+{
+    for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            return a.toString().toStdString();
+    }
+    return "127.0.0.1";
+}
+
+std::int32_t Socket::localPort() const
+{
+    if (tcp_)
+        return tcp_->localPort();
+    if (server_)
+        return server_->serverPort();
+    if (udp_)
+        return udp_->localPort();
+    return localPort_;
+}
+
+int Socket::state() const
+{
+    if (tcp_) {
+        if (peerClosed_)
+            return Closing;
+        switch (tcp_->state()) {
+        case QAbstractSocket::HostLookupState: return ResolvingHost;
+        case QAbstractSocket::ConnectingState: return Connecting;
+        case QAbstractSocket::ConnectedState: return Connected;
+        case QAbstractSocket::ClosingState: return Closing;
+        default: return error_ ? Error : Closed;
+        }
+    }
+    if (server_)
+        return server_->isListening() ? Listening : Error;
+    if (udp_)
+        return udp_->state() == QAbstractSocket::BoundState ? Open : Error;
+    return error_ ? Error : Closed;
+}
+
+void Socket::fail(int number, const std::string &description)
+{
+    Close();
+    error_ = true;
+    throw SocketError(number, description);
+}
+
+void Socket::adoptTcp(QTcpSocket *socket)
+{
+    tcp_ = socket;
+    tcp_->setParent(this);
+    connect(tcp_, &QTcpSocket::readyRead, this,
+            [this] { emit DataArrival(tcp_ ? tcp_->bytesAvailable() : 0); });
+    connect(tcp_, &QTcpSocket::disconnected, this, &Socket::onTcpDisconnected);
+    connect(tcp_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        if (e != QAbstractSocket::RemoteHostClosedError)
+            error_ = true;
+    });
+}
+
+void Socket::Connect()
+{
+    if (state() != Closed && state() != Error)
+        wrongState();
+    Close();
+    const std::uint16_t port = checkedPort(remotePort_);
+    auto *socket = new QTcpSocket(this);
+    adoptTcp(socket);
+    socket->connectToHost(QString::fromStdString(remoteHost_), port);
+}
+
+void Socket::Listen()
+{
+    if (state() != Closed && state() != Error)
+        wrongState();
+    Close();
+    const std::uint16_t port = checkedPort(localPort_);
+    server_ = new QTcpServer(this);
+    if (!server_->listen(QHostAddress::AnyIPv4, port)) {
+        const auto error = server_->serverError();
+        const std::string text = server_->errorString().toStdString();
+        fail(errorNumber(error), text + " (port " + std::to_string(port) + ")");
+    }
+    connect(server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *s = server_->nextPendingConnection()) {
+            s->setParent(this);
+            pending_.push_back(s);
+            emit ConnectionRequest();
+        }
+    });
+}
+
+void Socket::Bind(const std::string &portText)
+{
+    if (state() != Closed && state() != Error)
+        wrongState();
+    Close();
+    bool ok = false;
+    const int port = QString::fromStdString(portText).trimmed().toInt(&ok);
+    if (!ok)
+        throw SocketError(13, "Type mismatch (port \"" + portText + "\")");
+    const std::uint16_t p = checkedPort(port);
+    udp_ = new QUdpSocket(this);
+    if (!udp_->bind(QHostAddress::AnyIPv4, p)) {
+        const auto error = udp_->error();
+        const std::string text = udp_->errorString().toStdString();
+        fail(errorNumber(error), text + " (port " + std::to_string(p) + ")");
+    }
+    connect(udp_, &QUdpSocket::readyRead, this, &Socket::onUdpReadyRead);
+}
+
+void Socket::Accept(Socket &listener)
+{
+    if (listener.pending_.empty())
+        wrongState();
+    Close();
+    QTcpSocket *s = listener.pending_.front();
+    listener.pending_.pop_front();
+    protocol_ = Tcp;
+    adoptTcp(s);
+    remoteHostIP_ = s->peerAddress().toString().toStdString();
+    remotePort_ = s->peerPort();
+    // Bytes that came with the connection, before anyone listened for them.
+    if (s->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(
+            this, [this] { if (tcp_ && tcp_->bytesAvailable() > 0) emit DataArrival(tcp_->bytesAvailable()); },
+            Qt::QueuedConnection);
+}
+
+void Socket::SendData(std::string_view bytes)
+{
+    if (udp_) {
+        QHostAddress host;
+        std::uint16_t port = 0;
+        if (!remoteHost_.empty()) {
+            host = QHostAddress(QString::fromStdString(remoteHost_));
+            port = checkedPort(remotePort_);
+        } else if (haveSender_) {
+            host = QHostAddress(QString::fromStdString(lastSenderHost_));
+            port = static_cast<std::uint16_t>(lastSenderPort_);
+        } else {
+            wrongState(); // a server that has heard from nobody has nobody to answer
+        }
+        if (udp_->writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), host, port) < 0)
+            throw SocketError(errorNumber(udp_->error()), udp_->errorString().toStdString());
+        return;
+    }
+    if (!tcp_ || peerClosed_ || tcp_->state() != QAbstractSocket::ConnectedState)
+        wrongState();
+    if (tcp_->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
+        throw SocketError(errorNumber(tcp_->error()), tcp_->errorString().toStdString());
+}
+
+std::string Socket::GetData()
+{
+    if (tcp_) {
+        const QByteArray data = tcp_->readAll();
+        return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+    }
+    if (datagrams_.empty())
+        return {};
+    Datagram d = std::move(datagrams_.front());
+    datagrams_.pop_front();
+    remoteHostIP_ = d.host;
+    if (remoteHost_.empty())
+        remotePort_ = d.port;
+    return std::move(d.data);
+}
+
+void Socket::onUdpReadyRead()
+{
+    while (udp_ && udp_->hasPendingDatagrams()) {
+        const QNetworkDatagram dg = udp_->receiveDatagram();
+        const QByteArray data = dg.data();
+        QHostAddress sender = dg.senderAddress();
+        bool ok = false;
+        const QHostAddress v4(sender.toIPv4Address(&ok));
+        Datagram d{std::string(data.constData(), static_cast<std::size_t>(data.size())),
+                   (ok ? v4 : sender).toString().toStdString(), dg.senderPort()};
+        lastSenderHost_ = d.host;
+        lastSenderPort_ = d.port;
+        haveSender_ = true;
+        datagrams_.push_back(std::move(d));
+        emit DataArrival(static_cast<std::int64_t>(data.size()));
+    }
+}
+
+void Socket::onTcpDisconnected()
+{
+    peerClosed_ = true;
+    emit PeerClosed();
+}
+
+void Socket::Close()
+{
+    error_ = false;
+    peerClosed_ = false;
+    if (tcp_) {
+        // A graceful close that still delivers what is queued; a peer that takes nothing for
+        // a few seconds is cut off.
+        QTcpSocket *s = tcp_;
+        tcp_ = nullptr;
+        s->disconnect(this);
+        s->setParent(nullptr);
+        if (s->state() == QAbstractSocket::ConnectedState)
+            s->disconnectFromHost();
+        else
+            s->abort();
+        if (s->state() != QAbstractSocket::UnconnectedState) {
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            QTimer::singleShot(kLingerMs, s, [s] {
+                s->abort();
+                s->deleteLater();
+            });
+        } else {
+            s->deleteLater();
+        }
+    }
+    if (server_) {
+        server_->disconnect(this);
+        server_->close();
+        server_->deleteLater();
+        server_ = nullptr;
+    }
+    if (udp_) {
+        udp_->disconnect(this);
+        udp_->close();
+        udp_->deleteLater();
+        udp_ = nullptr;
+    }
+    for (QTcpSocket *s : pending_) {
+        s->abort();
+        s->deleteLater();
+    }
+    pending_.clear();
+    datagrams_.clear();
+    haveSender_ = false;
+}
+
+std::int64_t Socket::bytesToWrite() const { return tcp_ ? tcp_->bytesToWrite() : 0; }
+
+} // namespace velmaro

@@ -1,0 +1,139 @@
+#pragma once
+
+// A network endpoint as the bridge uses it: TCP client, TCP listener, accepted TCP connection or
+// bound UDP socket, with the numbered states below. Payloads pass unchanged.
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class QTcpServer;
+class QTcpSocket;
+class QUdpSocket;
+
+namespace velmaro {
+
+class SocketError : public std::runtime_error
+{
+public:
+    SocketError(int number, const std::string &description)
+        : std::runtime_error(description), number_(number) { }
+    int number() const { return number_; }
+    std::string description() const { return what(); }
+
+private:
+    int number_;
+};
+
+namespace socket_errors {
+inline constexpr int InvalidPropertyValue = 380;
+inline constexpr int PermissionDenied = 10013;   // e.g. a port below 1024
+inline constexpr int AddressInUse = 10048;
+inline constexpr int AddressNotAvailable = 10049;
+inline constexpr int ConnectionRefused = 10061;
+inline constexpr int WrongState = 40006; // wrong protocol or connection state for the request
+inline constexpr int InvalidArgument = 40020;
+} // namespace socket_errors
+
+class Socket : public QObject
+{
+    Q_OBJECT
+public:
+    enum Protocol { Tcp = 0, Udp = 1 };
+    enum State : int {
+        Closed = 0,
+        Open = 1,
+        Listening = 2,
+        ConnectionPending = 3,
+        ResolvingHost = 4,
+        HostResolved = 5,
+        Connecting = 6,
+        Connected = 7,
+        Closing = 8,
+        Error = 9,
+    };
+
+    explicit Socket(QObject *parent = nullptr);
+    ~Socket() override;
+
+    void setProtocol(Protocol p) { protocol_ = p; }
+    Protocol protocol() const { return protocol_; }
+    void setRemoteHost(const std::string &host) { remoteHost_ = host; }
+    std::string remoteHost() const { return remoteHost_; }
+    void setRemotePort(std::int32_t port) { remotePort_ = port; }
+    std::int32_t remotePort() const { return remotePort_; }
+    void setLocalPort(std::int32_t port) { localPort_ = port; }
+    // The port in use: bound, listening or the local end of a connection.
+    std::int32_t localPort() const;
+    // The peer of an accepted connection or of the last datagram taken.
+    std::string remoteHostIP() const { return remoteHostIP_; }
+
+    int state() const;
+
+    // The first non-loopback IPv4 address of the machine, else 127.0.0.1.
+    static std::string LocalIP();
+
+    // Starts a TCP connection and returns at once in state Connecting.
+    void Connect();
+    // TCP listener on the local port: state Listening. Throws SocketError.
+    void Listen();
+    // UDP socket on the port given as text: state Open. Throws SocketError.
+    void Bind(const std::string &port);
+    // Takes over the listener's oldest pending connection: state Connected.
+    void Accept(Socket &listener);
+    // Queues bytes for the peer; throws SocketError when it cannot send.
+    void SendData(std::string_view bytes);
+    // Everything received so far (TCP), or the next datagram (UDP).
+    std::string GetData();
+    // Back to Closed; a local close raises no event.
+    void Close();
+
+    // How long a closed connection may still deliver what was queued for it.
+    static constexpr int kLingerMs = 5000;
+
+    // Bytes queued for a TCP peer and not yet handed to the system.
+    std::int64_t bytesToWrite() const;
+
+signals:
+    void DataArrival(std::int64_t bytes);
+    void ConnectionRequest();
+    // The peer closed; state() reads Closing until Close() is called.
+    void PeerClosed();
+
+private:
+    void adoptTcp(QTcpSocket *socket);
+    void onTcpDisconnected();
+    void onUdpReadyRead();
+    void fail(int number, const std::string &description);
+
+    Protocol protocol_ = Tcp;
+    std::string remoteHost_;
+    std::int32_t remotePort_ = 0;
+    std::int32_t localPort_ = 0;
+    std::string remoteHostIP_;
+    bool peerClosed_ = false;
+    bool error_ = false;
+
+    QTcpSocket *tcp_ = nullptr;
+    QTcpServer *server_ = nullptr;
+    QUdpSocket *udp_ = nullptr;
+    std::deque<QTcpSocket *> pending_; // accepted by the listener, not yet taken
+
+    struct Datagram
+    {
+        std::string data;
+        std::string host;
+        std::int32_t port;
+    };
+    std::deque<Datagram> datagrams_;
+    std::string lastSenderHost_;
+    std::int32_t lastSenderPort_ = 0;
+    bool haveSender_ = false;
+};
+
+} // namespace velmaro

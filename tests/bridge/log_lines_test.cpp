@@ -1,0 +1,82 @@
+#include "bridge/log_lines.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmaro;
+using namespace std::string_literals;
+
+TEST(LogStamp, Table)
+{
+    const std::pair<std::int32_t, const char *> cases[] = {
+        {0, "0"},
+        {5, "00:00:00.005"},
+        {42, "00:00:00.042"},
+        {999, "00:00:00.999"},
+        {1000, "00:00:01.000"},
+        {65042, "00:01:05.042"},
+        {3600000, "01:00:00.000"},
+        {86399999, "23:59:59.999"},
+        {360000000, "100:00:00.000"},
+    };
+    for (const auto &[ms, text] : cases)
+        EXPECT_EQ(LogStamp(ms), text) << ms;
+}
+
+TEST(RenderData, EachNotation)
+{
+    const std::string bytes = "\x41\x0D\x0A"s;
+    EXPECT_EQ(RenderData(bytes, 0), "41 0D 0A ");
+    EXPECT_EQ(RenderData(bytes, 1), "065 013 010 ");
+    EXPECT_EQ(RenderData(bytes, 2), "101 015 012 ");
+    EXPECT_EQ(RenderData("\x05"s, 3), "00000101 ");
+    EXPECT_EQ(RenderData(bytes, 4), bytes);
+    EXPECT_EQ(RenderData("\0\xFF"s, 0), "00 FF ");
+    EXPECT_EQ(TrafficLine("00:00:01.000", " [COM -> TCP]: ", "41 "),
+              "00:00:01.000 [COM -> TCP]: 41 \r\n");
+    EXPECT_EQ(MarkerLine("# # # Data format changed to: ", "Hex"),
+              "\r\n# # # Data format changed to: Hex # # # \r\n\r\n");
+}
+
+TEST(SessionBanner, NetworkLineOfEachRole)
+{
+    BannerInfo info;
+    info.dateTime = "2026-12-13 10:00:00";
+    info.comSettings = "9600,N,8,1";
+    info.flow = "None";
+    info.addressBox = "10.0.0.5";
+    info.portBox = "5001";
+    info.remoteHost = "10.0.0.9";
+    info.remotePort = "502";
+    info.localAddress = "10.0.0.5";
+    info.clientLocalPort = "40000";
+    info.modeName = "Debugging";
+    info.dataFormat = 4;
+
+    const std::pair<BannerRole, const char *> roles[] = {
+        {BannerRole::TcpServer, "TCP/IP mode: TCP Server; Local IP: 10.0.0.5 (Port: 5001)"},
+        {BannerRole::UdpServer, "TCP/IP mode: UDP Server; Local IP: 10.0.0.5 (Port: 5001)"},
+        {BannerRole::TcpClient,
+         "TCP/IP mode: TCP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: 40000)"},
+        {BannerRole::UdpClient,
+         "TCP/IP mode: UDP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: 5001)"},
+    };
+    for (const auto &[role, line] : roles) {
+        info.role = role;
+        EXPECT_EQ(SessionHeader(info),
+                  "2026-12-13 10:00:00\r\nCOM Port Settings: 9600,N,8,1 Handshaking: None\r\n"s
+                      + line
+                      + "\r\nOperating mode: Debugging; Data format: ASCII\r\n"
+                        "Modbus RTU/ASCII <-> Modbus TCP Conversion: OFF\r\n\r\n"
+                        "* * * * * * * * * * COM Port and TCP/IP Port opened * * * * * * * * * * "
+                        "\r\n\r\n");
+    }
+
+    info.modbusGateway = true;
+    EXPECT_NE(SessionHeader(info).find("\r\nModbus RTU <-> Modbus TCP Conversion: ON\r\n"),
+              std::string::npos);
+    info.modbusRtu = false;
+    EXPECT_NE(SessionHeader(info).find("\r\nModbus ASCII <-> Modbus TCP Conversion: ON\r\n"),
+              std::string::npos);
+    EXPECT_EQ(SessionFooter(),
+              "\r\n* * * * * * * * * * COM Port and TCP/IP Port closed * * * * * * * * * * \r\n\r\n");
+}

@@ -1,0 +1,341 @@
+// Session control against real parts: a pseudo-terminal for the serial line and sockets on
+// 127.0.0.1.
+#include "bridge/bridge.h"
+#include "bridge/port_probe.h"
+#include "bridge/qt_serial_port.h"
+#include "bridge/recording_console.h"
+#include "settings/settings_file.h"
+#include "support/pty_pair.h"
+#include "support/wait.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace velmaro;
+
+namespace {
+
+class SessionTest : public testing::Test
+{
+protected:
+    SessionTest()
+    {
+        ParseSettingsText(DefaultSettingsText(), settings);
+        console.com.port = pty.device();
+        bridge = std::make_unique<Bridge>(settings, console, std::make_unique<QtSerialPort>());
+        bridge->Initialise();
+    }
+
+    void setRole(NetworkMode mode)
+    {
+        settings.IsServer = mode == NetworkMode::TcpServer || mode == NetworkMode::UdpServer;
+        settings.UseUdp = mode == NetworkMode::UdpServer || mode == NetworkMode::UdpClient;
+    }
+
+    void expectAllClosed()
+    {
+        EXPECT_FALSE(bridge->MSComm1().portOpen());
+        EXPECT_EQ(bridge->Winsock1().state(), Socket::Closed);
+        EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Closed);
+        EXPECT_EQ(console.caption, "Activate");
+        EXPECT_FALSE(bridge->IsActive());
+        EXPECT_TRUE(console.settingsEnabled);
+    }
+
+    static quint16 freeUdpPort()
+    {
+        QUdpSocket probe;
+        probe.bind(QHostAddress::LocalHost, 0);
+        return probe.localPort();
+    }
+
+    PtyPair pty;
+    Settings settings;
+    RecordingConsole console;
+    std::unique_ptr<Bridge> bridge;
+};
+
+} // namespace
+
+TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
+{
+    setRole(NetworkMode::TcpServer);
+    bridge->ActivateOrDeactivate();
+    ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
+    EXPECT_EQ(console.caption, "De-activate");
+    EXPECT_TRUE(bridge->MSComm1().portOpen());
+    EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Listening);
+    EXPECT_FALSE(console.settingsEnabled);
+    EXPECT_TRUE(console.comOpenShown);
+    EXPECT_EQ(console.socketStates.back(), Socket::Listening);
+    EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":0");
+    EXPECT_EQ(settings.LocalPort, "0");
+    EXPECT_NE(console.log.find("\r\nCOM Port Settings: 9600,N,8,1 Handshaking: None\r\n"
+                               "TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: 0)\r\n"
+                               "Operating mode: Debugging; Data format: Hex\r\n"),
+              std::string::npos)
+        << console.log;
+
+    const quint16 port = static_cast<quint16>(bridge->Winsock2(0).localPort());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+
+    // De-activate: the serial port closes at once, the network about a second later.
+    QElapsedTimer clock;
+    clock.start();
+    bridge->ActivateOrDeactivate();
+    EXPECT_FALSE(bridge->MSComm1().portOpen());
+    EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Listening);
+    EXPECT_EQ(console.caption, "De-activate");
+    ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }, 5000));
+    EXPECT_GE(clock.elapsed(), 900);
+    expectAllClosed();
+    EXPECT_NE(console.log.find("* * COM Port and TCP/IP Port closed * *"), std::string::npos);
+    EXPECT_EQ(console.socketStates.back(), Socket::Closed);
+
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(SessionTest, UdpServerIsBoundAndHearsADatagram)
+{
+    setRole(NetworkMode::UdpServer);
+    bridge->ActivateOrDeactivate();
+    ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
+    EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Open);
+    EXPECT_NE(console.log.find("TCP/IP mode: UDP Server; "), std::string::npos);
+
+    std::string received;
+    QObject::connect(&bridge->Winsock2(0), &Socket::DataArrival,
+                     [&] { received += bridge->Winsock2(0).GetData(); });
+    QUdpSocket peer;
+    peer.writeDatagram("ping", QHostAddress::LocalHost,
+                       static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    EXPECT_TRUE(waitUntil([&] { return received == "ping"; }));
+    EXPECT_EQ(bridge->Winsock2(0).remoteHostIP(), "127.0.0.1");
+}
+
+TEST_F(SessionTest, UdpClientBindsItsPortAndSendsKeepaliveOnConnect)
+{
+    setRole(NetworkMode::UdpClient);
+    settings.KeepaliveOnConnect = 1;
+    const quint16 port = freeUdpPort();
+    // The client binds the remote port number itself, so no other socket on this machine can
+    // take that port: pointed at 127.0.0.1 it talks to itself, which shows where it sends.
+    console.address = "127.0.0.1";
+    console.port = std::to_string(port);
+    std::string received;
+    QObject::connect(&bridge->Winsock1(), &Socket::DataArrival,
+                     [&] { received += bridge->Winsock1().GetData(); });
+
+    bridge->ActivateOrDeactivate();
+    ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
+    EXPECT_EQ(bridge->Winsock1().state(), Socket::Open);
+    EXPECT_EQ(bridge->Winsock1().localPort(), port);
+    EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":" + std::to_string(port));
+    EXPECT_EQ(settings.RemoteAddress, "127.0.0.1");
+    EXPECT_NE(console.log.find("TCP/IP mode: UDP Client; Remote IP: 127.0.0.1 (Port: "
+                               + std::to_string(port) + "); Local IP: "),
+              std::string::npos);
+    EXPECT_NE(console.log.find("00:00:00:000 [LOCAL -> TCP]: 4B 45 45 50 41 4C 49 56 45 20 50 41 "
+                               "43 4B 45 54 \r\n"),
+              std::string::npos)
+        << console.log;
+
+    EXPECT_TRUE(waitUntil([&] { return received == "KEEPALIVE PACKET"; })) << received;
+}
+
+TEST_F(SessionTest, TcpClientConnectsAfterTheCheck)
+{
+    setRole(NetworkMode::TcpClient);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    console.port = std::to_string(server.serverPort());
+
+    bridge->ActivateOrDeactivate();
+    EXPECT_TRUE(bridge->IsConnecting());
+    EXPECT_EQ(console.caption, "Activate");
+    ASSERT_TRUE(waitUntil([&] { return console.caption == "De-activate"; }));
+    ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
+    EXPECT_EQ(bridge->Winsock1().state(), Socket::Connected);
+    EXPECT_EQ(console.socketStates.back(), Socket::Connected);
+    EXPECT_EQ(console.localPanel,
+              bridge->LocalAddress() + ":" + std::to_string(bridge->Winsock1().localPort()));
+    EXPECT_NE(console.log.find("TCP/IP mode: TCP Client; Remote IP: 127.0.0.1 (Port: "
+                               + console.port + "); Local IP: "),
+              std::string::npos);
+
+    bridge->ActivateOrDeactivate();
+    ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }));
+    expectAllClosed();
+}
+
+TEST_F(SessionTest, TcpClientAgainstAClosedPortGivesUp)
+{
+    setRole(NetworkMode::TcpClient);
+    quint16 port;
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        port = server.serverPort();
+    }
+    console.port = std::to_string(port);
+    bridge->ActivateOrDeactivate();
+    ASSERT_TRUE(waitUntil([&] { return !console.messages.empty(); }));
+    EXPECT_EQ(console.messages[0].title, "Connecting TCP");
+    EXPECT_EQ(console.messages[0].text, "Unable to connect to remote TCP/IP, please try again!");
+    expectAllClosed();
+    EXPECT_EQ(console.log.find("opened"), std::string::npos);
+}
+
+TEST_F(SessionTest, TcpClientDeactivatedWhileConnectingIsAbandonedCleanly)
+{
+    // A peer that never answers: a connect to 127.0.0.1 on a listener with a full backlog is
+    // hard to arrange, so shut the session down during the check instead.
+    setRole(NetworkMode::TcpClient);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    console.port = std::to_string(server.serverPort());
+    bridge->ActivateOrDeactivate();
+    EXPECT_TRUE(bridge->IsConnecting());
+    bridge->Shutdown();
+    bridge.reset(); // leaving the program during "Connecting"
+    spin(50);
+}
+
+struct FailureCase
+{
+    const char *name;
+    NetworkMode mode;
+    const char *device; // nullptr: the pseudo-terminal
+    const char *address;
+    const char *port;
+    const char *title;
+    const char *textStart;
+};
+
+class ActivationFailureTest : public SessionTest,
+                              public testing::WithParamInterface<FailureCase>
+{ };
+
+TEST_P(ActivationFailureTest, LeavesEverythingClosed)
+{
+    const FailureCase &c = GetParam();
+    setRole(c.mode);
+    if (c.device)
+        console.com.port = c.device;
+    console.address = c.address;
+    console.port = c.port;
+    bridge->ActivateOrDeactivate();
+    ASSERT_EQ(console.messages.size(), 1u);
+    EXPECT_EQ(console.messages[0].title, c.title);
+    EXPECT_EQ(console.messages[0].text.rfind(c.textStart, 0), 0u) << console.messages[0].text;
+    EXPECT_EQ(console.messages[0].icon, Notice::Icon::Exclamation);
+    expectAllClosed();
+    EXPECT_TRUE(console.log.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActivationFailureTest,
+    testing::Values(
+        FailureCase{"EmptyAddress", NetworkMode::TcpServer, nullptr, "", "0", "",
+                    "Invalid IP Address!"},
+        FailureCase{"NameAddress", NetworkMode::TcpClient, nullptr, "localhost", "0", "",
+                    "Invalid IP Address!"},
+        FailureCase{"ShortAddress", NetworkMode::UdpClient, nullptr, "127.0.0", "0", "",
+                    "Invalid IP Address!"},
+        FailureCase{"PortNotANumber", NetworkMode::TcpServer, nullptr, "127.0.0.1", "50a1",
+                    "Activate / De-Activate", "Error Number: 13\r\nDescription: Type mismatch"},
+        FailureCase{"PortTooLarge", NetworkMode::TcpClient, nullptr, "127.0.0.1", "70000",
+                    "Activate / De-Activate", "Error Number: 380\r\n"},
+        FailureCase{"UdpPortEmpty", NetworkMode::UdpServer, nullptr, "127.0.0.1", "",
+                    "Activate / De-Activate", "Error Number: 13\r\n"},
+        FailureCase{"NoSuchDevice", NetworkMode::TcpServer, "/dev/velmaro-no-such-tty",
+                    "127.0.0.1", "0", "Activate / De-Activate", "Error Number: 8002\r\n"},
+        FailureCase{"NoComPortFound", NetworkMode::UdpServer, " ", "127.0.0.1", "0",
+                    "Activate / De-Activate", "Error Number: 8002\r\n"}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, PortInUseFailsWithAddressInUse)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    setRole(NetworkMode::TcpServer);
+    console.port = std::to_string(holder.serverPort());
+    bridge->ActivateOrDeactivate();
+    ASSERT_EQ(console.messages.size(), 1u);
+    EXPECT_EQ(console.messages[0].title, "Activate / De-Activate");
+    EXPECT_EQ(console.messages[0].text.rfind("Error Number: 10048\r\n", 0), 0u)
+        << console.messages[0].text;
+    expectAllClosed();
+
+    // The same for a UDP port held without sharing.
+    QUdpSocket udpHolder;
+    ASSERT_TRUE(udpHolder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    setRole(NetworkMode::UdpServer);
+    console.port = std::to_string(udpHolder.localPort());
+    bridge->ActivateOrDeactivate();
+    ASSERT_EQ(console.messages.size(), 2u);
+    EXPECT_EQ(console.messages[1].text.rfind("Error Number: 10048\r\n", 0), 0u)
+        << console.messages[1].text;
+    expectAllClosed();
+}
+
+TEST_F(SessionTest, ClearLogOnOpenAndModeSwitchDuringSession)
+{
+    console.log = "old text";
+    settings.ClearLogOnOpen = 1;
+    setRole(NetworkMode::TcpServer);
+    bridge->ActivateOrDeactivate();
+    ASSERT_EQ(console.caption, "De-activate");
+    EXPECT_EQ(console.log.find("old text"), std::string::npos);
+
+    console.appliedBridging.clear();
+    bridge->SetOperatingMode(true);
+    ASSERT_EQ(console.appliedBridging.size(), 1u);
+    EXPECT_TRUE(console.appliedBridging[0]);
+    EXPECT_EQ(bridge->ModeName(), "Bridging");
+}
+
+TEST_F(SessionTest, LogStampCountsFromActivation)
+{
+    setRole(NetworkMode::TcpServer);
+    bridge->ActivateOrDeactivate();
+    spin(30);
+    bridge->UpdateLogStamp();
+    const std::string stamp = bridge->CurrentLogStamp();
+    EXPECT_EQ(stamp.rfind("00:00:00.", 0), 0u) << stamp;
+    EXPECT_GE(std::stoi(stamp.substr(9)), 30);
+}
+
+TEST_F(SessionTest, ProbeListsPresentAndHeldDevicesOnly)
+{
+    PtyPair second;
+    QtSerialPort holder; // another program holding the second device
+    holder.setCommPort(second.device());
+    holder.setPortOpen(true);
+
+    auto list = bridge->ProbeComPorts({second.device(), "/dev/velmaro-missing", pty.device()});
+    std::vector<std::string> expected = {pty.device(), second.device()};
+    std::sort(expected.begin(), expected.end(), NaturalLess);
+    EXPECT_EQ(list, expected);
+    EXPECT_TRUE(console.messages.empty());
+
+    EXPECT_EQ(bridge->ProbeComPorts({"/dev/velmaro-missing"}), std::vector<std::string>{" "});
+    ASSERT_EQ(console.messages.size(), 1u);
+    EXPECT_EQ(console.messages[0].title, "COM port checking");
+    EXPECT_EQ(console.messages[0].text, "No COM port found or COM port number is over 16!");
+}
+
+TEST(PortProbe, NaturalOrderAndLimit)
+{
+    std::vector<std::string> names = {"ttyUSB10", "ttyS2", "ttyUSB2", "ttyACM0", "ttyS10"};
+    std::sort(names.begin(), names.end(), NaturalLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyS2", "ttyS10", "ttyUSB2", "ttyUSB10"}));
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// A pseudo-terminal pair standing in for a serial line: the program opens the device path, the
+// test reads and writes the other end.
+
+#include <string>
+
+class PtyPair
+{
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    // The device path the program opens ("/dev/pts/N").
+    const std::string &device() const { return device_; }
+
+    // Writes to the device side's input.
+    void write(const std::string &bytes);
+    // Whatever the program wrote so far (non-blocking).
+    std::string readAvailable();
+    // Reads until count bytes arrived or the time is up; turns the Qt event loop meanwhile.
+    std::string readExactly(std::size_t count, int timeoutMs = 5000);
+    // Closes the far end: the device vanishes for the program.
+    void closeMaster();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string device_;
+};
