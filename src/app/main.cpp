@@ -1,14 +1,13 @@
+#include "bridge/port_probe.h"
+#include "bridge/qt_serial_port.h"
+#include "console/frm_main.h"
+#include "console/message_service.h"
 #include "settings/settings_file.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLoggingCategory>
-#include <QMainWindow>
 
 #include <cstdio>
-#include <cstdlib>
-
-Q_LOGGING_CATEGORY(lcApp, "velmaro.app", QtWarningMsg)
 
 namespace {
 
@@ -38,14 +37,16 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName("Velmaro");
 
     velmaro::Settings settings;
-    const auto path = std::filesystem::path(
-        QDir(QCoreApplication::applicationDirPath()).filePath(velmaro::kSettingsFileName).toStdString());
-    for (const auto &e : velmaro::LoadSettings(path, settings))
-        qCWarning(lcApp) << "settings:" << e.number << QString::fromStdString(e.description);
+    const std::filesystem::path settingsPath =
+        QDir(QCoreApplication::applicationDirPath()).filePath(velmaro::kSettingsFileName).toStdString();
 
-    QMainWindow window;
-    window.setWindowTitle("Velmaro");
-    window.resize(640, 480);
-    window.show();
+    velmaro::DialogMessageService messages;
+    velmaro::frmMain window(settings, settingsPath, messages,
+                            std::make_unique<velmaro::QtSerialPort>(),
+                            velmaro::SystemSerialCandidates);
+    messages.setParent(&window);
+    window.Startup();
+    if (!window.isVisible())
+        window.show();
     return app.exec();
 }

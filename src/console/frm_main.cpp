@@ -1,0 +1,768 @@
+#include "console/frm_main.h"
+
+#include "bridge/log_lines.h"
+#include "codecs/notations.h"
+#include "console/pictures.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+
+Q_LOGGING_CATEGORY(lcConsole, "velmaro.console", QtWarningMsg)
+
+namespace velmaro {
+
+// One status bar panel: an optional picture and a text.
+class StatusPanel : public QWidget
+{
+public:
+    StatusPanel(const QString &key, const QString &text, const QString &tip, bool withPicture,
+                QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName("StatusBar1_" + key);
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(4, 0, 4, 0);
+        layout->setSpacing(4);
+        if (withPicture) {
+            picture_ = new QLabel(this);
+            layout->addWidget(picture_);
+            setPicture(StatusPicture::Closed);
+        }
+        text_ = new QLabel(text, this);
+        layout->addWidget(text_);
+        setToolTip(tip);
+    }
+    void setText(const QString &text) { text_->setText(text); }
+    QString text() const { return text_->text(); }
+    void setPicture(StatusPicture p)
+    {
+        picture_kind_ = p;
+        if (picture_)
+            picture_->setPixmap(StatusBall(p));
+    }
+    StatusPicture picture() const { return picture_kind_; }
+
+private:
+    QLabel *picture_ = nullptr;
+    QLabel *text_ = nullptr;
+    StatusPicture picture_kind_ = StatusPicture::Closed;
+};
+
+namespace {
+
+// The layout is given in twips (1/1440 inch), 15 to a pixel at 96 dpi.
+constexpr int tw(int twips) { return twips / 15; }
+
+void place(QWidget *w, int left, int top, int width, int height)
+{
+    w->setGeometry(tw(left), tw(top), tw(width), tw(height));
+}
+
+const char *const kBaudRates[] = {"110",   "300",   "600",   "1200",   "2400",  "4800",
+                                  "9600",  "14400", "19200", "28800",  "38400", "56000",
+                                  "57600", "115200", "128000", "256000"};
+const char *const kParities[] = {"None", "Even", "Odd", "Mark", "Space"};
+const char *const kDataBits[] = {"4", "5", "6", "7", "8"};
+const char *const kStopBits[] = {"1", "1.5", "2"};
+const char *const kFlows[] = {"None", "Xon/Xoff", "RTS/CTS", "Both"};
+const char *const kComCaptions[] = {"COM Port", "Baud Rate", "Parity", "Data Bit", "Stop Bit",
+                                    "Flow Control"};
+const char *const kLedCaptions[] = {"RX", "TX", "DSR", "CTS", "DCD", "RI", "DTR", "RTS"};
+const char *const kSocketStateTexts[] = {"Closed",    "Open",     "Listening", "Pending",
+                                         "Resolving", "Resolved", "Connecting", "Ready",
+                                         "Closing",   "Error"};
+
+constexpr int kLogLeft = 4680;
+constexpr int kLogTop = 960;
+
+constexpr const char *kHintList = "Add a space or ',' after each byte of the command codes (e.g. 65,66,)";
+constexpr const char *kHintAscii = "Input ASCII (e.g. AT1) and/or control codes in Hex format (e.g. D,A,)";
+
+std::string toBytes(const QString &text) { return text.toLatin1().toStdString(); }
+QString fromBytes(std::string_view bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, MessageService &messages,
+                 std::unique_ptr<SerialPort> serial, CandidateLister candidates, QWidget *parent)
+    : QMainWindow(parent)
+    , settings_(settings)
+    , settingsPath_(std::move(settingsPath))
+    , messages_(messages)
+    , candidates_(std::move(candidates))
+{
+    setObjectName("frmMain");
+    setWindowTitle(kProgramTitle);
+    setWindowIcon(AppIcon());
+    bridge_ = std::make_unique<Bridge>(settings_, *this, std::move(serial), this);
+
+    buildControls();
+    buildMenus();
+    buildStatusBar();
+
+    tray_ = new QSystemTrayIcon(AppIcon(), this);
+    tray_->setToolTip(kProgramTitle);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick
+            || r == QSystemTrayIcon::Context)
+            restoreFromTray();
+    });
+
+    // The designed client area, 14475 x 7335 twips, plus menu and status bar.
+    resize(tw(14475), tw(7335) + menuBar()->sizeHint().height());
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildControls()
+{
+    auto *central = new QWidget(this);
+    central->setObjectName("frmMainClient");
+    setCentralWidget(central);
+    central->installEventFilter(this);
+
+    // Left column: settings.
+    fraSettings_ = new QGroupBox("Settings", central);
+    fraSettings_->setObjectName("fraSettings");
+    place(fraSettings_, 240, 120, 4095, 6460);
+
+    fraComPort_ = new QGroupBox("COM Port Settings", fraSettings_);
+    fraComPort_->setObjectName("fraComPort");
+    place(fraComPort_, 120, 300, 3855, 2640);
+    const std::vector<std::vector<const char *>> lists = {
+        {},
+        {std::begin(kBaudRates), std::end(kBaudRates)},
+        {std::begin(kParities), std::end(kParities)},
+        {std::begin(kDataBits), std::end(kDataBits)},
+        {std::begin(kStopBits), std::end(kStopBits)},
+        {std::begin(kFlows), std::end(kFlows)}};
+    for (int i = 0; i < 6; ++i) {
+        comLabels_[i] = new QLabel(kComCaptions[i], fraComPort_);
+        place(comLabels_[i], 150, 330 + i * 380, 1300, 300);
+        Combo1[i] = new QComboBox(fraComPort_);
+        Combo1[i]->setObjectName(QString("Combo1_%1").arg(i));
+        place(Combo1[i], 1500, 300 + i * 380, 2200, 330);
+        for (const char *item : lists[i])
+            Combo1[i]->addItem(item);
+        connect(Combo1[i], &QComboBox::currentIndexChanged, this, [this] { comListClicked(); });
+    }
+    // A device path that the probe did not find (a pseudo-terminal, a symlink) can be typed.
+    Combo1[0]->setEditable(true);
+    Combo1[0]->setInsertPolicy(QComboBox::NoInsert);
+    Combo1[0]->setToolTip("A serial device: pick one, or type its path (e.g. /dev/ttyUSB0)");
+    connect(Combo1[0], &QComboBox::editTextChanged, this, [this] { comListClicked(); });
+
+    fraTcpIp_ = new QGroupBox("TCP/IP Settings", fraSettings_);
+    fraTcpIp_->setObjectName("fraTcpIp");
+    place(fraTcpIp_, 120, 3060, 3855, 2340);
+    roleLabel_ = new QLabel("This PC will act as", fraTcpIp_);
+    place(roleLabel_, 150, 300, 3600, 280);
+    Option1[0] = new QRadioButton("TCP Server", fraTcpIp_);
+    Option1[1] = new QRadioButton("TCP Client", fraTcpIp_);
+    for (int i = 0; i < 2; ++i) {
+        Option1[i]->setObjectName(QString("Option1_%1").arg(i));
+        place(Option1[i], 150 + i * 1800, 580, 1700, 300);
+        connect(Option1[i], &QRadioButton::clicked, this, [this, i] { roleClicked(i); });
+    }
+    const char *const boxCaptions[] = {"Local IP Address", "Local TCP Port"};
+    for (int i = 0; i < 2; ++i) {
+        Label3[i] = new QLabel(boxCaptions[i], fraTcpIp_);
+        Label3[i]->setObjectName(QString("Label3_%1").arg(i));
+        place(Label3[i], 150, 920 + i * 560, 3600, 260);
+        Text1[i] = new QLineEdit(fraTcpIp_);
+        Text1[i]->setObjectName(QString("Text1_%1").arg(i));
+        place(Text1[i], 150, 1180 + i * 560, 3550, 320);
+        connect(Text1[i], &QLineEdit::returnPressed, this, [this] { bridge_->ActivateOrDeactivate(); });
+    }
+    Text1[1]->setText("5001");
+
+    Check1 = new QCheckBox("Use UDP instead of TCP", fraSettings_);
+    Check1->setObjectName("Check1");
+    place(Check1, 240, 5480, 3600, 300);
+    connect(Check1, &QCheckBox::clicked, this, [this] { udpClicked(); });
+    Command1 = new QPushButton("Activate", fraSettings_);
+    Command1->setObjectName("Command1");
+    place(Command1, 240, 5840, 3600, 480);
+    connect(Command1, &QPushButton::clicked, this, [this] { bridge_->ActivateOrDeactivate(); });
+
+    // Right column, top: operating mode, Clear Log, logo.
+    fraMode_ = new QGroupBox("Operating Mode", central);
+    fraMode_->setObjectName("fraOperatingMode");
+    place(fraMode_, kLogLeft, 60, 3000, 800);
+    Option3[0] = new QRadioButton("Bridging", fraMode_);
+    Option3[1] = new QRadioButton("Debugging", fraMode_);
+    for (int i = 0; i < 2; ++i) {
+        Option3[i]->setObjectName(QString("Option3_%1").arg(i));
+        place(Option3[i], 150 + i * 1400, 330, 1350, 300);
+        connect(Option3[i], &QRadioButton::clicked, this, [this] { modeClicked(); });
+    }
+    Command2 = new QPushButton("Clear Log", central);
+    Command2->setObjectName("Command2");
+    place(Command2, 7900, 300, 1300, 450);
+    connect(Command2, &QPushButton::clicked, this, [this] { ClearLog(); });
+    logo_ = new QLabel(central);
+    logo_->setObjectName("imgLogo");
+    logo_->setPixmap(LogoPicture());
+    place(logo_, 11595, 60, 2520, 570);
+    slogan_ = new QLabel("Serial to network, byte for byte", central);
+    slogan_->setObjectName("lblSlogan");
+    place(slogan_, 11495, 630, 2900, 260);
+
+    // The log.
+    RT1 = new QPlainTextEdit(central);
+    RT1->setObjectName("RT1");
+    RT1->setReadOnly(true);
+    RT1->setUndoRedoEnabled(false);
+    RT1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QFont mono("Monospace");
+    mono.setStyleHint(QFont::TypeWriter);
+    RT1->setFont(mono);
+    place(RT1, kLogLeft, kLogTop, 9495, 4095);
+
+    // Packet sender.
+    fraPacketSender_ = new QGroupBox("Packet Sender", central);
+    fraPacketSender_->setObjectName("fraPacketSender");
+    place(fraPacketSender_, kLogLeft, 5095, 9495, 1000);
+    const char *const targets[] = {"TCP/IP", "COM"};
+    for (int i = 0; i < 2; ++i) {
+        Option4[i] = new QRadioButton(targets[i], fraPacketSender_);
+        Option4[i]->setObjectName(QString("Option4_%1").arg(i));
+        place(Option4[i], 150 + i * 1100, 270, 1050, 300);
+        connect(Option4[i], &QRadioButton::clicked, this, [this, i] { sendTargetClicked(i); });
+    }
+    Label4 = new QLabel(kHintList, fraPacketSender_);
+    Label4->setObjectName("Label4");
+    Label4->setStyleSheet("color: rgb(192, 64, 0);");
+    place(Label4, 2400, 290, 7000, 280);
+    for (int i = 0; i < 2; ++i) {
+        Text2[i] = new QLineEdit(fraPacketSender_);
+        Text2[i]->setObjectName(QString("Text2_%1").arg(i));
+    }
+    place(Text2[0], 150, 600, 6195, 320);
+    place(Text2[1], 6445, 600, 1500, 320);
+    Command4 = new QPushButton("Send", fraPacketSender_);
+    Command4->setObjectName("Command4");
+    place(Command4, 8045, 590, 1000, 340);
+
+    // Data format and lamps.
+    fraDataFormat_ = new QGroupBox("Data Format", central);
+    fraDataFormat_->setObjectName("fraDataFormat");
+    place(fraDataFormat_, kLogLeft, 6095, 4500, 780);
+    const char *const formats[] = {"Hex", "Dec", "Oct", "Bin", "ASCII"};
+    for (int i = 0; i < 5; ++i) {
+        Option2[i] = new QRadioButton(formats[i], fraDataFormat_);
+        Option2[i]->setObjectName(QString("Option2_%1").arg(i));
+        place(Option2[i], 150 + i * 860, 330, 850, 300);
+        connect(Option2[i], &QRadioButton::clicked, this, [this, i] { dataFormatClicked(i); });
+    }
+    fraComStates_ = new QGroupBox("COM Port States", central);
+    fraComStates_->setObjectName("fraComPortStates");
+    place(fraComStates_, 9300, 6095, 4875, 780);
+    for (int i = 0; i < kLedCount; ++i) {
+        imgLED[i] = new QLabel(fraComStates_);
+        imgLED[i]->setObjectName(QString("imgLED_%1").arg(i));
+        imgLED[i]->setPixmap(LampPicture(false));
+        place(imgLED[i], 270 + i * 570, 250, 240, 240);
+        labLEDs[i] = new QLabel(kLedCaptions[i], fraComStates_);
+        labLEDs[i]->setObjectName(QString("labLEDs_%1").arg(i));
+        labLEDs[i]->setAlignment(Qt::AlignHCenter);
+        place(labLEDs[i], 150 + i * 570, 500, 480, 250);
+    }
+}
+
+void frmMain::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu("File");
+    file->setObjectName("mnuFile");
+    mnuSaveLog = file->addAction("Save Log...");
+    mnuSaveLog->setObjectName("mnuSaveLog");
+    mnuSaveLog->setShortcut(Qt::Key_F2);
+    mnuOpenLog = file->addAction("Open Log...");
+    mnuOpenLog->setObjectName("mnuOpenLog");
+    mnuOpenLog->setShortcut(Qt::Key_F3);
+    file->addSeparator();
+    mnuSaveSettings = file->addAction("Save Settings");
+    mnuSaveSettings->setObjectName("mnuSaveSettings");
+    mnuSaveSettings->setShortcut(Qt::Key_F4);
+    connect(mnuSaveSettings, &QAction::triggered, this, [this] { saveSettingsCommand(); });
+    file->addSeparator();
+    mnuOptions = file->addAction("Options...");
+    mnuOptions->setObjectName("mnuOptions");
+    mnuOptions->setShortcut(Qt::SHIFT | Qt::Key_F1);
+    file->addSeparator();
+    mnuExit = file->addAction("Exit");
+    mnuExit->setObjectName("mnuExit");
+    connect(mnuExit, &QAction::triggered, this, [this] { exitCommand(); });
+}
+
+void frmMain::buildStatusBar()
+{
+    QStatusBar *bar = statusBar();
+    bar->setObjectName("StatusBar1");
+    bar->setSizeGripEnabled(true);
+    struct Def
+    {
+        const char *key, *text, *tip;
+        bool picture;
+        int stretch;
+    };
+    const Def defs[] = {{"Status", "COM Port Status:", "COM Port Status", false, 0},
+                        {"Ball", "", "", true, 0},
+                        {"Setting", "COM Port Settings:", "COM Port Setting", false, 2},
+                        {"TCP", "TCP/IP Status:", "TCP/IP Status", false, 0},
+                        {"Ball2", "", "", true, 0},
+                        {"TCPremote", "TCP/IP (Local):", "TCP/IP Local", false, 0},
+                        {"LocalIP", "", "Local IP Address", false, 1}};
+    for (int i = 0; i < 7; ++i) {
+        panels_[i] = new StatusPanel(defs[i].key, defs[i].text, defs[i].tip, defs[i].picture, bar);
+        bar->addPermanentWidget(panels_[i], defs[i].stretch);
+    }
+}
+
+// ---- start-up -------------------------------------------------------------------------------
+
+void frmMain::Startup()
+{
+    // Each step runs even when an earlier one failed.
+    for (const FileError &e : LoadSettings(settingsPath_, settings_))
+        qCWarning(lcConsole) << "settings file:" << e.number << e.description.c_str();
+
+    try {
+        for (const std::string &name : bridge_->ProbeComPorts(candidates_()))
+            Combo1[0]->addItem(QString::fromStdString(name));
+    } catch (const std::exception &e) {
+        qCWarning(lcConsole) << "COM port probe:" << e.what();
+    }
+
+    const int positions[] = {settings_.ComPortIndex,  settings_.BaudRateIndex,
+                             settings_.ParityIndex,   settings_.DataBitsIndex,
+                             settings_.StopBitsIndex, settings_.FlowControlIndex};
+    for (int i = 0; i < 6; ++i) {
+        const bool inRange = positions[i] >= 0 && positions[i] < Combo1[i]->count();
+        Combo1[i]->setCurrentIndex(inRange ? positions[i] : -1);
+        if (!inRange && i == 0)
+            Combo1[0]->setEditText({});
+        comListClicked();
+    }
+
+    const int role = settings_.IsServer ? 0 : 1;
+    Option1[role]->setChecked(true);
+    roleClicked(role);
+    settings_.IsServer = Option1[0]->isChecked();
+
+    Option3[settings_.IsBridging ? 0 : 1]->setChecked(true);
+    settings_.IsBridging = Option3[0]->isChecked();
+
+    Check1->setChecked(settings_.UseUdp != 0);
+    settings_.UseUdp = Check1->isChecked() ? 1 : 0;
+
+    const int format = settings_.DataFormat;
+    Option2[format]->setChecked(true);
+    dataFormatClicked(format);
+    const int target = settings_.SendTarget;
+    Option4[target]->setChecked(true);
+    sendTargetClicked(target);
+
+    ClearLog();
+    layoutInputRow();
+
+    bridge_->Initialise();
+    if (settings_.IsServer) {
+        Text1[0]->setText(QString::fromStdString(bridge_->LocalAddress()));
+        Text1[1]->setText(QString::fromStdString(settings_.LocalPort));
+    } else {
+        Text1[0]->setText(QString::fromStdString(settings_.RemoteAddress));
+        Text1[1]->setText(QString::fromStdString(settings_.RemotePort));
+    }
+
+    for (int i = 0; i < kLedCount; ++i)
+        SetLed(i, false);
+    ApplyOperatingMode(settings_.IsBridging);
+    ShowComPortState(false);
+    ShowSocketState(false, Socket::Closed);
+    EnableSettingsControls(true);
+    SetLocalPanel(bridge_->LocalAddress() + ":" + portText());
+
+    if (settings_.AutoStart == 1) {
+        bridge_->ActivateOrDeactivate();
+        showMinimized();
+    }
+}
+
+// ---- click handlers -------------------------------------------------------------------------
+
+void frmMain::roleClicked(int index)
+{
+    const bool server = index == 0;
+    Label3[0]->setText(server ? "Local IP Address" : "Remote IP Address");
+    Label3[1]->setText(server ? "Local Port" : "Remote Port");
+    Text1[0]->setText(QString::fromStdString(server ? bridge_->LocalAddress() : settings_.RemoteAddress));
+    Text1[1]->setText(QString::fromStdString(server ? settings_.LocalPort : settings_.RemotePort));
+    settings_.IsServer = server;
+}
+
+void frmMain::modeClicked()
+{
+    bridge_->SetOperatingMode(Option3[0]->isChecked());
+}
+
+void frmMain::udpClicked() { settings_.UseUdp = Check1->isChecked() ? 1 : 0; }
+
+void frmMain::dataFormatClicked(int index)
+{
+    settings_.DataFormat = index;
+    layoutInputRow();
+    const bool ascii = index == Ascii;
+    Text2[1]->setVisible(ascii);
+    Label4->setText(ascii ? kHintAscii : kHintList);
+    AppendLog(MarkerLine("# # # Data format changed to: ", DataFormatCaption(index)));
+}
+
+void frmMain::sendTargetClicked(int index)
+{
+    settings_.SendTarget = index;
+    AppendLog(MarkerLine("# # # Ready to send commands to: ", index == 0 ? "TCP/IP" : "COM"));
+}
+
+void frmMain::comListClicked()
+{
+    panels_[0]->setText("COM Port (" + Combo1[0]->currentText() + ") Status:");
+}
+
+void frmMain::saveSettingsCommand()
+{
+    if (auto error = SaveSettings(settingsPath_, settings_, selections())) {
+        ShowMessage(Notice{Notice::Icon::Exclamation, "Error",
+                           ErrorText(error->number, error->description)});
+        return;
+    }
+    ShowMessage(Notice{Notice::Icon::Information, {}, "Settings saved successfully!"});
+}
+
+WindowSelections frmMain::selections() const
+{
+    WindowSelections w;
+    for (int i = 0; i < 6; ++i)
+        w.comLists[i] = Combo1[i]->currentIndex();
+    // A typed device path is no position in the list: the list's own entry is kept when the text
+    // names one of them.
+    w.comLists[0] = Combo1[0]->findText(Combo1[0]->currentText());
+    w.serverSelected = Option1[0]->isChecked();
+    w.bridgingSelected = Option3[0]->isChecked();
+    w.udpChecked = Check1->isChecked() ? 1 : 0;
+    w.sendTargetTcp = Option4[0]->isChecked();
+    return w;
+}
+
+// ---- leaving --------------------------------------------------------------------------------
+
+void frmMain::leaveProgram()
+{
+    if (leaving_)
+        return;
+    leaving_ = true;
+    if (settings_.SaveOnExit == 1)
+        SaveSettings(settingsPath_, settings_, selections()); // errors on exit are not reported
+    bridge_->Shutdown();
+    tray_->hide();
+}
+
+void frmMain::exitCommand()
+{
+    leaveProgram();
+    close();
+    QCoreApplication::quit();
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    leaveProgram();
+    event->accept();
+}
+
+// ---- tray -----------------------------------------------------------------------------------
+
+void frmMain::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (windowState() & Qt::WindowMinimized) {
+        // Without a notification area the window stays in the task bar, so it can come back.
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray_->show();
+            QTimer::singleShot(0, this, [this] {
+                if (isMinimized())
+                    hide();
+            });
+        }
+    } else if (!(windowState() & Qt::WindowMaximized)) {
+        tray_->hide(); // back to normal; a change to maximised leaves the tray alone
+    }
+}
+
+void frmMain::restoreFromTray()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    showNormal();
+    activateWindow();
+    tray_->hide();
+}
+
+// ---- layout ---------------------------------------------------------------------------------
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == centralWidget() && event->type() == QEvent::Resize)
+        relayout();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::relayout()
+{
+    // Each step on its own; one whose size would be negative is skipped.
+    const int scaleWidth = centralWidget()->width() * 15;
+    const int scaleHeight = centralWidget()->height() * 15;
+    const int logHeight = scaleHeight - kLogTop - 2000;
+    const int logWidth = scaleWidth - kLogLeft - 300;
+    if (logHeight >= 0)
+        RT1->resize(RT1->width(), tw(logHeight));
+    if (logWidth >= 0)
+        RT1->resize(tw(logWidth), RT1->height());
+    if (logHeight + 1000 >= 0)
+        fraPacketSender_->move(fraPacketSender_->x(), tw(logHeight + 1000));
+    if (logWidth >= 0)
+        fraPacketSender_->resize(tw(logWidth), fraPacketSender_->height());
+    if (logHeight + 2000 >= 0) {
+        fraDataFormat_->move(fraDataFormat_->x(), tw(logHeight + 2000));
+        fraComStates_->move(fraComStates_->x(), tw(logHeight + 2000));
+    }
+    if (scaleWidth - kLogLeft + 1800 >= 0)
+        logo_->move(tw(scaleWidth - kLogLeft + 1800), logo_->y());
+    if (scaleWidth - kLogLeft + 1700 >= 0)
+        slogan_->move(tw(scaleWidth - kLogLeft + 1700), slogan_->y());
+    layoutInputRow();
+}
+
+void frmMain::layoutInputRow()
+{
+    const int width = centralWidget()->width() * 15 - kLogLeft - 3300;
+    if (width < 0)
+        return;
+    Text2[0]->resize(tw(width), Text2[0]->height());
+    Text2[1]->move(Text2[0]->x() + Text2[0]->width() + tw(100), Text2[1]->y());
+    Command4->move(Text2[1]->x() + Text2[1]->width() + tw(100), Command4->y());
+}
+
+// ---- console --------------------------------------------------------------------------------
+
+void frmMain::AppendLog(std::string_view text)
+{
+    // Appends are gathered and shown once per event-loop turn, so heavy traffic does not
+    // redraw the log for every line; every line still appears, in order.
+    pendingLog_ += text;
+    if (!flushQueued_) {
+        flushQueued_ = true;
+        QTimer::singleShot(0, this, [this] { flushLog(); });
+    }
+}
+
+void frmMain::flushLog()
+{
+    flushQueued_ = false;
+    if (pendingLog_.empty())
+        return;
+    // The log shows bytes as 8-bit text; CR LF, a lone CR and a lone LF each break the line.
+    std::string text;
+    text.reserve(pendingLog_.size());
+    std::size_t i = 0;
+    if (lastFlushEndedWithCr_ && pendingLog_[0] == '\n')
+        i = 1;
+    for (; i < pendingLog_.size(); ++i) {
+        const char c = pendingLog_[i];
+        if (c == '\r') {
+            text += '\n';
+            if (i + 1 < pendingLog_.size() && pendingLog_[i + 1] == '\n')
+                ++i;
+        } else {
+            text += c;
+        }
+    }
+    lastFlushEndedWithCr_ = pendingLog_.back() == '\r';
+    pendingLog_.clear();
+
+    QTextCursor cursor(RT1->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(fromBytes(text));
+    RT1->moveCursor(QTextCursor::End); // the caret follows the end of the log
+    RT1->ensureCursorVisible();
+}
+
+QString frmMain::logText()
+{
+    flushLog();
+    return RT1->toPlainText();
+}
+
+void frmMain::ClearLog()
+{
+    pendingLog_.clear();
+    lastFlushEndedWithCr_ = false;
+    RT1->clear();
+}
+
+void frmMain::EnableSettingsControls(bool enable)
+{
+    for (int i = 0; i < 6; ++i) {
+        comLabels_[i]->setEnabled(enable);
+        Combo1[i]->setEnabled(enable);
+    }
+    for (int i = 0; i < 2; ++i) {
+        Option1[i]->setEnabled(enable);
+        Text1[i]->setEnabled(enable);
+        Label3[i]->setEnabled(enable);
+    }
+    const bool sender = !settings_.IsBridging && !enable;
+    for (QWidget *w : {static_cast<QWidget *>(Option4[0]), static_cast<QWidget *>(Option4[1]),
+                       static_cast<QWidget *>(Text2[0]), static_cast<QWidget *>(Text2[1]),
+                       static_cast<QWidget *>(Label4), static_cast<QWidget *>(Command4)})
+        w->setEnabled(sender);
+    if (!settings_.IsBridging) {
+        for (QRadioButton *o : Option2)
+            o->setEnabled(!enable);
+        for (int i = 0; i < kLedCount; ++i) {
+            if (enable)
+                SetLed(i, false);
+            imgLED[i]->setEnabled(!enable);
+            labLEDs[i]->setEnabled(!enable);
+        }
+        fraDataFormat_->setEnabled(!enable);
+        fraComStates_->setEnabled(!enable);
+        fraPacketSender_->setEnabled(!enable);
+    }
+    Check1->setEnabled(enable);
+    roleLabel_->setEnabled(enable);
+    fraComPort_->setEnabled(enable);
+    fraTcpIp_->setEnabled(enable);
+    for (QAction *a : {mnuSaveLog, mnuOpenLog, mnuSaveSettings, mnuOptions})
+        a->setEnabled(enable);
+}
+
+void frmMain::ApplyOperatingMode(bool isBridging)
+{
+    for (QRadioButton *o : Option2)
+        o->setEnabled(!isBridging);
+    for (int i = 0; i < kLedCount; ++i) {
+        if (isBridging)
+            SetLed(i, false);
+        imgLED[i]->setEnabled(!isBridging);
+        labLEDs[i]->setEnabled(!isBridging);
+    }
+    for (QWidget *w : {static_cast<QWidget *>(Option4[0]), static_cast<QWidget *>(Option4[1]),
+                       static_cast<QWidget *>(Text2[0]), static_cast<QWidget *>(Text2[1]),
+                       static_cast<QWidget *>(Label4), static_cast<QWidget *>(Command4),
+                       static_cast<QWidget *>(fraDataFormat_), static_cast<QWidget *>(fraComStates_),
+                       static_cast<QWidget *>(fraPacketSender_)})
+        w->setEnabled(!isBridging);
+}
+
+void frmMain::ShowComPortState(bool open)
+{
+    const ComSelections com = comSelections();
+    panels_[0]->setText("COM Port (" + QString::fromStdString(com.port) + ") Status:");
+    panels_[1]->setPicture(open ? StatusPicture::Ready : StatusPicture::Closed);
+    panels_[1]->setText(open ? "Ready" : "Closed");
+    panels_[2]->setText(QString::fromStdString("COM Port Settings: " + com.lineSettings()
+                                               + " Handshaking: " + com.flow));
+}
+
+void frmMain::ShowSocketState(bool open, int state)
+{
+    panels_[4]->setPicture(open ? StatusPicture::Ready : StatusPicture::Closed);
+    if (state >= 0 && state <= 9)
+        panels_[4]->setText(kSocketStateTexts[state]);
+}
+
+void frmMain::RefreshLineLeds(const LineLevels &levels)
+{
+    SetLed(LedDsr, levels.dsr);
+    SetLed(LedCts, levels.cts);
+    SetLed(LedDcd, levels.dcd);
+    SetLed(LedDtr, levels.dtr);
+    SetLed(LedRts, levels.rts);
+}
+
+void frmMain::SetLed(int index, bool on)
+{
+    if (index < 0 || index >= kLedCount || leds_[index] == on)
+        return;
+    leds_[index] = on;
+    imgLED[index]->setPixmap(LampPicture(on));
+}
+
+void frmMain::SetComPanel(StatusPicture picture, std::string_view text)
+{
+    panels_[1]->setPicture(picture);
+    panels_[1]->setText(fromBytes(text));
+}
+
+void frmMain::SetNetPanel(StatusPicture picture, std::string_view text)
+{
+    panels_[4]->setPicture(picture);
+    panels_[4]->setText(fromBytes(text));
+}
+
+void frmMain::SetLocalPanel(std::string_view text) { panels_[6]->setText(fromBytes(text)); }
+
+void frmMain::SetSessionCaption(bool active)
+{
+    Command1->setText(active ? "De-activate" : "Activate");
+}
+
+void frmMain::ShowMessage(const Notice &notice) { messages_.show(notice); }
+
+void frmMain::FocusAddressBox() { Text1[0]->setFocus(); }
+
+ComSelections frmMain::comSelections() const
+{
+    ComSelections c;
+    c.port = toBytes(Combo1[0]->currentText());
+    c.baud = toBytes(Combo1[1]->currentText());
+    c.parity = toBytes(Combo1[2]->currentText());
+    c.dataBits = toBytes(Combo1[3]->currentText());
+    c.stopBits = toBytes(Combo1[4]->currentText());
+    c.flow = toBytes(Combo1[5]->currentText());
+    c.flowIndex = Combo1[5]->currentIndex();
+    return c;
+}
+
+std::string frmMain::addressText() const { return toBytes(Text1[0]->text()); }
+std::string frmMain::portText() const { return toBytes(Text1[1]->text()); }
+
+QString frmMain::panelText(int n) const { return panels_.at(static_cast<std::size_t>(n - 1))->text(); }
+StatusPicture frmMain::panelPicture(int n) const
+{
+    return panels_.at(static_cast<std::size_t>(n - 1))->picture();
+}
+
+} // namespace velmaro

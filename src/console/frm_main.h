@@ -1,0 +1,154 @@
+#pragma once
+
+// The operator console: settings on the left, the traffic log and session controls on the
+// right, the status bar at the bottom. It shows what the bridge engine reports and hands the
+// operator's clicks to it.
+
+#include "bridge/bridge.h"
+#include "bridge/console.h"
+#include "console/message_service.h"
+#include "settings/settings_file.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSystemTrayIcon;
+
+namespace velmaro {
+
+class StatusPanel;
+
+class frmMain : public QMainWindow, public Console
+{
+    Q_OBJECT
+public:
+    using CandidateLister = std::function<std::vector<std::string>()>;
+
+    frmMain(Settings &settings, std::filesystem::path settingsPath, MessageService &messages,
+            std::unique_ptr<SerialPort> serial, CandidateLister candidates,
+            QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // The window's load sequence: settings, COM ports, controls, optional automatic start.
+    void Startup();
+
+    Bridge &bridge() { return *bridge_; }
+
+    // The log as shown, after any appends still waiting for the next event-loop turn.
+    QString logText();
+
+    // Status bar panel n (1..7): its text and, for panels 2 and 5, its picture.
+    QString panelText(int n) const;
+    StatusPicture panelPicture(int n) const;
+    bool ledOn(int index) const { return leds_.at(static_cast<std::size_t>(index)); }
+    QSystemTrayIcon *trayIcon() const { return tray_; }
+
+    // Console
+    void AppendLog(std::string_view text) override;
+    void ClearLog() override;
+    void EnableSettingsControls(bool enable) override;
+    void ApplyOperatingMode(bool isBridging) override;
+    void ShowComPortState(bool open) override;
+    void ShowSocketState(bool open, int state) override;
+    void RefreshLineLeds(const LineLevels &levels) override;
+    void SetLed(int index, bool on) override;
+    void SetComPanel(StatusPicture picture, std::string_view text) override;
+    void SetNetPanel(StatusPicture picture, std::string_view text) override;
+    void SetLocalPanel(std::string_view text) override;
+    void SetSessionCaption(bool active) override;
+    void ShowMessage(const Notice &notice) override;
+    void FocusAddressBox() override;
+    ComSelections comSelections() const override;
+    std::string addressText() const override;
+    std::string portText() const override;
+
+    // The main window's part of the settings file: list positions and buttons.
+    WindowSelections selections() const;
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void buildStatusBar();
+    void relayout();
+    void layoutInputRow();
+
+    void roleClicked(int index);
+    void modeClicked();
+    void udpClicked();
+    void dataFormatClicked(int index);
+    void sendTargetClicked(int index);
+    void comListClicked();
+    void saveSettingsCommand();
+    void exitCommand();
+    void leaveProgram();
+    void restoreFromTray();
+    void flushLog();
+
+    Settings &settings_;
+    std::filesystem::path settingsPath_;
+    MessageService &messages_;
+    CandidateLister candidates_;
+    std::unique_ptr<Bridge> bridge_;
+
+    // Controls, named as the operator documentation names them.
+    std::array<QComboBox *, 6> Combo1{};
+    std::array<QLabel *, 6> comLabels_{};
+    std::array<QRadioButton *, 2> Option1{};
+    std::array<QLineEdit *, 2> Text1{};
+    std::array<QLabel *, 2> Label3{};
+    QLabel *roleLabel_ = nullptr;
+    QCheckBox *Check1 = nullptr;
+    QPushButton *Command1 = nullptr;
+    std::array<QRadioButton *, 2> Option3{};
+    QPushButton *Command2 = nullptr;
+    QLabel *logo_ = nullptr;
+    QLabel *slogan_ = nullptr;
+    QPlainTextEdit *RT1 = nullptr;
+    std::array<QRadioButton *, 2> Option4{};
+    QLabel *Label4 = nullptr;
+    std::array<QLineEdit *, 2> Text2{};
+    QPushButton *Command4 = nullptr;
+    std::array<QRadioButton *, 5> Option2{};
+    std::array<QLabel *, kLedCount> imgLED{};
+    std::array<QLabel *, kLedCount> labLEDs{};
+    QGroupBox *fraSettings_ = nullptr;
+    QGroupBox *fraComPort_ = nullptr;
+    QGroupBox *fraTcpIp_ = nullptr;
+    QGroupBox *fraMode_ = nullptr;
+    QGroupBox *fraPacketSender_ = nullptr;
+    QGroupBox *fraDataFormat_ = nullptr;
+    QGroupBox *fraComStates_ = nullptr;
+    std::array<StatusPanel *, 7> panels_{};
+    QAction *mnuSaveLog = nullptr;
+    QAction *mnuOpenLog = nullptr;
+    QAction *mnuSaveSettings = nullptr;
+    QAction *mnuOptions = nullptr;
+    QAction *mnuExit = nullptr;
+    QSystemTrayIcon *tray_ = nullptr;
+
+    std::array<bool, kLedCount> leds_{};
+    std::string pendingLog_;
+    bool flushQueued_ = false;
+    bool lastFlushEndedWithCr_ = false;
+    bool leaving_ = false;
+};
+
+} // namespace velmaro

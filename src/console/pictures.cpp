@@ -1,0 +1,77 @@
+#include "console/pictures.h"
+
+#include <QPainter>
+#include <QRadialGradient>
+
+namespace velmaro {
+
+namespace {
+
+QPixmap ball(int size, QColor colour)
+{
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient g(size * 0.35, size * 0.35, size * 0.7);
+    g.setColorAt(0, colour.lighter(170));
+    g.setColorAt(1, colour.darker(130));
+    p.setBrush(g);
+    p.setPen(QPen(colour.darker(200), 1));
+    p.drawEllipse(QRectF(1, 1, size - 2, size - 2));
+    return pm;
+}
+
+} // namespace
+
+QPixmap StatusBall(StatusPicture picture)
+{
+    switch (picture) {
+    case StatusPicture::Ready: return ball(21, QColor(40, 170, 60));
+    case StatusPicture::Busy: return ball(21, QColor(40, 90, 210));
+    case StatusPicture::Closed: break;
+    }
+    return ball(21, QColor(150, 150, 150));
+}
+
+QPixmap LampPicture(bool on)
+{
+    return ball(16, on ? QColor(60, 255, 60) : QColor(0, 80, 0));
+}
+
+QIcon AppIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 64}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(20, 90, 160));
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(QRectF(0, 0, size, size), size / 5.0, size / 5.0);
+        p.setPen(QPen(Qt::white, size / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(size * 0.25, size * 0.25), QPointF(size * 0.5, size * 0.75),
+                                  QPointF(size * 0.75, size * 0.25)}));
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+QPixmap LogoPicture()
+{
+    QPixmap pm(168, 38);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.drawPixmap(2, 3, AppIcon().pixmap(32, 32));
+    QFont f = p.font();
+    f.setPixelSize(24);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(QColor(20, 90, 160));
+    p.drawText(QRect(40, 0, 128, 38), Qt::AlignVCenter | Qt::AlignLeft, "Velmaro");
+    return pm;
+}
+
+} // namespace velmaro

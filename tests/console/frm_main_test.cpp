@@ -1,0 +1,274 @@
+// The main window on Qt's offscreen platform, with a pseudo-terminal as its only COM port.
+#include "bridge/qt_serial_port.h"
+#include "console/frm_main.h"
+#include "support/pty_pair.h"
+#include "support/qt_print.h"
+#include "support/wait.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+using namespace velmaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MainWindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/velmaro-window-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir / kSettingsFileName;
+    }
+    void TearDown() override
+    {
+        window.reset();
+        fs::remove_all(dir);
+    }
+
+    void start(const std::string &settingsText = {})
+    {
+        if (!settingsText.empty()) {
+            std::ofstream out(path, std::ios::binary);
+            out << settingsText;
+        }
+        const std::string device = pty.device();
+        window = std::make_unique<frmMain>(settings, path, messages,
+                                           std::make_unique<QtSerialPort>(),
+                                           [device] { return std::vector<std::string>{device}; });
+        window->Startup();
+        window->show();
+        // Tests pick the listening port from the system.
+        box("Text1_1")->setText("0");
+    }
+
+    template<class T = QWidget>
+    T *find(const char *name)
+    {
+        T *w = window->findChild<T *>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QLineEdit *box(const char *name) { return find<QLineEdit>(name); }
+    QAction *action(const char *name) { return window->findChild<QAction *>(name); }
+    void click(const char *name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+
+    std::string fileText() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path dir;
+    fs::path path;
+    PtyPair pty;
+    Settings settings;
+    RecordingMessageService messages;
+    std::unique_ptr<frmMain> window;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, FirstStartShowsDefaultsAndWritesTheFile)
+{
+    start();
+    EXPECT_EQ(window->windowTitle(), "Velmaro");
+    EXPECT_EQ(fileText(), DefaultSettingsText());
+    EXPECT_EQ(find<QComboBox>("Combo1_0")->currentText().toStdString(), pty.device());
+    EXPECT_TRUE(find<QComboBox>("Combo1_0")->isEditable());
+    EXPECT_EQ(find<QComboBox>("Combo1_1")->currentText(), "9600");
+    EXPECT_EQ(find<QComboBox>("Combo1_2")->currentText(), "None");
+    EXPECT_EQ(find<QComboBox>("Combo1_3")->currentText(), "8");
+    EXPECT_EQ(find<QComboBox>("Combo1_4")->currentText(), "1");
+    EXPECT_EQ(find<QComboBox>("Combo1_5")->currentText(), "None");
+    EXPECT_TRUE(find<QRadioButton>("Option1_0")->isChecked());
+    EXPECT_TRUE(find<QRadioButton>("Option3_1")->isChecked());
+    EXPECT_TRUE(find<QRadioButton>("Option2_0")->isChecked());
+    EXPECT_EQ(find<QLabel>("Label3_0")->text(), "Local IP Address");
+    EXPECT_EQ(box("Text1_0")->text().toStdString(), window->bridge().LocalAddress());
+    EXPECT_EQ(window->panelText(1).toStdString(), "COM Port (" + pty.device() + ") Status:");
+    EXPECT_EQ(window->panelText(2), "Closed");
+    EXPECT_EQ(window->panelPicture(2), StatusPicture::Closed);
+    EXPECT_EQ(window->panelText(3), "COM Port Settings: 9600,N,8,1 Handshaking: None");
+    EXPECT_EQ(window->panelText(5), "Closed");
+    EXPECT_EQ(window->panelText(7).toStdString(), window->bridge().LocalAddress() + ":5001");
+    EXPECT_TRUE(window->logText().isEmpty());
+    EXPECT_TRUE(messages.shown.empty());
+    // Idle in Debugging mode: the packet sender waits for a session.
+    EXPECT_FALSE(find<QGroupBox>("fraPacketSender")->isEnabled());
+    EXPECT_TRUE(find<QComboBox>("Combo1_0")->isEnabled());
+}
+
+TEST_F(MainWindowTest, ActivateButtonOpensAndClosesTheSession)
+{
+    start();
+    click("Command1");
+    ASSERT_TRUE(messages.shown.empty()) << messages.shown[0].text;
+    EXPECT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    for (const char *name : {"Combo1_0", "Combo1_5", "Option1_0", "Option1_1", "Text1_0",
+                             "Text1_1", "Check1"})
+        EXPECT_FALSE(find(name)->isEnabled()) << name;
+    for (const char *name : {"mnuSaveLog", "mnuOpenLog", "mnuSaveSettings", "mnuOptions"})
+        EXPECT_FALSE(action(name)->isEnabled()) << name;
+    EXPECT_TRUE(find("Text2_0")->isEnabled());
+    EXPECT_TRUE(find("Option2_4")->isEnabled());
+    EXPECT_TRUE(find("Option3_0")->isEnabled()); // the mode stays changeable
+    EXPECT_EQ(window->panelText(2), "Ready");
+    EXPECT_EQ(window->panelPicture(2), StatusPicture::Ready);
+    EXPECT_EQ(window->panelText(5), "Listening");
+    EXPECT_EQ(window->panelPicture(5), StatusPicture::Ready);
+    EXPECT_TRUE(window->logText().contains("* * COM Port and TCP/IP Port opened * *"));
+    EXPECT_TRUE(window->logText().contains("Operating mode: Debugging; Data format: Hex\n"));
+
+    click("Command1");
+    EXPECT_FALSE(window->bridge().MSComm1().portOpen());
+    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
+    EXPECT_TRUE(find("Combo1_0")->isEnabled());
+    EXPECT_TRUE(action("mnuSaveSettings")->isEnabled());
+    EXPECT_FALSE(find("Text2_0")->isEnabled());
+    EXPECT_EQ(window->panelText(2), "Closed");
+    EXPECT_EQ(window->panelText(5), "Closed");
+    EXPECT_TRUE(window->logText().endsWith("* * COM Port and TCP/IP Port closed * * * * * * * * * * \n\n"));
+}
+
+TEST_F(MainWindowTest, InvalidAddressRefusesAndFocusesTheBox)
+{
+    start();
+    box("Text1_0")->setText("1.2.3");
+    click("Command1");
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Invalid IP Address!");
+    EXPECT_EQ(find<QPushButton>("Command1")->text(), "Activate");
+    EXPECT_FALSE(window->bridge().MSComm1().portOpen());
+}
+
+TEST_F(MainWindowTest, RoleButtonsRestoreEachRolesStoredValues)
+{
+    start();
+    box("Text1_1")->setText("1234"); // typed, never activated: dropped on a switch
+    click("Option1_1");
+    EXPECT_EQ(find<QLabel>("Label3_0")->text(), "Remote IP Address");
+    EXPECT_EQ(find<QLabel>("Label3_1")->text(), "Remote Port");
+    EXPECT_EQ(box("Text1_0")->text(), "192.168.1.111");
+    EXPECT_EQ(box("Text1_1")->text(), "5001");
+    EXPECT_FALSE(settings.IsServer);
+    click("Option1_0");
+    EXPECT_EQ(find<QLabel>("Label3_1")->text(), "Local Port");
+    EXPECT_EQ(box("Text1_0")->text().toStdString(), window->bridge().LocalAddress());
+    EXPECT_EQ(box("Text1_1")->text(), "5001");
+    EXPECT_TRUE(settings.IsServer);
+}
+
+TEST_F(MainWindowTest, BridgingDuringASessionGreysTheSenderAndDarkensTheLamps)
+{
+    start();
+    click("Command1");
+    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    window->SetLed(LedRx, true);
+    EXPECT_TRUE(window->ledOn(LedRx));
+    click("Option3_0");
+    EXPECT_TRUE(settings.IsBridging);
+    EXPECT_FALSE(window->ledOn(LedRx));
+    for (const char *name : {"fraPacketSender", "Text2_0", "Command4", "Option2_0", "imgLED_0",
+                             "fraComPortStates"})
+        EXPECT_FALSE(find(name)->isEnabled()) << name;
+    click("Option3_1");
+    EXPECT_TRUE(find("Text2_0")->isEnabled());
+}
+
+TEST_F(MainWindowTest, DataFormatButtonsLayOutTheInputRowAndMarkTheLog)
+{
+    start();
+    click("Command1"); // the data format is chosen during a session
+    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    window->ClearLog();
+    click("Option2_4");
+    EXPECT_EQ(settings.DataFormat, 4);
+    EXPECT_TRUE(find("Text2_1")->isVisibleTo(window.get()));
+    EXPECT_EQ(find<QLabel>("Label4")->text(),
+              "Input ASCII (e.g. AT1) and/or control codes in Hex format (e.g. D,A,)");
+    EXPECT_EQ(window->logText(), "\n# # # Data format changed to: ASCII # # # \n\n");
+    click("Option2_1");
+    EXPECT_FALSE(find("Text2_1")->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->logText().endsWith("# # # Data format changed to: Dec # # # \n\n"));
+}
+
+TEST_F(MainWindowTest, SaveSettingsWritesTheListsAsShown)
+{
+    start();
+    find<QComboBox>("Combo1_1")->setCurrentIndex(13); // 115200
+    box("Text1_0")->setText("10.1.1.1");              // not kept until a session opens
+    action("mnuSaveSettings")->trigger();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Settings saved successfully!");
+    EXPECT_EQ(messages.shown[0].icon, Notice::Icon::Information);
+    const std::string text = fileText();
+    EXPECT_EQ(text.substr(0, 10), "[0D0400]\r\n");
+    EXPECT_NE(text.find("#192.168.1.111#"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, SaveSettingsFailureIsReported)
+{
+    start();
+    path = dir / "missing" / kSettingsFileName;
+    window.reset();
+    start(); // the window now points into a folder that does not exist
+    messages.shown.clear();
+    action("mnuSaveSettings")->trigger();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].title, "Error");
+    EXPECT_EQ(messages.shown[0].text.rfind("Error Number: 76\r\nDescription: ", 0), 0u);
+}
+
+TEST_F(MainWindowTest, LayoutFollowsTheWindowAndSkipsNegativeSizes)
+{
+    start();
+    window->resize(1200, 700);
+    QCoreApplication::processEvents();
+    auto *log = find<QPlainTextEdit>("RT1");
+    const int client = window->centralWidget()->width();
+    EXPECT_EQ(log->width(), (client * 15 - 4680 - 300) / 15);
+    EXPECT_EQ(find("fraPacketSender")->width(), log->width());
+    const QSize before = log->size();
+
+    window->resize(120, 80); // far too small: sizes that would go negative stay as they were
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->size(), before);
+}
+
+TEST_F(MainWindowTest, ExitSavesWhenAskedTo)
+{
+    start();
+    find<QComboBox>("Combo1_2")->setCurrentIndex(2);
+    window->close();
+    EXPECT_EQ(fileText().substr(0, 10), "[062400]\r\n");
+}
+
+TEST_F(MainWindowTest, MinimisingWithoutANotificationAreaKeepsTheWindow)
+{
+    start();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "this desktop has a notification area";
+    window->showMinimized();
+    spin(50);
+    EXPECT_FALSE(window->isHidden());
+    EXPECT_FALSE(window->trayIcon()->isVisible());
+    EXPECT_EQ(window->trayIcon()->toolTip(), "Velmaro");
+}
