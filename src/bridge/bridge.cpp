@@ -62,9 +62,9 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
     , serial_(std::move(serial))
 {
     serial_->setParent(this);
-    winsock2_.push_back(std::make_unique<Socket>());
 
-    TimerNoData.setInterval(1);
+    TimerNoData.setInterval(kMinPacketGapMs);
+    TimerNoData.setSingleShot(true);
     TimerSendLED.setInterval(20);
     TimerSendLED.setSingleShot(true);
     TimerTCP.setInterval(500);
@@ -77,6 +77,16 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
 
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
     connect(&TimerTCP, &QTimer::timeout, this, &Bridge::ConnectCheck);
+    connect(&TimerNoData, &QTimer::timeout, this, &Bridge::TimerNoData_Timer);
+    connect(&TimerSendLED, &QTimer::timeout, this, &Bridge::TimerSendLED_Timer);
+
+    connect(serial_.get(), &SerialPort::onComm, this, &Bridge::MSComm1_OnComm);
+    connect(serial_.get(), &SerialPort::deviceLost, this, &Bridge::comPortLost);
+    connect(&winsock1_, &Socket::DataArrival, this, [this] { ForwardNetworkData(winsock1_, -1); });
+    connect(&winsock1_, &Socket::PeerClosed, this,
+            [this] { ReportClientSocketState(winsock1_.state()); });
+    connect(&listener_, &Socket::DataArrival, this, [this] { ForwardNetworkData(listener_, 0); });
+    connect(&listener_, &Socket::ConnectionRequest, this, &Bridge::AcceptClient);
 }
 
 Bridge::~Bridge() = default;
@@ -162,8 +172,8 @@ void Bridge::ActivateOrDeactivate()
     // Whatever was opened is closed again; the caption stays as it was.
     if (winsock1_.state() != Socket::Closed)
         winsock1_.Close();
-    if (winsock2_[0]->state() != Socket::Closed)
-        winsock2_[0]->Close();
+    if (listener_.state() != Socket::Closed)
+        listener_.Close();
     int ignored = 0;
     std::string ignoredText;
     trapped([this] { if (serial_->portOpen()) serial_->setPortOpen(false); }, ignored, ignoredText);
@@ -190,7 +200,8 @@ void Bridge::activate()
     // Then the network endpoint of the role.
     const std::string address = console_.addressText();
     const std::string port = console_.portText();
-    Socket &server = *winsock2_[0];
+    Socket &server = listener_;
+    TimerNoData.setInterval(PacketGapMs(std::atoi(com.baud.c_str())));
     switch (networkMode(settings_)) {
     case NetworkMode::TcpServer: {
         server.setProtocol(Socket::Tcp);
@@ -234,7 +245,7 @@ void Bridge::abandonActivation()
     if (serial_->portOpen())
         serial_->setPortOpen(false);
     const bool udp = settings_.UseUdp != 0;
-    Socket &socket = settings_.IsServer ? *winsock2_[0] : winsock1_;
+    Socket &socket = settings_.IsServer ? listener_ : winsock1_;
     if (socket.state() != Socket::Closed)
         socket.Close();
     console_.ShowMessage(Notice{Notice::Icon::Exclamation, {},
@@ -329,6 +340,13 @@ void Bridge::ConnectCheck()
 
 void Bridge::deactivate()
 {
+    // What the serial side has gathered still goes out: the network stays open a while.
+    TimerNoData.stop();
+    if (serial_->portOpen())
+        ComReceiveBuffer += serial_->input();
+    if (!ComReceiveBuffer.empty())
+        ForwardComPacket(ComReceiveBuffer);
+    ComReceiveBuffer.clear();
     if (serial_->portOpen()) {
         serial_->setRTSEnable(false);
         serial_->setDTREnable(false);
@@ -347,10 +365,13 @@ void Bridge::FinishClose()
     const bool ok = trapped(
         [this] {
             winsock1_.Close();
-            for (auto &element : winsock2_) {
-                if (element->state() != Socket::Closed)
-                    element->Close();
+            if (listener_.state() != Socket::Closed)
+                listener_.Close();
+            for (auto &[index, slot] : slots_) {
+                slot->Close();
+                slot->deleteLater();
             }
+            slots_.clear();
             if (serial_->portOpen())
                 serial_->setPortOpen(false);
             console_.ShowComPortState(false);
@@ -358,7 +379,13 @@ void Bridge::FinishClose()
             console_.EnableSettingsControls(true);
             allLedsOff();
             WriteSessionBanner(false, Socket::Closed);
+            TimerNoData.stop();
+            ComReceiveBuffer.clear();
             setActive(false);
+            if (endedByItself_) {
+                endedByItself_ = false;
+                emit sessionEndedByItself();
+            }
             TimerClose.stop();
             timerReconnect.stop();
             timerReconnect2.stop();

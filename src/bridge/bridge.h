@@ -5,6 +5,7 @@
 // through the Console.
 
 #include "bridge/console.h"
+#include "bridge/modbus.h"
 #include "bridge/serial_port.h"
 #include "bridge/socket.h"
 #include "settings/settings.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,18 +58,38 @@ public:
     void UpdateLogStamp();
     const std::string &CurrentLogStamp() const { return logStamp_; }
 
-    // The highest element index of the server family handed out so far.
-    int ClientCount() const { return static_cast<int>(winsock2_.size()) - 1; }
+    // The highest client slot handed out so far; slots are numbered from 1 and never reused.
+    int ClientCount() const { return clientCount_; }
+    // The slots whose connection is still open, ascending. Closed slots are gone from the table,
+    // so a walk over the clients costs what the live clients cost.
+    std::vector<int> LiveSlots() const;
+    int ConnectedClients() const;
 
     SerialPort &MSComm1() { return *serial_; }
     Socket &Winsock1() { return winsock1_; }
-    Socket &Winsock2(int index) { return *winsock2_.at(static_cast<std::size_t>(index)); }
+    // Element 0 listens or is bound; a closed or never created slot reads as a closed socket.
+    Socket &Winsock2(int index);
+
+    // The silence that ends a serial packet at the given baud rate, in milliseconds: 3.5
+    // character times of 11 bits (start, 8 data, parity, stop), but never below kMinPacketGapMs.
+    // USB serial adapters hand over received bytes in bursts, up to 16 ms apart on common chips
+    // (the FTDI latency timer); the floor keeps a device's reply whole across such bursts.
+    static int PacketGapMs(int baud);
+    static constexpr int kMinPacketGapMs = 20;
+    // A packet also ends once it holds this many bytes, so that a device that streams without
+    // pause is forwarded with bounded delay and memory. Twice the largest Modbus frame (513
+    // bytes in ASCII): a reply that starts a packet is never split by the bound.
+    static constexpr std::size_t kMaxPacketBytes = 1024;
+    int CurrentPacketGapMs() const { return TimerNoData.interval(); }
+
+    // The Modbus gateway's memory: the transaction identifier of the last request converted.
+    const std::string &LastTransactionId() const { return lastTransactionId_; }
 
     // The system's millisecond tick count (monotonic, wraps at 2^32).
     static std::uint32_t TickCount();
 
     // Timers of the session, each with the interval it runs at.
-    QTimer TimerNoData;     // 1 ms: end of a serial packet
+    QTimer TimerNoData;     // one-shot, PacketGapMs: end of a serial packet
     QTimer TimerSendLED;    // 20 ms, one-shot: TX lamp back to rest
     QTimer TimerTCP;        // 500 ms, one-shot: connect check of the TCP client
     QTimer timerReconnect;  // periodic reconnect of the TCP client
@@ -78,6 +100,9 @@ public:
 signals:
     // The button's caption changed (a session opened or ended).
     void sessionChanged(bool active);
+    // A session ended without the operator: the server closed the connection, or the serial
+    // device vanished.
+    void sessionEndedByItself();
 
 private:
     void activate();
@@ -93,11 +118,36 @@ private:
     void showError(const char *title, int number, const std::string &description);
     std::string localPanelText(const std::string &port) const;
 
+    // Data paths.
+    void MSComm1_OnComm(int commEvent);
+    void TimerNoData_Timer();
+    void ForwardComPacket(const std::string &packet);
+    void LogComToNetwork(const std::string &packet, const std::string &frame, bool sent);
+    bool sendToPeers(const std::string &payload);
+    void ForwardNetworkData(Socket &socket, int index);
+    void comPortLost();
+    void TimerSendLED_Timer();
+    void SendLineState(int commEvent);
+    void ApplyLineState(const std::string &block);
+    void AcceptClient();
+    void ClientClosed(int index);
+    void ReportServerSocketState(int index, int state);
+    void ReportClientSocketState(int state);
+    void updateClientCountPanel();
+    void logLine(std::string_view tag, std::string_view body = {});
+
     Settings &settings_;
     Console &console_;
     std::unique_ptr<SerialPort> serial_;
     Socket winsock1_;
-    std::vector<std::unique_ptr<Socket>> winsock2_; // element 0 listens or is bound
+    Socket listener_;               // Winsock2 element 0
+    std::map<int, Socket *> slots_; // live client slots, children of this object
+    Socket closedSlot_;             // what a closed slot reads as
+    int clientCount_ = 0;
+
+    std::string ComReceiveBuffer;
+    std::string lastTransactionId_ = kNoTransactionId;
+    bool endedByItself_ = false;
 
     std::string localAddress_;
     std::string logStamp_ = "0";

@@ -70,6 +70,8 @@ public:
     void setLocalPort(std::int32_t port) { localPort_ = port; }
     // The port in use: bound, listening or the local end of a connection.
     std::int32_t localPort() const;
+    // A UDP socket knows where to send: a remote host was set, or a datagram has arrived.
+    bool hasDestination() const { return !remoteHost_.empty() || haveSender_; }
     // The peer of an accepted connection or of the last datagram taken.
     std::string remoteHostIP() const { return remoteHostIP_; }
 

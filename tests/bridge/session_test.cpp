@@ -1,12 +1,7 @@
 // Session control against real parts: a pseudo-terminal for the serial line and sockets on
 // 127.0.0.1.
-#include "bridge/bridge.h"
 #include "bridge/port_probe.h"
-#include "bridge/qt_serial_port.h"
-#include "bridge/recording_console.h"
-#include "settings/settings_file.h"
-#include "support/pty_pair.h"
-#include "support/wait.h"
+#include "bridge/session_fixture.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -19,45 +14,8 @@ using namespace velmaro;
 
 namespace {
 
-class SessionTest : public testing::Test
-{
-protected:
-    SessionTest()
-    {
-        ParseSettingsText(DefaultSettingsText(), settings);
-        console.com.port = pty.device();
-        bridge = std::make_unique<Bridge>(settings, console, std::make_unique<QtSerialPort>());
-        bridge->Initialise();
-    }
-
-    void setRole(NetworkMode mode)
-    {
-        settings.IsServer = mode == NetworkMode::TcpServer || mode == NetworkMode::UdpServer;
-        settings.UseUdp = mode == NetworkMode::UdpServer || mode == NetworkMode::UdpClient;
-    }
-
-    void expectAllClosed()
-    {
-        EXPECT_FALSE(bridge->MSComm1().portOpen());
-        EXPECT_EQ(bridge->Winsock1().state(), Socket::Closed);
-        EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Closed);
-        EXPECT_EQ(console.caption, "Activate");
-        EXPECT_FALSE(bridge->IsActive());
-        EXPECT_TRUE(console.settingsEnabled);
-    }
-
-    static quint16 freeUdpPort()
-    {
-        QUdpSocket probe;
-        probe.bind(QHostAddress::LocalHost, 0);
-        return probe.localPort();
-    }
-
-    PtyPair pty;
-    Settings settings;
-    RecordingConsole console;
-    std::unique_ptr<Bridge> bridge;
-};
+class SessionTest : public SessionFixture
+{ };
 
 } // namespace
 
@@ -111,13 +69,10 @@ TEST_F(SessionTest, UdpServerIsBoundAndHearsADatagram)
     EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Open);
     EXPECT_NE(console.log.find("TCP/IP mode: UDP Server; "), std::string::npos);
 
-    std::string received;
-    QObject::connect(&bridge->Winsock2(0), &Socket::DataArrival,
-                     [&] { received += bridge->Winsock2(0).GetData(); });
     QUdpSocket peer;
     peer.writeDatagram("ping", QHostAddress::LocalHost,
                        static_cast<quint16>(bridge->Winsock2(0).localPort()));
-    EXPECT_TRUE(waitUntil([&] { return received == "ping"; }));
+    EXPECT_EQ(pty.readExactly(4), "ping"); // the datagram went on to the serial line
     EXPECT_EQ(bridge->Winsock2(0).remoteHostIP(), "127.0.0.1");
 }
 
@@ -130,9 +85,6 @@ TEST_F(SessionTest, UdpClientBindsItsPortAndSendsKeepaliveOnConnect)
     // take that port: pointed at 127.0.0.1 it talks to itself, which shows where it sends.
     console.address = "127.0.0.1";
     console.port = std::to_string(port);
-    std::string received;
-    QObject::connect(&bridge->Winsock1(), &Socket::DataArrival,
-                     [&] { received += bridge->Winsock1().GetData(); });
 
     bridge->ActivateOrDeactivate();
     ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
@@ -148,7 +100,8 @@ TEST_F(SessionTest, UdpClientBindsItsPortAndSendsKeepaliveOnConnect)
               std::string::npos)
         << console.log;
 
-    EXPECT_TRUE(waitUntil([&] { return received == "KEEPALIVE PACKET"; })) << received;
+    // Sent to itself, the packet comes back as network data and goes out on the serial line.
+    EXPECT_EQ(pty.readExactly(16), "KEEPALIVE PACKET");
 }
 
 TEST_F(SessionTest, TcpClientConnectsAfterTheCheck)

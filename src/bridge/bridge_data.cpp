@@ -1,0 +1,441 @@
+// The data paths of the bridge: serial packets to the network, network blocks to the serial
+// port, the TCP server's client slots, socket state reports and line-state messages.
+#include "bridge/bridge.h"
+
+#include "bridge/line_state.h"
+#include "bridge/log_lines.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cmath>
+
+
+namespace velmaro {
+
+namespace {
+
+// Runs fn; a component's failure comes back as its number and description.
+template<class Fn>
+bool run(Fn fn, int &number, std::string &description)
+{
+    try {
+        fn();
+        return true;
+    } catch (const SerialError &e) {
+        number = e.number();
+        description = e.description();
+    } catch (const SocketError &e) {
+        number = e.number();
+        description = e.description();
+    } catch (const std::exception &e) {
+        number = 51;
+        description = e.what();
+    }
+    return false;
+}
+
+} // namespace
+
+int Bridge::PacketGapMs(int baud)
+{
+    if (baud <= 0)
+        return kMinPacketGapMs;
+    const int gap = static_cast<int>(std::ceil(3.5 * 11 * 1000.0 / baud));
+    return std::max(gap, kMinPacketGapMs);
+}
+
+Socket &Bridge::Winsock2(int index)
+{
+    if (index == 0)
+        return listener_;
+    auto it = slots_.find(index);
+    return it == slots_.end() ? closedSlot_ : *it->second;
+}
+
+std::vector<int> Bridge::LiveSlots() const
+{
+    std::vector<int> live;
+    live.reserve(slots_.size());
+    for (const auto &[index, slot] : slots_)
+        live.push_back(index);
+    return live;
+}
+
+int Bridge::ConnectedClients() const
+{
+    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const auto &entry) {
+        return entry.second->state() == Socket::Connected;
+    }));
+}
+
+void Bridge::logLine(std::string_view tag, std::string_view body)
+{
+    console_.AppendLog(TrafficLine(logStamp_, tag, body));
+}
+
+// ---- serial to network ----------------------------------------------------------------------
+
+void Bridge::MSComm1_OnComm(int commEvent)
+{
+    int number = 0;
+    std::string description;
+    const bool ok = run(
+        [&] {
+            if (settings_.Direction == 1) {
+                // Nothing goes to the network: what arrives is read and dropped, so that it
+                // neither piles up nor goes out later.
+                if (commEvent == ComEvReceive)
+                    serial_->input();
+                return;
+            }
+            if (commEvent >= ComEvCTS && commEvent <= ComEvRing) {
+                SendLineState(commEvent);
+                return;
+            }
+            if (commEvent != ComEvReceive)
+                return;
+            if (!settings_.IsBridging) {
+                UpdateLogStamp();
+                console_.SetNetPanel(StatusPicture::Busy, "Sending...");
+                console_.SetComPanel(StatusPicture::Busy, "Receiving...");
+                console_.SetLed(LedRx, true);
+            }
+            ComReceiveBuffer += serial_->input();
+            if (ComReceiveBuffer.empty())
+                return;
+            // A packet ends at a pause, at the size bound, or, with the gateway on, as soon
+            // as it is one whole Modbus reply.
+            if (ComReceiveBuffer.size() >= kMaxPacketBytes
+                || (settings_.ModbusGateway == 1
+                    && IsCompleteModbusReply(ComReceiveBuffer, settings_.ModbusRtu == 1))) {
+                TimerNoData_Timer();
+                return;
+            }
+            TimerNoData.start(); // restarts: the gap counts from the last byte
+        },
+        number, description);
+    if (!ok)
+        showError("COM Port Activities", number, description);
+}
+
+void Bridge::TimerNoData_Timer()
+{
+    TimerNoData.stop();
+    std::string packet;
+    packet.swap(ComReceiveBuffer);
+    int number = 0;
+    std::string description;
+    if (!run([&] { ForwardComPacket(packet); }, number, description))
+        showError("Receiving COM Port Data", number, description);
+}
+
+bool Bridge::sendToPeers(const std::string &payload)
+{
+    // Each role's peer or peers; an empty payload counts as sent but puts nothing on the wire.
+    auto sendOn = [&payload](Socket &s) {
+        if (!payload.empty())
+            s.SendData(payload);
+    };
+    switch (networkMode(settings_)) {
+    case NetworkMode::TcpServer: {
+        bool sent = false;
+        for (auto &[index, slot] : slots_) {
+            if (slot->state() == Socket::Connected) {
+                sendOn(*slot);
+                sent = true;
+            }
+        }
+        return sent;
+    }
+    case NetworkMode::UdpServer:
+        // A server that has heard from nobody yet has nobody to answer.
+        if (listener_.state() != Socket::Open || !listener_.hasDestination())
+            return false;
+        sendOn(listener_);
+        return true;
+    case NetworkMode::TcpClient:
+        if (winsock1_.state() != Socket::Connected)
+            return false;
+        sendOn(winsock1_);
+        return true;
+    case NetworkMode::UdpClient:
+        if (winsock1_.state() != Socket::Open)
+            return false;
+        sendOn(winsock1_);
+        return true;
+    }
+    return false;
+}
+
+void Bridge::ForwardComPacket(const std::string &packet)
+{
+    std::string frame;
+    bool sent = false;
+    if (settings_.ModbusGateway == 1) {
+        frame = SerialToModbusTcp(packet, settings_.ModbusRtu == 1, lastTransactionId_);
+        if (!frame.empty())
+            sent = sendToPeers(frame);
+    } else {
+        sent = sendToPeers(packet);
+    }
+    if (!settings_.IsBridging)
+        LogComToNetwork(packet, frame, sent);
+}
+
+void Bridge::LogComToNetwork(const std::string &packet, const std::string &frame, bool sent)
+{
+    const int format = settings_.DataFormat;
+    if (settings_.ModbusGateway == 1) {
+        logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ",
+                RenderData(packet, format));
+        if (!frame.empty())
+            logLine(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
+                    RenderData(frame, format));
+    } else {
+        logLine(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ",
+                RenderData(packet, format));
+    }
+    console_.SetLed(LedRx, false);
+    console_.SetComPanel(StatusPicture::Ready, "Ready");
+    console_.SetNetPanel(StatusPicture::Ready, "Ready");
+}
+
+// ---- network to serial ----------------------------------------------------------------------
+
+void Bridge::ForwardNetworkData(Socket &socket, int index)
+{
+    if (settings_.Direction == 2)
+        return; // left in the socket
+    if (TimerClose.isActive()) {
+        socket.GetData(); // closing down: the serial side is already gone
+        return;
+    }
+    int number = 0;
+    std::string description;
+    const bool ok = run(
+        [&] {
+            const std::string block = socket.GetData();
+            UpdateLogStamp();
+            if (IsLineStateMessage(block)) {
+                ApplyLineState(block);
+                return;
+            }
+            std::string frame;
+            if (settings_.ModbusGateway == 1 && IsModbusTcpRequest(block))
+                frame = ModbusTcpToSerial(block, settings_.ModbusRtu == 1, lastTransactionId_);
+            const std::string &payload = settings_.ModbusGateway == 1 ? frame : block;
+
+            if (!serial_->portOpen()) {
+                comPortLost();
+                return;
+            }
+            if (!payload.empty())
+                serial_->output(payload);
+            if (settings_.IsBridging)
+                return;
+
+            console_.SetLed(LedTx, true);
+            const std::string client = index >= 0 ? " [Client - " + socket.remoteHostIP() + ":"
+                    + std::to_string(socket.remotePort()) + " / "
+                                                  : std::string(" [");
+            const int format = settings_.DataFormat;
+            if (settings_.ModbusGateway == 1) {
+                logLine(client + "Modbus-TCP -> LOCAL]: ", RenderData(block, format));
+                if (!frame.empty())
+                    logLine(client
+                                + (settings_.ModbusRtu == 1 ? "LOCAL -> Modbus-RTU]: "
+                                                            : "LOCAL -> Modbus-ASCII]: "),
+                            RenderData(frame, format));
+            } else {
+                logLine(client + "TCP -> COM]: ", RenderData(block, format));
+            }
+            console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
+            console_.SetComPanel(StatusPicture::Busy, "Sending");
+            TimerSendLED.start();
+        },
+        number, description);
+    if (!ok)
+        showError("Receiving Network Data", number, description);
+}
+
+void Bridge::comPortLost()
+{
+    if (!active_ || TimerClose.isActive())
+        return;
+    int number = 0;
+    std::string description;
+    run(
+        [this] {
+            serial_->setRTSEnable(false);
+            serial_->setDTREnable(false);
+            if (serial_->portOpen())
+                serial_->setPortOpen(false);
+        },
+        number, description);
+    TimerNoData.stop();
+    ComReceiveBuffer.clear();
+    TimerKeepalive.stop();
+    timerReconnect.stop();
+    timerReconnect2.stop();
+    endedByItself_ = true;
+    TimerClose.start();
+    console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Receiving Network Data",
+                                "COM port disconnected, please reconnect."});
+}
+
+void Bridge::TimerSendLED_Timer()
+{
+    TimerSendLED.stop();
+    console_.SetLed(LedTx, false);
+    console_.SetComPanel(StatusPicture::Ready, "Ready");
+    console_.SetNetPanel(StatusPicture::Ready, "Ready");
+}
+
+// ---- line states ----------------------------------------------------------------------------
+
+void Bridge::SendLineState(int commEvent)
+{
+    const bool option = commEvent == ComEvCTS ? settings_.DetectCts == 1
+        : commEvent == ComEvDSR               ? settings_.DetectDsr == 1
+        : commEvent == ComEvCD                ? settings_.DetectDcd == 1
+                                              : settings_.DetectRi == 1;
+    if (settings_.IsServer || !option)
+        return;
+    const bool level = commEvent == ComEvCTS ? serial_->ctsHolding()
+        : commEvent == ComEvDSR              ? serial_->dsrHolding()
+                                             : serial_->cdHolding();
+    const auto announcement = AnnounceLineState(commEvent, level);
+    if (!announcement)
+        return;
+    winsock1_.SendData(announcement->message);
+    if (!settings_.IsBridging) {
+        UpdateLogStamp();
+        console_.RefreshLineLeds(serial_->lineLevels());
+        logLine(announcement->logText);
+    }
+}
+
+void Bridge::ApplyLineState(const std::string &block)
+{
+    const LineStateRequest request = ParseLineState(block);
+    if (request.output != LineStateRequest::Output::None) {
+        const bool rts = request.output == LineStateRequest::Output::Rts;
+        const bool current = rts ? serial_->rtsEnable() : serial_->dtrEnable();
+        if (current == request.level)
+            return;
+        if (rts)
+            serial_->setRTSEnable(request.level);
+        else
+            serial_->setDTREnable(request.level);
+        if (!settings_.IsBridging)
+            logLine(AppliedLineStateText(request));
+    }
+    if (!settings_.IsBridging)
+        console_.RefreshLineLeds(serial_->lineLevels());
+}
+
+// ---- client table and socket states ---------------------------------------------------------
+
+void Bridge::AcceptClient()
+{
+    int number = 0;
+    std::string description;
+    const bool ok = run(
+        [this] {
+            const int index = ++clientCount_;
+            auto *slot = new Socket(this);
+            slots_[index] = slot;
+            connect(slot, &Socket::DataArrival, this, [this, index] {
+                if (auto it = slots_.find(index); it != slots_.end())
+                    ForwardNetworkData(*it->second, index);
+            });
+            connect(slot, &Socket::PeerClosed, this, [this, index] { ClientClosed(index); });
+            slot->Accept(listener_);
+            ReportServerSocketState(index, slot->state());
+        },
+        number, description);
+    if (!ok)
+        showError("Network Connection", number, description);
+}
+
+void Bridge::ClientClosed(int index)
+{
+    auto it = slots_.find(index);
+    if (it == slots_.end())
+        return;
+    ReportServerSocketState(index, it->second->state());
+}
+
+void Bridge::ReportServerSocketState(int index, int state)
+{
+    UpdateLogStamp();
+    Socket &element = Winsock2(index);
+    const std::string peer = element.remoteHostIP() + ":" + std::to_string(element.remotePort());
+    if (!settings_.IsBridging) {
+        static const char *const kTexts[] = {nullptr,
+                                             " [TCP/IP]: Open",
+                                             " [TCP/IP]: Listening",
+                                             " [TCP/IP]: Connection pending",
+                                             " [TCP/IP]: Resolving host",
+                                             " [TCP/IP]: Host resolved",
+                                             " [TCP/IP]: Connecting",
+                                             nullptr,
+                                             nullptr,
+                                             " [TCP/IP]: Errors occured"};
+        if (state == Socket::Closed)
+            logLine(" [TCP/IP]: Client " + peer + " connection closed");
+        else if (state == Socket::Connected)
+            logLine(" [TCP/IP]: Client " + peer + " connection accepted");
+        else if (state == Socket::Closing)
+            logLine(" [TCP/IP]: Client " + peer + " closed connection");
+        else if (state > 0 && state <= 9)
+            logLine(kTexts[state]);
+    }
+    if (state == Socket::Closing) {
+        // The slot is closed for good; its number is never handed out again.
+        if (auto it = slots_.find(index); it != slots_.end()) {
+            it->second->Close();
+            it->second->deleteLater();
+            slots_.erase(it);
+        }
+    } else if (state >= 0 && state <= 9) {
+        console_.ShowSocketState(state == Socket::Connected, state);
+    }
+    updateClientCountPanel();
+}
+
+void Bridge::updateClientCountPanel()
+{
+    console_.SetLocalPanel(localPanelText(console_.portText()) + " ["
+                           + std::to_string(ConnectedClients()) + "]");
+}
+
+void Bridge::ReportClientSocketState(int state)
+{
+    UpdateLogStamp();
+    if (!settings_.IsBridging) {
+        static const char *const kTexts[] = {
+            " [TCP/IP]: Closed",        " [TCP/IP]: Open",          " [TCP/IP]: Listening",
+            " [TCP/IP]: Connection pending", " [TCP/IP]: Resolving host",
+            " [TCP/IP]: Host resolved", " [TCP/IP]: Connecting",    " [TCP/IP]: Connected",
+            nullptr,                    " [TCP/IP]: Errors occured"};
+        if (state == Socket::Closing)
+            logLine(" [TCP/IP]: Server " + settings_.RemoteAddress + ":" + settings_.RemotePort
+                    + " closed connection");
+        else if (state >= 0 && state <= 9)
+            logLine(kTexts[state]);
+    }
+    if (state == Socket::Closing) {
+        // The server ended the connection: the session ends as if De-activate was pressed.
+        // While still connecting there is no session yet; the connect check reports that.
+        if (active_ && !TimerClose.isActive()) {
+            endedByItself_ = true;
+            ActivateOrDeactivate();
+        }
+    } else if (state >= 0 && state <= 9) {
+        console_.ShowSocketState(state == Socket::Connected, state);
+    }
+}
+
+} // namespace velmaro
