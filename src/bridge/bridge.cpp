@@ -65,6 +65,7 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
 
     TimerNoData.setInterval(kMinPacketGapMs);
     TimerNoData.setSingleShot(true);
+    TimerNoData.setTimerType(Qt::PreciseTimer); // the gap is a few ms: no coarse slack on top
     TimerSendLED.setInterval(20);
     TimerSendLED.setSingleShot(true);
     TimerTCP.setInterval(500);
@@ -201,7 +202,9 @@ void Bridge::activate()
     const std::string address = console_.addressText();
     const std::string port = console_.portText();
     Socket &server = listener_;
-    TimerNoData.setInterval(PacketGapMs(std::atoi(com.baud.c_str())));
+    // Qt's timers fire up to a millisecond after their interval: one short, so that the
+    // silence in effect is the gap.
+    TimerNoData.setInterval(PacketGapMs(std::atoi(com.baud.c_str())) - 1);
     switch (networkMode(settings_)) {
     case NetworkMode::TcpServer: {
         server.setProtocol(Socket::Tcp);

@@ -80,7 +80,7 @@ public:
     // pause is forwarded with bounded delay and memory. Twice the largest Modbus frame (513
     // bytes in ASCII): a reply that starts a packet is never split by the bound.
     static constexpr std::size_t kMaxPacketBytes = 1024;
-    int CurrentPacketGapMs() const { return TimerNoData.interval(); }
+    int CurrentPacketGapMs() const { return TimerNoData.interval() + 1; }
 
     // The Modbus gateway's memory: the transaction identifier of the last request converted.
     const std::string &LastTransactionId() const { return lastTransactionId_; }

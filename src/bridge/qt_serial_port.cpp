@@ -241,6 +241,17 @@ void QtSerialPort::output(std::string_view bytes)
 {
     if (!port_.isOpen())
         throw SerialError(serial_errors::PortNotOpen, "Operation valid only when the port is open");
+#if defined(Q_OS_UNIX)
+    // With nothing queued, hand the bytes to the driver at once instead of on the next turn of
+    // the event loop; what the line does not take now is queued behind as usual.
+    if (port_.bytesToWrite() == 0 && !bytes.empty()) {
+        const ssize_t n = ::write(port_.handle(), bytes.data(), bytes.size());
+        if (n > 0)
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (bytes.empty())
+        return;
+#endif
     if (port_.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
         throw SerialError(serial_errors::PortNotOpen, port_.errorString().toStdString());
 }

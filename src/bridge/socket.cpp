@@ -199,6 +199,7 @@ void Socket::SendData(std::string_view bytes)
         wrongState();
     if (tcp_->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
         throw SocketError(errorNumber(tcp_->error()), tcp_->errorString().toStdString());
+    tcp_->flush(); // on the wire now, not on the next turn of the event loop
 }
 
 std::string Socket::GetData()
