@@ -1,3 +1,5 @@
+#include "app/command_line.h"
+#include "app/headless.h"
 #include "bridge/port_probe.h"
 #include "bridge/qt_serial_port.h"
 #include "console/frm_main.h"
@@ -8,6 +10,10 @@
 #include <QDir>
 
 #include <cstdio>
+
+#ifndef VELMARO_VERSION
+#define VELMARO_VERSION "0"
+#endif
 
 namespace {
 
@@ -23,30 +29,57 @@ bool displayReachable()
 #endif
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int runWindow(int argc, char **argv, const velmaro::CommandLine &options)
 {
     if (!displayReachable()) {
         std::fprintf(stderr,
                      "velmaro: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                     "Start it from a desktop session, or forward X11 (ssh -X).\n");
+                     "Start it from a desktop session, forward X11 (ssh -X), or run the bridge "
+                     "without a window: velmaro --headless\n");
         return 1;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Velmaro");
 
-    velmaro::Settings settings;
-    const std::filesystem::path settingsPath =
-        QDir(QCoreApplication::applicationDirPath()).filePath(velmaro::kSettingsFileName).toStdString();
+    const std::filesystem::path settingsPath = options.settingsFile
+        ? std::filesystem::path(*options.settingsFile)
+        : std::filesystem::path(QDir(QCoreApplication::applicationDirPath())
+                                    .filePath(velmaro::kSettingsFileName)
+                                    .toStdString());
 
     velmaro::DialogMessageService messages;
+    velmaro::Settings settings;
     velmaro::frmMain window(settings, settingsPath, messages,
                             std::make_unique<velmaro::QtSerialPort>(),
                             velmaro::SystemSerialCandidates);
     messages.setParent(&window);
+    if (options.comDevice)
+        window.setComDevice(*options.comDevice);
     window.Startup();
     if (!window.isVisible())
         window.show();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const auto parsed =
+        velmaro::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "velmaro: %s\n%s\n", parsed.error.c_str(), velmaro::kUsageLine);
+        return 2;
+    }
+    if (parsed.options.help) {
+        std::fputs(velmaro::HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.options.version) {
+        std::printf("velmaro %s\n", VELMARO_VERSION);
+        return 0;
+    }
+    if (parsed.options.headless)
+        return velmaro::RunHeadless(argc, argv, parsed.options);
+    return runWindow(argc, argv, parsed.options);
 }

@@ -163,10 +163,13 @@ void Bridge::ActivateOrDeactivate()
     if (!IsValidIP(console_.addressText())) {
         console_.ShowMessage(Notice{Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
         console_.FocusAddressBox();
+        if (!active_)
+            emit activationFailed();
         return;
     }
     int number = 0;
     std::string description;
+    const bool wasActive = active_;
     if (trapped([this] { active_ ? deactivate() : activate(); }, number, description))
         return;
 
@@ -182,6 +185,8 @@ void Bridge::ActivateOrDeactivate()
     console_.EnableSettingsControls(true);
     allLedsOff();
     showError(kActivateTitle, number, description);
+    if (!wasActive)
+        emit activationFailed();
 }
 
 void Bridge::activate()
@@ -254,6 +259,7 @@ void Bridge::abandonActivation()
     console_.ShowMessage(Notice{Notice::Icon::Exclamation, {},
                                 udp ? "Unable to activate UDP port, please try again!"
                                     : "Unable to activate TCP/IP port, please try again!"});
+    emit activationFailed();
 }
 
 void Bridge::CompleteActivation(Socket &socket, bool tcpClientAtOnce)
@@ -314,6 +320,7 @@ void Bridge::ConnectCheck()
         TimerKeepalive.stop();
         console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Connecting TCP",
                                     "Unable to connect to remote TCP/IP, please try again!"});
+        emit activationFailed();
         return;
     }
     const int state = winsock1_.state();

@@ -100,6 +100,8 @@ public:
 signals:
     // The button's caption changed (a session opened or ended).
     void sessionChanged(bool active);
+    // Activate ended without a session: the reason was shown to the operator.
+    void activationFailed();
     // A session ended without the operator: the server closed the connection, or the serial
     // device vanished.
     void sessionEndedByItself();

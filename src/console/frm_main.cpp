@@ -1,6 +1,8 @@
 #include "console/frm_main.h"
 
+#include "bridge/com_lists.h"
 #include "bridge/log_lines.h"
+#include "bridge/qt_serial_port.h"
 #include "codecs/notations.h"
 #include "console/pictures.h"
 
@@ -75,13 +77,6 @@ void place(QWidget *w, int left, int top, int width, int height)
     w->setGeometry(tw(left), tw(top), tw(width), tw(height));
 }
 
-const char *const kBaudRates[] = {"110",   "300",   "600",   "1200",   "2400",  "4800",
-                                  "9600",  "14400", "19200", "28800",  "38400", "56000",
-                                  "57600", "115200", "128000", "256000"};
-const char *const kParities[] = {"None", "Even", "Odd", "Mark", "Space"};
-const char *const kDataBits[] = {"4", "5", "6", "7", "8"};
-const char *const kStopBits[] = {"1", "1.5", "2"};
-const char *const kFlows[] = {"None", "Xon/Xoff", "RTS/CTS", "Both"};
 const char *const kComCaptions[] = {"COM Port", "Baud Rate", "Parity", "Data Bit", "Stop Bit",
                                     "Flow Control"};
 const char *const kLedCaptions[] = {"RX", "TX", "DSR", "CTS", "DCD", "RI", "DTR", "RTS"};
@@ -151,11 +146,11 @@ void frmMain::buildControls()
     place(fraComPort_, 120, 300, 3855, 2640);
     const std::vector<std::vector<const char *>> lists = {
         {},
-        {std::begin(kBaudRates), std::end(kBaudRates)},
-        {std::begin(kParities), std::end(kParities)},
-        {std::begin(kDataBits), std::end(kDataBits)},
-        {std::begin(kStopBits), std::end(kStopBits)},
-        {std::begin(kFlows), std::end(kFlows)}};
+        {kBaudRates.begin(), kBaudRates.end()},
+        {kParities.begin(), kParities.end()},
+        {kDataBits.begin(), kDataBits.end()},
+        {kStopBits.begin(), kStopBits.end()},
+        {kFlowControls.begin(), kFlowControls.end()}};
     for (int i = 0; i < 6; ++i) {
         comLabels_[i] = new QLabel(kComCaptions[i], fraComPort_);
         place(comLabels_[i], 150, 330 + i * 380, 1300, 300);
@@ -352,6 +347,23 @@ void frmMain::Startup()
             Combo1[0]->addItem(QString::fromStdString(name));
     } catch (const std::exception &e) {
         qCWarning(lcConsole) << "COM port probe:" << e.what();
+    }
+
+    if (!comDevice_.empty()) {
+        // The device asked for on the command line, matched by its system path.
+        const QString wanted = QtSerialPort::systemPath(comDevice_);
+        int found = -1;
+        for (int i = 0; i < Combo1[0]->count(); ++i) {
+            if (QtSerialPort::systemPath(toBytes(Combo1[0]->itemText(i))) == wanted)
+                found = i;
+        }
+        if (found < 0) {
+            if (Combo1[0]->count() == 1 && Combo1[0]->itemText(0) == " ")
+                Combo1[0]->clear();
+            Combo1[0]->addItem(QString::fromStdString(comDevice_));
+            found = Combo1[0]->count() - 1;
+        }
+        settings_.ComPortIndex = found;
     }
 
     const int positions[] = {settings_.ComPortIndex,  settings_.BaudRateIndex,

@@ -42,6 +42,10 @@ public:
             QWidget *parent = nullptr);
     ~frmMain() override;
 
+    // A serial device to select at start-up instead of the settings' list position; added to
+    // the list when the probe did not find it.
+    void setComDevice(const std::string &device) { comDevice_ = device; }
+
     // The window's load sequence: settings, COM ports, controls, optional automatic start.
     void Startup();
 
@@ -149,6 +153,7 @@ private:
     bool flushQueued_ = false;
     bool lastFlushEndedWithCr_ = false;
     bool leaving_ = false;
+    std::string comDevice_;
 };
 
 } // namespace velmaro

@@ -1,0 +1,186 @@
+// The bridge as a service: no window, no display. The traffic log goes to standard output one
+// line at a time, message boxes become lines on standard error, and SIGINT or SIGTERM ends the
+// session the way De-activate does.
+#include "app/headless.h"
+
+#include "bridge/bridge.h"
+#include "bridge/com_lists.h"
+#include "bridge/port_probe.h"
+#include "bridge/qt_serial_port.h"
+#include "settings/settings_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velmaro {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+class HeadlessConsole : public Console
+{
+public:
+    HeadlessConsole(const Settings &settings, std::string device, std::string localAddress)
+        : settings_(settings), device_(std::move(device)), localAddress_(std::move(localAddress))
+    { }
+
+    void AppendLog(std::string_view text) override
+    {
+        // One line each, as the log window would break them.
+        for (char c : text) {
+            if (c == '\n' && lastWasCr_) {
+                lastWasCr_ = false;
+                continue;
+            }
+            lastWasCr_ = c == '\r';
+            if (c == '\r' || c == '\n') {
+                line_ += '\n';
+                std::fwrite(line_.data(), 1, line_.size(), stdout);
+                line_.clear();
+            } else {
+                line_ += c;
+            }
+        }
+        std::fflush(stdout);
+    }
+    void ClearLog() override { }
+    void EnableSettingsControls(bool) override { }
+    void ApplyOperatingMode(bool) override { }
+    void ShowComPortState(bool) override { }
+    void ShowSocketState(bool, int) override { }
+    void RefreshLineLeds(const LineLevels &) override { }
+    void SetLed(int, bool) override { }
+    void SetComPanel(StatusPicture, std::string_view) override { }
+    void SetNetPanel(StatusPicture, std::string_view) override { }
+    void SetLocalPanel(std::string_view) override { }
+    void SetSessionCaption(bool) override { }
+    void ShowMessage(const Notice &notice) override
+    {
+        std::string text; // one line: the line breaks of the text become spaces
+        for (char c : notice.text) {
+            if (c == '\n' && !text.empty() && text.back() == ' ')
+                continue;
+            text += (c == '\r' || c == '\n') ? ' ' : c;
+        }
+        std::fprintf(stderr, "%s: %s\n", notice.title.empty() ? "Velmaro" : notice.title.c_str(),
+                     text.c_str());
+        std::fflush(stderr);
+    }
+    void FocusAddressBox() override { }
+
+    ComSelections comSelections() const override
+    {
+        const int flow = settings_.FlowControlIndex;
+        return {device_,
+                ListEntry(kBaudRates, settings_.BaudRateIndex),
+                ListEntry(kParities, settings_.ParityIndex),
+                ListEntry(kDataBits, settings_.DataBitsIndex),
+                ListEntry(kStopBits, settings_.StopBitsIndex),
+                ListEntry(kFlowControls, flow),
+                flow >= 0 && flow < static_cast<int>(kFlowControls.size()) ? flow : -1};
+    }
+    // The boxes as start-up fills them: this PC's address in the server roles.
+    std::string addressText() const override
+    {
+        return settings_.IsServer ? localAddress_ : settings_.RemoteAddress;
+    }
+    std::string portText() const override
+    {
+        return settings_.IsServer ? settings_.LocalPort : settings_.RemotePort;
+    }
+
+    void setDevice(std::string device) { device_ = std::move(device); }
+    void setLocalAddress(std::string address) { localAddress_ = std::move(address); }
+
+private:
+    const Settings &settings_;
+    std::string device_;
+    std::string localAddress_;
+    std::string line_;
+    bool lastWasCr_ = false;
+};
+
+} // namespace
+
+int RunHeadless(int argc, char **argv, const CommandLine &options)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Velmaro");
+
+    const std::filesystem::path settingsPath = options.settingsFile
+        ? std::filesystem::path(*options.settingsFile)
+        : std::filesystem::path(QDir(QCoreApplication::applicationDirPath())
+                                    .filePath(kSettingsFileName)
+                                    .toStdString());
+    Settings settings;
+    const auto errors = LoadSettings(settingsPath, settings);
+    for (const FileError &e : errors)
+        std::fprintf(stderr, "velmaro: settings file %s: %s\n", settingsPath.c_str(),
+                     e.description.c_str());
+    if (!errors.empty())
+        return 1;
+
+    HeadlessConsole console(settings, options.comDevice.value_or(""), "");
+    Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
+    bridge.Initialise();
+    console.setLocalAddress(bridge.LocalAddress());
+    if (!options.comDevice) {
+        const auto ports = bridge.ProbeComPorts(SystemSerialCandidates());
+        const int index = settings.ComPortIndex;
+        console.setDevice(index >= 0 && index < static_cast<int>(ports.size())
+                              ? ports[static_cast<std::size_t>(index)]
+                              : std::string());
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return 1;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    bool stopping = false;
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+        if (stopping)
+            return;
+        stopping = true;
+        if (bridge.IsActive()) {
+            if (!bridge.TimerClose.isActive())
+                bridge.ActivateOrDeactivate(); // the footer comes once the network is closed
+        } else {
+            bridge.Shutdown(); // still connecting
+            app.exit(0);
+        }
+    });
+    QObject::connect(&bridge, &Bridge::sessionChanged, &app, [&](bool active) {
+        if (!active)
+            app.exit(stopping ? 0 : 3);
+    });
+    QObject::connect(&bridge, &Bridge::activationFailed, &app, [&] { app.exit(1); });
+
+    bridge.ActivateOrDeactivate();
+    if (!bridge.IsActive() && !bridge.IsConnecting())
+        return 1;
+    return app.exec();
+}
+
+} // namespace velmaro

@@ -1,0 +1,190 @@
+// The built program started as a process, without a display.
+#include "support/pty_pair.h"
+#include "support/wait.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HeadlessTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/velmaro-headless-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        process.setProgram(VELMARO_BINARY);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        process.setProcessEnvironment(env);
+    }
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+        fs::remove_all(dir);
+    }
+
+    // A settings file: the given main group and local/remote ports.
+    std::string writeSettings(const std::string &main, const std::string &localPort,
+                              const std::string &remotePort = "5001")
+    {
+        const fs::path path = dir / "test.ini";
+        std::ofstream(path, std::ios::binary)
+            << "[060400]\r\n{" << main << "}\r\n(011000100)\r\n@" << localPort << "@\r\n"
+            << "#127.0.0.1#\r\n$" << remotePort << "$\r\n%41%\r\n&600&\r\n/30/\r\n*0*\r\n!0!\r\n";
+        return path.string();
+    }
+
+    void start(const QStringList &args)
+    {
+        process.setArguments(args);
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+    bool finished(int timeoutMs = 10000)
+    {
+        return waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+    std::string out() { return stdoutText += process.readAllStandardOutput().toStdString(); }
+
+    static std::string fileText(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static quint16 freeTcpPort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    fs::path dir;
+    QProcess process;
+    std::string stdoutText;
+};
+
+} // namespace
+
+TEST_F(HeadlessTest, TcpServerForwardsBothWaysAndStopsOnSigterm)
+{
+    PtyPair pty;
+    const quint16 port = freeTcpPort();
+    // Server, Debugging; the keepalive line is not in the form a save would write, so a save on
+    // exit would show.
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    std::ofstream(ini, std::ios::binary | std::ios::app) << "!007!\r\n";
+    const std::string before = fileText(ini);
+    start({"--headless", "--settings", QString::fromStdString(ini), "--com",
+           QString::fromStdString(pty.device())});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << stdoutText << process.readAllStandardError().toStdString();
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.write("net");
+    EXPECT_EQ(pty.readExactly(3), "net");
+    ASSERT_TRUE(waitUntil([&] { return out().find("connection accepted") != std::string::npos; }));
+    pty.write("dev");
+    std::string got;
+    ASSERT_TRUE(waitUntil([&] {
+        got += client.readAll().toStdString();
+        return got == "dev";
+    }));
+    ASSERT_TRUE(waitUntil([&] { return out().find(" [COM -> TCP]: 64 65 76 \n") != std::string::npos; }))
+        << stdoutText;
+    EXPECT_NE(stdoutText.find(" / TCP -> COM]: 6E 65 74 \n"), std::string::npos) << stdoutText;
+
+    process.terminate();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(out().find("* * COM Port and TCP/IP Port closed * *"), std::string::npos) << stdoutText;
+    // Headless runs never write the settings file back.
+    EXPECT_EQ(fileText(ini), before);
+}
+
+TEST_F(HeadlessTest, ADeviceThatCannotBeOpenedEndsWithStatus1)
+{
+    const std::string ini = writeSettings("010000101", std::to_string(freeTcpPort()));
+    start({"--headless", "--settings", QString::fromStdString(ini), "--com", "/dev/velmaro-none"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_EQ(err.rfind("Activate / De-Activate: Error Number: 8002 Description: ", 0), 0u) << err;
+}
+
+TEST_F(HeadlessTest, AServerCloseEndsWithStatus3)
+{
+    PtyPair pty;
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const std::string ini = writeSettings("100000101", "5001", std::to_string(server.serverPort()));
+    start({"--headless", "--settings", QString::fromStdString(ini), "--com",
+           QString::fromStdString(pty.device())});
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }));
+    QTcpSocket *peer = server.nextPendingConnection();
+    peer->close();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 3);
+}
+
+TEST_F(HeadlessTest, OptionsErrorsHelpAndVersion)
+{
+    start({"--frobnicate"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_NE(process.readAllStandardError().toStdString().find("usage: velmaro"), std::string::npos);
+
+    start({"--help"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(out().find("--headless"), std::string::npos);
+
+    start({"--version"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(process.readAllStandardOutput().toStdString().find("velmaro "), std::string::npos);
+}
+
+TEST_F(HeadlessTest, MissingSettingsFileIsCreatedUnreadableOneIsAnError)
+{
+    const fs::path fresh = dir / "new.ini";
+    start({"--headless", "--settings", QString::fromStdString(fresh.string()), "--com",
+           "/dev/velmaro-none"});
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(fs::exists(fresh)); // written with the defaults before the session failed
+
+    start({"--headless", "--settings", QString::fromStdString((dir / "no" / "x.ini").string())});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_NE(process.readAllStandardError().toStdString().find("settings file"), std::string::npos);
+}
+
+TEST_F(HeadlessTest, WindowWithoutADisplaySaysSo)
+{
+    start({});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_NE(process.readAllStandardError().toStdString().find("no display found"),
+              std::string::npos);
+}
