@@ -123,8 +123,17 @@ frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, Message
             restoreFromTray();
     });
 
-    // The designed client area, 14475 x 7335 twips, plus menu and status bar.
-    resize(tw(14475), tw(7335) + menuBar()->sizeHint().height());
+    // The designed client area, 14475 x 7335 twips, plus menu and status bar; wider when this
+    // desktop's font needs it for the status bar.
+    // Panels measured with the longest texts they usually show.
+    const QString sample[] = {"COM Port (ttyUSB0) Status:", "Receiving...",
+                              "COM Port Settings: 115200,N,8,1 Handshaking: Xon/Xoff",
+                              "TCP/IP Status:", "Connecting", "TCP/IP (Local):",
+                              "192.168.100.200:50010 [10]"};
+    int panelsWidth = 60;
+    for (int i = 0; i < 7; ++i)
+        panelsWidth += fontMetrics().horizontalAdvance(sample[i]) + (i == 1 || i == 4 ? 40 : 16);
+    resize(std::max(tw(14475), panelsWidth), tw(7335) + menuBar()->sizeHint().height());
 }
 
 frmMain::~frmMain() = default;

@@ -7,14 +7,14 @@ namespace velmaro {
 
 namespace {
 
-QPixmap ball(int size, QColor colour)
+QPixmap ball(int size, QColor colour, int highlight = 170)
 {
     QPixmap pm(size, size);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     QRadialGradient g(size * 0.35, size * 0.35, size * 0.7);
-    g.setColorAt(0, colour.lighter(170));
+    g.setColorAt(0, colour.lighter(highlight));
     g.setColorAt(1, colour.darker(130));
     p.setBrush(g);
     p.setPen(QPen(colour.darker(200), 1));
@@ -36,7 +36,7 @@ QPixmap StatusBall(StatusPicture picture)
 
 QPixmap LampPicture(bool on)
 {
-    return ball(16, on ? QColor(60, 255, 60) : QColor(0, 80, 0));
+    return on ? ball(16, QColor(70, 255, 70), 150) : ball(16, QColor(20, 55, 20), 110);
 }
 
 QIcon AppIcon()
