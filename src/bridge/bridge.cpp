@@ -79,6 +79,13 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
     connect(&TimerTCP, &QTimer::timeout, this, &Bridge::ConnectCheck);
     connect(&TimerNoData, &QTimer::timeout, this, &Bridge::TimerNoData_Timer);
+    reconnectWait_.setSingleShot(true);
+    keepaliveWait_.setSingleShot(true);
+    connect(&timerReconnect, &QTimer::timeout, this, &Bridge::timerReconnect_Timer);
+    connect(&reconnectWait_, &QTimer::timeout, this, &Bridge::reconnectNow);
+    connect(&timerReconnect2, &QTimer::timeout, this, &Bridge::timerReconnect2_Timer);
+    connect(&TimerKeepalive, &QTimer::timeout, this, &Bridge::TimerKeepalive_Timer);
+    connect(&keepaliveWait_, &QTimer::timeout, this, &Bridge::keepaliveNow);
     connect(&TimerSendLED, &QTimer::timeout, this, &Bridge::TimerSendLED_Timer);
 
     connect(serial_.get(), &SerialPort::onComm, this, &Bridge::MSComm1_OnComm);
@@ -182,6 +189,7 @@ void Bridge::ActivateOrDeactivate()
     std::string ignoredText;
     trapped([this] { if (serial_->portOpen()) serial_->setPortOpen(false); }, ignored, ignoredText);
     TimerTCP.stop();
+    stopClientTickers();
     console_.EnableSettingsControls(true);
     allLedsOff();
     showError(kActivateTitle, number, description);
@@ -299,8 +307,7 @@ void Bridge::CompleteActivation(Socket &socket, bool tcpClientAtOnce)
 
 void Bridge::sendKeepaliveOnConnect()
 {
-    const std::string packet = HexStr_2_Others(settings_.KeepalivePacket, OutBytes,
-                                               [this](const Notice &n) { console_.ShowMessage(n); });
+    const std::string packet = keepalivePacket();
     winsock1_.SendData(packet);
     if (!settings_.IsBridging)
         console_.AppendLog(
@@ -315,9 +322,7 @@ void Bridge::ConnectCheck()
             serial_->setPortOpen(false);
         if (winsock1_.state() != Socket::Closed)
             winsock1_.Close();
-        timerReconnect.stop();
-        timerReconnect2.stop();
-        TimerKeepalive.stop();
+        stopClientTickers();
         console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Connecting TCP",
                                     "Unable to connect to remote TCP/IP, please try again!"});
         emit activationFailed();
@@ -342,8 +347,11 @@ void Bridge::ConnectCheck()
     int number = 0;
     std::string description;
     if (settings_.KeepaliveOnConnect == 1
-        && !trapped([this] { sendKeepaliveOnConnect(); }, number, description))
-        showError("Keep Alive", number, description);
+        && !trapped([this] { sendKeepaliveOnConnect(); }, number, description)) {
+        TimerKeepalive.stop();
+        showError("TCP Connection", number, description);
+        return;
+    }
     if (settings_.KeepaliveEnabled == 1)
         TimerKeepalive.start();
 }
@@ -362,9 +370,7 @@ void Bridge::deactivate()
         serial_->setDTREnable(false);
         serial_->setPortOpen(false);
     }
-    timerReconnect.stop();
-    timerReconnect2.stop();
-    TimerKeepalive.stop();
+    stopClientTickers();
     TimerClose.start();
 }
 
@@ -397,9 +403,7 @@ void Bridge::FinishClose()
                 emit sessionEndedByItself();
             }
             TimerClose.stop();
-            timerReconnect.stop();
-            timerReconnect2.stop();
-            TimerKeepalive.stop();
+            stopClientTickers();
         },
         number, description);
     if (!ok) {

@@ -97,6 +97,10 @@ public:
     QTimer TimerKeepalive;  // keepalive sender of the client roles
     QTimer TimerClose;      // 1000 ms, one-shot: network close after De-activate
 
+    // An interval setting in seconds; a value outside 1..65535 (a hand-edited file) gives the
+    // fallback.
+    static int IntervalSeconds(const std::string &text, int fallback);
+
 signals:
     // The button's caption changed (a session opened or ended).
     void sessionChanged(bool active);
@@ -119,6 +123,15 @@ private:
     void setActive(bool active);
     void showError(const char *title, int number, const std::string &description);
     std::string localPanelText(const std::string &port) const;
+
+    // TCP client supervision.
+    void timerReconnect_Timer();
+    void reconnectNow();
+    void timerReconnect2_Timer();
+    void TimerKeepalive_Timer();
+    void keepaliveNow();
+    void stopClientTickers();
+    std::string keepalivePacket();
 
     // Data paths.
     void MSComm1_OnComm(int commEvent);
@@ -146,6 +159,11 @@ private:
     std::map<int, Socket *> slots_; // live client slots, children of this object
     Socket closedSlot_;             // what a closed slot reads as
     int clientCount_ = 0;
+
+    // The waits inside the reconnect and keepalive ticks: the event loop keeps turning, and the
+    // ticker does not tick again until its wait is over.
+    QTimer reconnectWait_;
+    QTimer keepaliveWait_;
 
     std::string ComReceiveBuffer;
     std::string lastTransactionId_ = kNoTransactionId;

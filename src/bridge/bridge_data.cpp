@@ -275,9 +275,7 @@ void Bridge::comPortLost()
         number, description);
     TimerNoData.stop();
     ComReceiveBuffer.clear();
-    TimerKeepalive.stop();
-    timerReconnect.stop();
-    timerReconnect2.stop();
+    stopClientTickers();
     endedByItself_ = true;
     TimerClose.start();
     console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Receiving Network Data",

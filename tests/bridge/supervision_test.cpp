@@ -1,0 +1,159 @@
+// TCP client supervision with short intervals, and line states between two bridges.
+#include "bridge/fake_serial_port.h"
+#include "bridge/session_fixture.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace velmaro;
+
+namespace {
+
+class SupervisionTest : public SessionFixture
+{
+protected:
+    void SetUp() override
+    {
+        setRole(NetworkMode::TcpClient);
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        port = server.serverPort();
+        console.port = std::to_string(port);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll().toStdString(); });
+            }
+        });
+    }
+    int lines(const std::string &text) const
+    {
+        int n = 0;
+        for (std::size_t p = 0; (p = console.log.find(text, p)) != std::string::npos; ++p)
+            ++n;
+        return n;
+    }
+
+    QTcpServer server;
+    quint16 port = 0;
+    int connections = 0;
+    std::string received;
+};
+
+} // namespace
+
+TEST_F(SupervisionTest, ReconnectsEveryIntervalAndRetriesAFailure)
+{
+    settings.AutoReconnect = 1;
+    settings.ReconnectInterval = "1";
+    activate();
+    const std::string peer = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(waitUntil([&] { return lines(" [TCP/IP]: Server " + peer + " connected\r\n") >= 2; }, 6000))
+        << console.log;
+    EXPECT_GE(lines(" [TCP/IP]: Server " + peer + " disconnected\r\n"), 2);
+    EXPECT_GE(connections, 3);
+    // "disconnected" comes before its "connected".
+    EXPECT_LT(console.log.find("disconnected"), console.log.find(" connected\r\n"));
+
+    // The server stops listening: the next reconnect fails, the session stays, and a later one
+    // succeeds once the server is back.
+    server.close();
+    ASSERT_TRUE(waitUntil([&] { return lines(" [TCP/IP]: Unable to reconnect to Server " + peer + "\r\n") >= 1; },
+                          4000));
+    EXPECT_TRUE(bridge->IsActive());
+    const int before = lines(" connected\r\n");
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    EXPECT_TRUE(waitUntil([&] { return lines(" connected\r\n") > before; }, 4000));
+    deactivate();
+    const int after = connections;
+    spin(2200);
+    EXPECT_EQ(connections, after); // no reconnects once the session ended
+}
+
+TEST_F(SupervisionTest, KeepaliveAboutOncePerIntervalAndOnceOnConnect)
+{
+    settings.AutoReconnect = 0;
+    settings.KeepaliveEnabled = 1;
+    settings.KeepaliveOnConnect = 1;
+    settings.KeepaliveInterval = "1";
+    settings.KeepalivePacket = "41 42 43";
+    activate();
+    EXPECT_NE(console.log.find("00:00:00:000 [LOCAL -> TCP]: 41 42 43 \r\n"), std::string::npos);
+    spin(5500);
+    // One on connect, then one per interval plus up to a second: the 1 s tick, then a wait
+    // until the next whole second of the wall clock.
+    const auto count = [&] {
+        int n = 0;
+        for (std::size_t p = 0; (p = received.find("ABC", p)) != std::string::npos; p += 3)
+            ++n;
+        return n;
+    }();
+    EXPECT_GE(count, 3) << received;
+    EXPECT_LE(count, 6) << received;
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(count) * 3);
+}
+
+TEST_F(SupervisionTest, KeepaliveWhileDisconnectedFailsToSend)
+{
+    settings.AutoReconnect = 1;
+    settings.ReconnectInterval = "1";
+    settings.KeepaliveEnabled = 1;
+    settings.KeepaliveInterval = "1";
+    settings.KeepalivePacket = "55";
+    activate();
+    server.close(); // reconnects fail from now on
+    ASSERT_TRUE(waitUntil([&] { return lines(" [LOCAL -> TCP]: Failed to send 55 \r\n") >= 1; }, 6000))
+        << console.log;
+    EXPECT_TRUE(bridge->IsActive());
+}
+
+TEST(LineStateBridges, ACtsChangeReachesTheOtherSidesRts)
+{
+    // Bridge B: TCP server on a fake port; bridge A: TCP client to it on another fake port.
+    Settings sa, sb;
+    ParseSettingsText(DefaultSettingsText(), sa);
+    ParseSettingsText(DefaultSettingsText(), sb);
+    sa.IsServer = false;
+    sa.AutoReconnect = 0;
+    RecordingConsole ca, cb;
+    ca.com.port = cb.com.port = "fake";
+    auto *fa = new FakeSerialPort;
+    auto *fb = new FakeSerialPort;
+    Bridge a(sa, ca, std::unique_ptr<SerialPort>(fa));
+    Bridge b(sb, cb, std::unique_ptr<SerialPort>(fb));
+    a.Initialise();
+    b.Initialise();
+    b.ActivateOrDeactivate();
+    ASSERT_EQ(cb.caption, "De-activate");
+    ca.port = std::to_string(b.Winsock2(0).localPort());
+    a.ActivateOrDeactivate();
+    ASSERT_TRUE(waitUntil([&] { return ca.caption == "De-activate" && b.ConnectedClients() == 1; }))
+        << (ca.messages.empty() ? std::string("no message") : ca.messages[0].text) << " / "
+        << b.ConnectedClients();
+
+    fa->setCts(true);
+    ASSERT_TRUE(waitUntil([&] { return fb->rtsEnable(); }));
+    EXPECT_NE(ca.log.find(" [COM -> TCP (Line)]: RTS ON\r\n"), std::string::npos);
+    EXPECT_NE(cb.log.find(" [TCP -> COM (Line)]: RTS ON\r\n"), std::string::npos);
+    fa->setDsr(true);
+    ASSERT_TRUE(waitUntil([&] { return fb->dtrEnable(); }));
+    fa->setCts(false);
+    ASSERT_TRUE(waitUntil([&] { return !fb->rtsEnable(); }));
+    sa.DetectRi = 1;
+    fa->ring();
+    ASSERT_TRUE(waitUntil([&] { return ca.log.find("RING ON") != std::string::npos; }));
+    EXPECT_TRUE(fb->written.empty()); // messages never reach the serial line
+
+    // The server role never sends, whatever the options say.
+    cb.log.clear();
+    fb->setCts(true);
+    spin(100);
+    EXPECT_EQ(cb.log.find("(Line)"), std::string::npos);
+    EXPECT_FALSE(fa->rtsEnable());
+
+    // An option off (DCD is off by default): nothing.
+    ASSERT_EQ(sa.DetectDcd, 0);
+    ca.log.clear();
+    fa->setDcd(true);
+    spin(50);
+    EXPECT_EQ(ca.log.find("DCD"), std::string::npos);
+}
