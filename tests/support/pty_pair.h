@@ -22,6 +22,8 @@ public:
     std::string readAvailable();
     // Reads until count bytes arrived or the time is up; turns the Qt event loop meanwhile.
     std::string readExactly(std::size_t count, int timeoutMs = 5000);
+    // The far end's descriptor (non-blocking), for peers that do their own I/O on it.
+    int masterFd() const { return master_; }
     // Closes the far end: the device vanishes for the program.
     void closeMaster();
 

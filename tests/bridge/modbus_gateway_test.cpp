@@ -1,0 +1,309 @@
+// The Modbus gateway between real peers: a libmodbus Modbus TCP master on the network side and a
+// libmodbus RTU slave (or a small ASCII slave of our own) on the far end of a pseudo-terminal.
+// The peers block, so they run on threads of their own; the bridge keeps the main event loop.
+#include "bridge/qt_serial_port.h"
+#include "bridge/recording_console.h"
+#include "bridge/bridge.h"
+#include "settings/settings_file.h"
+#include "support/pty_pair.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+#include "codecs/checksums.h"
+#include "codecs/notations.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <modbus.h>
+
+#include <atomic>
+#include <cerrno>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <functional>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace velmaro;
+
+namespace {
+
+constexpr int kSlaveId = 17;
+
+// A libmodbus RTU slave on a file descriptor (the pty's far end).
+class RtuSlave
+{
+public:
+    explicit RtuSlave(int fd)
+    {
+        ctx_ = modbus_new_rtu("/dev/null", 115200, 'N', 8, 1);
+        modbus_set_socket(ctx_, fd);
+        modbus_set_slave(ctx_, kSlaveId);
+        modbus_set_indication_timeout(ctx_, 0, 100000);
+        map_ = modbus_mapping_new(16, 0, 50, 0);
+        for (int i = 0; i < 50; ++i)
+            map_->tab_registers[i] = static_cast<uint16_t>(1000 + i);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RtuSlave()
+    {
+        stop_ = true;
+        thread_.join();
+        modbus_mapping_free(map_);
+        modbus_set_socket(ctx_, -1);
+        modbus_free(ctx_);
+    }
+    modbus_mapping_t *map() { return map_; }
+
+private:
+    void run()
+    {
+        uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+        while (!stop_) {
+            const int n = modbus_receive(ctx_, query);
+            if (n > 0)
+                modbus_reply(ctx_, query, n, map_);
+        }
+    }
+    modbus_t *ctx_;
+    modbus_mapping_t *map_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A Modbus ASCII slave: answers "read holding registers" with register i = 2000 + i, and
+// anything else with exception 1 (illegal function).
+class AsciiSlave
+{
+public:
+    explicit AsciiSlave(int fd) : fd_(fd), thread_([this] { run(); }) { }
+    ~AsciiSlave()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<int> requests{0};
+
+private:
+    void run()
+    {
+        std::string line;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            line.append(buf, static_cast<std::size_t>(n));
+            const auto end = line.find("\r\n");
+            if (end == std::string::npos)
+                continue;
+            answer(line.substr(0, end));
+            line.erase(0, end + 2);
+        }
+    }
+    void answer(const std::string &frame)
+    {
+        ++requests;
+        std::string hex = frame.substr(1, frame.size() - 3); // drop ':' and the LRC
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        std::string reply;
+        reply += bytes[0];
+        if (bytes[1] == 3) {
+            const int start = (static_cast<unsigned char>(bytes[2]) << 8) | static_cast<unsigned char>(bytes[3]);
+            const int count = (static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]);
+            reply += '\x03';
+            reply += static_cast<char>(count * 2);
+            for (int i = 0; i < count; ++i) {
+                const int v = 2000 + start + i;
+                reply += static_cast<char>(v >> 8);
+                reply += static_cast<char>(v & 0xFF);
+            }
+        } else {
+            reply += static_cast<char>(bytes[1] | 0x80);
+            reply += '\x01';
+        }
+        const std::string out = ":" + AscStr_2_HexPacked(reply) + CalcLRC(reply) + "\r\n";
+        [[maybe_unused]] auto w = ::write(fd_, out.data(), out.size());
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Runs the master's work on a thread while the event loop turns.
+bool runMaster(const std::function<void()> &work, int timeoutMs = 20000)
+{
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        work();
+        done = true;
+    });
+    const bool ok = waitUntil([&] { return done.load(); }, timeoutMs);
+    t.join();
+    return ok;
+}
+
+} // namespace
+
+TEST(ModbusGatewayPeers, LibmodbusMasterAndSlaveThroughTheTcpServer)
+{
+    // The bridge opens one end of a pty pair; the libmodbus slave works on the other end.
+    PtyPair pty;
+    Settings settings;
+    ParseSettingsText(DefaultSettingsText(), settings);
+    settings.ModbusGateway = 1;
+    settings.ModbusRtu = 1;
+    RecordingConsole console;
+    console.com = {pty.device(), "115200", "None", "8", "1", "None", 0};
+    Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
+    bridge.Initialise();
+    bridge.ActivateOrDeactivate();
+    ASSERT_EQ(console.caption, "De-activate");
+    const int port = bridge.Winsock2(0).localPort();
+
+    RtuSlave slave(pty.masterFd());
+    uint16_t regs[10] = {};
+    uint8_t coils[8] = {};
+    int readRc = 0, writeRc = 0, coilRc = 0, readCoilsRc = 0, exceptionRc = 0, exceptionErrno = 0;
+    uint16_t after = 0;
+    ASSERT_TRUE(runMaster([&] {
+        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_slave(m, kSlaveId);
+        modbus_set_response_timeout(m, 2, 0);
+        if (modbus_connect(m) != 0)
+            return;
+        readRc = modbus_read_registers(m, 0, 10, regs);
+        writeRc = modbus_write_register(m, 5, 4321);
+        modbus_read_registers(m, 5, 1, &after);
+        coilRc = modbus_write_bit(m, 3, 1);
+        readCoilsRc = modbus_read_bits(m, 0, 8, coils);
+        exceptionRc = modbus_read_registers(m, 100, 2, regs + 0);
+        exceptionErrno = errno;
+        modbus_close(m);
+        modbus_free(m);
+    }));
+    EXPECT_EQ(readRc, 10);
+    EXPECT_EQ(writeRc, 1);
+    EXPECT_EQ(after, 4321);
+    EXPECT_EQ(slave.map()->tab_registers[5], 4321);
+    EXPECT_EQ(coilRc, 1);
+    EXPECT_EQ(readCoilsRc, 8);
+    EXPECT_EQ(coils[3], 1);
+    EXPECT_EQ(coils[2], 0);
+    EXPECT_EQ(exceptionRc, -1);
+    EXPECT_EQ(exceptionErrno, EMBXILADD); // the slave's exception reply came through
+    EXPECT_NE(console.log.find(" / Modbus-TCP -> LOCAL]: "), std::string::npos);
+    EXPECT_NE(console.log.find(" / LOCAL -> Modbus-RTU]: "), std::string::npos);
+    EXPECT_NE(console.log.find(" [Modbus-RTU -> LOCAL]: "), std::string::npos);
+    EXPECT_NE(console.log.find(" [LOCAL -> Modbus-TCP]: "), std::string::npos);
+
+    // mbpoll, a separate program, reads the same registers.
+    QProcess mbpoll;
+    mbpoll.start("mbpoll", {"-m", "tcp", "-a", QString::number(kSlaveId), "-r", "1", "-c", "6",
+                            "-t", "4", "-1", "-0", "-p", QString::number(port), "127.0.0.1"});
+    ASSERT_TRUE(mbpoll.waitForStarted(5000)) << "mbpoll is not installed";
+    ASSERT_TRUE(waitUntil([&] { return mbpoll.state() == QProcess::NotRunning; }, 10000));
+    const std::string out = mbpoll.readAllStandardOutput().toStdString();
+    EXPECT_NE(out.find("[1]: \t1001"), std::string::npos) << out;
+    EXPECT_NE(out.find("[5]: \t4321"), std::string::npos) << out;
+}
+
+TEST(ModbusGatewayPeers, LibmodbusMasterThroughTheTcpClientRole)
+{
+    // Velmaro connects out to the master's listening socket (a reversed connection).
+    PtyPair pty;
+    Settings settings;
+    ParseSettingsText(DefaultSettingsText(), settings);
+    settings.ModbusGateway = 1;
+    settings.ModbusRtu = 1;
+    settings.IsServer = false;
+    settings.AutoReconnect = 0;
+    RecordingConsole console;
+    console.com = {pty.device(), "9600", "None", "8", "1", "None", 0};
+    // A plain listening socket: the master accepts on its own thread.
+    const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listenFd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
+    console.port = std::to_string(ntohs(addr.sin_port));
+    Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
+    bridge.Initialise();
+    bridge.ActivateOrDeactivate();
+    ASSERT_TRUE(waitUntil([&] { return console.caption == "De-activate"; }));
+    const int fd = ::accept(listenFd, nullptr, nullptr);
+    ::close(listenFd);
+    ASSERT_GE(fd, 0);
+
+    RtuSlave slave(pty.masterFd());
+    uint16_t regs[4] = {};
+    int rc = 0;
+    ASSERT_TRUE(runMaster([&] {
+        modbus_t *m = modbus_new_tcp("127.0.0.1", 502);
+        modbus_set_socket(m, fd);
+        modbus_set_slave(m, kSlaveId);
+        modbus_set_response_timeout(m, 2, 0);
+        rc = modbus_read_registers(m, 20, 4, regs);
+        modbus_set_socket(m, -1);
+        modbus_free(m);
+    }));
+    ::close(fd);
+    EXPECT_EQ(rc, 4);
+    EXPECT_EQ(regs[0], 1020);
+    EXPECT_EQ(regs[3], 1023);
+}
+
+TEST(ModbusGatewayPeers, AsciiSlave)
+{
+    PtyPair pty;
+    Settings settings;
+    ParseSettingsText(DefaultSettingsText(), settings);
+    settings.ModbusGateway = 1;
+    settings.ModbusRtu = 0;
+    RecordingConsole console;
+    // Modbus ASCII lines usually run 7E1; a pseudo-terminal takes only 8 data bits.
+    console.com = {pty.device(), "9600", "None", "8", "1", "None", 0};
+    Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
+    bridge.Initialise();
+    bridge.ActivateOrDeactivate();
+    ASSERT_EQ(console.caption, "De-activate")
+        << (console.messages.empty() ? "" : console.messages[0].text);
+    const int port = bridge.Winsock2(0).localPort();
+    AsciiSlave slave(pty.masterFd());
+
+    uint16_t regs[3] = {};
+    int rc = 0, exceptionRc = 0, exceptionErrno = 0;
+    ASSERT_TRUE(runMaster([&] {
+        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_slave(m, kSlaveId);
+        modbus_set_response_timeout(m, 2, 0);
+        if (modbus_connect(m) != 0)
+            return;
+        rc = modbus_read_registers(m, 7, 3, regs);
+        uint8_t bits[4];
+        exceptionRc = modbus_read_bits(m, 0, 4, bits);
+        exceptionErrno = errno;
+        modbus_close(m);
+        modbus_free(m);
+    }));
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(regs[0], 2007);
+    EXPECT_EQ(regs[2], 2009);
+    EXPECT_EQ(exceptionRc, -1);
+    EXPECT_EQ(exceptionErrno, EMBXILFUN);
+    EXPECT_EQ(slave.requests.load(), 2);
+    EXPECT_NE(console.log.find(" [Modbus-ASCII -> LOCAL]: "), std::string::npos);
+}
