@@ -6,11 +6,7 @@
 //
 //   velmaro_bench_bridge [MiB]      (default 64)
 
-#include "bridge/bridge.h"
-#include "bridge/qt_serial_port.h"
-#include "settings/settings_file.h"
-
-#include <QCoreApplication>
+#include "bridge_child.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -34,59 +30,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// ---- the bridge in a child process ----------------------------------------------------------
-
-class QuietConsole : public velmaro::Console
-{
-public:
-    explicit QuietConsole(std::string device, std::string port)
-        : device_(std::move(device)), port_(std::move(port)) { }
-    void AppendLog(std::string_view) override { }
-    void ClearLog() override { }
-    void EnableSettingsControls(bool) override { }
-    void ApplyOperatingMode(bool) override { }
-    void ShowComPortState(bool) override { }
-    void ShowSocketState(bool, int) override { }
-    void RefreshLineLeds(const velmaro::LineLevels &) override { }
-    void SetLed(int, bool) override { }
-    void SetComPanel(velmaro::StatusPicture, std::string_view) override { }
-    void SetNetPanel(velmaro::StatusPicture, std::string_view) override { }
-    void SetLocalPanel(std::string_view) override { }
-    void SetSessionCaption(bool) override { }
-    void ShowMessage(const velmaro::Notice &n) override
-    {
-        std::fprintf(stderr, "bridge: %s: %s\n", n.title.c_str(), n.text.c_str());
-    }
-    void FocusAddressBox() override { }
-    velmaro::ComSelections comSelections() const override
-    {
-        return {device_, "115200", "None", "8", "1", "None", 0};
-    }
-    std::string addressText() const override { return "127.0.0.1"; }
-    std::string portText() const override { return port_; }
-
-private:
-    std::string device_, port_;
-};
-
-[[noreturn]] void runBridge(const std::string &device, int port)
-{
-    int argc = 1;
-    char name[] = "bridge";
-    char *argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    velmaro::Settings settings;
-    velmaro::ParseSettingsText(velmaro::DefaultSettingsText(), settings);
-    settings.IsBridging = true; // a device server in service: no log
-    QuietConsole console(device, std::to_string(port));
-    velmaro::Bridge bridge(settings, console, std::make_unique<velmaro::QtSerialPort>());
-    bridge.Initialise();
-    bridge.ActivateOrDeactivate();
-    if (!bridge.IsActive())
-        _exit(1);
-    _exit(app.exec());
-}
 
 // ---- the device side and the clients --------------------------------------------------------
 
@@ -252,7 +195,7 @@ Figures measure(const std::string &data, int trips, bool socat, int clientsForFa
             execlp("socat", "socat", "-b65536", a.c_str(), b.c_str(), nullptr);
             _exit(127);
         }
-        runBridge(pty.device, port);
+        bench::runBridge(pty.device, port);
     }
     int client = connectTo(port);
     if (client < 0) {
