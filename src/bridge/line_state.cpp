@@ -1,6 +1,8 @@
 #include "bridge/line_state.h"
 
-#include "bridge/serial_port.h"
+#include "bridge/comm_events.h"
+
+#include <algorithm>
 
 namespace velmaro {
 

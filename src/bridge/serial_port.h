@@ -4,6 +4,8 @@
 // handshaking 0..3, open/close, all waiting bytes at once, ordered writes, the RTS/DTR outputs
 // and the CTS/DSR/DCD inputs, and one event signal with the kinds below.
 
+#include "bridge/comm_events.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -37,16 +39,6 @@ inline constexpr int CannotSetCommState = 8015;
 inline constexpr int PortNotOpen = 8018;
 inline constexpr int ReadFailed = 8020;
 } // namespace serial_errors
-
-// Kinds of the event signal.
-enum CommEventKind : int {
-    ComEvSend = 1,
-    ComEvReceive = 2,
-    ComEvCTS = 3,
-    ComEvDSR = 4,
-    ComEvCD = 5,
-    ComEvRing = 6,
-};
 
 struct LineLevels
 {
