@@ -3,7 +3,7 @@
 #include "bridge/port_probe.h"
 #include "bridge/qt_serial_port.h"
 #include "console/frm_main.h"
-#include "console/message_service.h"
+#include "ui/message_service.h"
 #include "settings/settings_file.h"
 
 #include <QApplication>

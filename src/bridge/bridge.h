@@ -39,6 +39,10 @@ public:
     // The Activate / De-activate button (and Enter in the address and port boxes).
     void ActivateOrDeactivate();
 
+    // The packet sender: the bytes go to the network peers of the role (SendTarget 0) or to the
+    // COM port (1), and the log shows the body. Does nothing without a session.
+    void SendCommand(const std::string &data, const std::string &body);
+
     // The mode buttons: takes effect at once during a session.
     void SetOperatingMode(bool isBridging);
 

@@ -437,3 +437,64 @@ void Bridge::ReportClientSocketState(int state)
 }
 
 } // namespace velmaro
+
+namespace velmaro {
+
+void Bridge::SendCommand(const std::string &data, const std::string &body)
+{
+    if (!serial_->portOpen())
+        return;
+    int number = 0;
+    std::string description;
+    const bool ok = run(
+        [&] {
+            UpdateLogStamp();
+            if (settings_.SendTarget == 1) {
+                serial_->output(data);
+                logLine(" [LOCAL -> COM]: ", body);
+                console_.SetComPanel(StatusPicture::Busy, "Sending");
+                console_.SetComPanel(StatusPicture::Ready, "Ready");
+                return;
+            }
+            const NetworkMode mode = networkMode(settings_);
+            if (mode == NetworkMode::UdpServer || mode == NetworkMode::UdpClient) {
+                Socket &udp = mode == NetworkMode::UdpServer ? listener_ : winsock1_;
+                if (udp.state() != Socket::Open) {
+                    console_.ShowMessage(
+                        Notice{Notice::Icon::Exclamation, "Sending Commands", "UDP connection lost!"});
+                    if (serial_->portOpen())
+                        serial_->setPortOpen(false);
+                    TimerKeepalive.stop();
+                    keepaliveWait_.stop();
+                    TimerClose.start();
+                    return;
+                }
+                udp.SendData(data);
+            } else {
+                bool sent = false;
+                if (mode == NetworkMode::TcpServer) {
+                    for (auto &[index, slot] : slots_) {
+                        if (slot->state() == Socket::Connected) {
+                            slot->SendData(data);
+                            sent = true;
+                        }
+                    }
+                } else if (winsock1_.state() == Socket::Connected) {
+                    winsock1_.SendData(data);
+                    sent = true;
+                }
+                if (!sent) {
+                    logLine(" [LOCAL -> TCP]: Failed to send ", body);
+                    return;
+                }
+            }
+            logLine(" [LOCAL -> TCP]: ", body);
+            console_.SetNetPanel(StatusPicture::Busy, "Sending");
+            console_.SetNetPanel(StatusPicture::Ready, "Ready");
+        },
+        number, description);
+    if (!ok)
+        showError("Sending Commands", number, description);
+}
+
+} // namespace velmaro

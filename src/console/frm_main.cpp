@@ -4,12 +4,19 @@
 #include "bridge/log_lines.h"
 #include "bridge/qt_serial_port.h"
 #include "codecs/notations.h"
+#include "console/packet_sender.h"
 #include "console/pictures.h"
+#include "console/rtf.h"
+#include "settings/frm_options.h"
+#include "ui/input_filters.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <fstream>
+#include <iterator>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -267,6 +274,21 @@ void frmMain::buildControls()
     Command4 = new QPushButton("Send", fraPacketSender_);
     Command4->setObjectName("Command4");
     place(Command4, 8045, 590, 1000, 340);
+    connect(Command4, &QPushButton::clicked, this, [this] { sendCommand(); });
+    for (QLineEdit *box : Text2)
+        connect(box, &QLineEdit::returnPressed, this, [this] { sendCommand(); });
+    new InputBoxFilter(Text1[0], [] { return KeySet::IpAddress; });
+    new InputBoxFilter(Text1[1], [] { return KeySet::Digits; });
+    new InputBoxFilter(Text2[0], [this] {
+        switch (settings_.DataFormat) {
+        case Hex: return KeySet::HexList;
+        case Decimal: return KeySet::DecimalList;
+        case Octal: return KeySet::OctalList;
+        case Binary: return KeySet::BinaryList;
+        default: return KeySet::Any;
+        }
+    });
+    new InputBoxFilter(Text2[1], [] { return KeySet::HexList; });
 
     // Data format and lamps.
     fraDataFormat_ = new QGroupBox("Data Format", central);
@@ -304,6 +326,8 @@ void frmMain::buildMenus()
     mnuOpenLog = file->addAction("Open Log...");
     mnuOpenLog->setObjectName("mnuOpenLog");
     mnuOpenLog->setShortcut(Qt::Key_F3);
+    connect(mnuSaveLog, &QAction::triggered, this, [this] { saveLogCommand(); });
+    connect(mnuOpenLog, &QAction::triggered, this, [this] { openLogCommand(); });
     file->addSeparator();
     mnuSaveSettings = file->addAction("Save Settings");
     mnuSaveSettings->setObjectName("mnuSaveSettings");
@@ -313,6 +337,7 @@ void frmMain::buildMenus()
     mnuOptions = file->addAction("Options...");
     mnuOptions->setObjectName("mnuOptions");
     mnuOptions->setShortcut(Qt::SHIFT | Qt::Key_F1);
+    connect(mnuOptions, &QAction::triggered, this, [this] { optionsCommand(); });
     file->addSeparator();
     mnuExit = file->addAction("Exit");
     mnuExit->setObjectName("mnuExit");
@@ -480,6 +505,112 @@ void frmMain::saveSettingsCommand()
     ShowMessage(Notice{Notice::Icon::Information, {}, "Settings saved successfully!"});
 }
 
+void frmMain::sendCommand()
+{
+    if (!bridge_->MSComm1().portOpen())
+        return;
+    const ParsedCommand parsed = ParseCommand(toBytes(Text2[0]->text()),
+                                              settings_.DataFormat == Ascii ? toBytes(Text2[1]->text())
+                                                                            : std::string(),
+                                              settings_.DataFormat);
+    if (parsed.refusal)
+        ShowMessage(*parsed.refusal);
+    else if (parsed.command)
+        bridge_->SendCommand(parsed.command->data, parsed.command->body);
+}
+
+// ---- log files ------------------------------------------------------------------------------
+
+FileDialogRequest frmMain::logDialogRequest(const char *title)
+{
+    FileDialogRequest r;
+    r.title = title;
+    r.filters = {"All Files (*)", "Text Files (*.txt)", "Doc Files (*.doc)", "Rich Text Files (*.rtf)"};
+    r.filterIndex = 2;
+    r.directory = logDirectory_.empty() ? QCoreApplication::applicationDirPath().toStdString()
+                                        : logDirectory_;
+    r.fileName = logFileName_;
+    return r;
+}
+
+void frmMain::saveLogCommand()
+{
+    std::optional<FileChoice> choice;
+    while (true) {
+        choice = messages_.saveFile(logDialogRequest(""));
+        if (!choice)
+            return;
+        if (!FileExists(choice->path))
+            break;
+        const Answer a = messages_.ask(Notice{Notice::Icon::Exclamation, {},
+                                              "File already exist, do you want to overwrite it?"});
+        if (a == Answer::Yes)
+            break;
+        if (a == Answer::No)
+            return;
+    }
+    const std::filesystem::path path(choice->path);
+    logDirectory_ = path.parent_path().string();
+    logFileName_ = path.filename().string();
+
+    // The log as 8-bit text with CR LF line ends: plain for the text filter and .txt files,
+    // RTF otherwise. A failure ends the command without a word.
+    std::string text = toBytes(logText());
+    const bool plain = choice->filterIndex == 2 || path.extension() == ".txt";
+    std::string bytes;
+    if (plain) {
+        bytes.reserve(text.size() + text.size() / 16);
+        for (char c : text) {
+            if (c == '\n')
+                bytes += '\r';
+            bytes += c;
+        }
+    } else {
+        bytes = WriteRtf(text);
+    }
+    WriteFileAtomically(path, bytes);
+}
+
+void frmMain::openLogCommand()
+{
+    const auto choice = messages_.openFile(logDialogRequest("Load Text File..."));
+    if (!choice)
+        return;
+    const std::filesystem::path path(choice->path);
+    logDirectory_ = path.parent_path().string();
+    logFileName_ = path.filename().string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto dot = choice->path.rfind(".txt");
+    if (dot != std::string::npos && dot >= 1) {
+        ClearLog();
+        AppendLog(bytes);
+        AppendLog("Above history log loaded on "
+                  + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString());
+        flushLog();
+        return;
+    }
+    if (const auto text = ReadRtf(bytes)) {
+        ClearLog();
+        AppendLog(*text);
+        flushLog();
+    }
+}
+
+void frmMain::optionsCommand()
+{
+    if (options_) {
+        options_->raise();
+        options_->activateWindow();
+        return;
+    }
+    auto *dialog = new frmOptions(settings_, settingsPath_, messages_);
+    options_ = dialog;
+    dialog->show();
+}
+
 WindowSelections frmMain::selections() const
 {
     WindowSelections w;
@@ -506,6 +637,8 @@ void frmMain::leaveProgram()
         SaveSettings(settingsPath_, settings_, selections()); // errors on exit are not reported
     bridge_->Shutdown();
     tray_->hide();
+    if (options_)
+        options_->close();
 }
 
 void frmMain::exitCommand()

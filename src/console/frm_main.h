@@ -6,10 +6,11 @@
 
 #include "bridge/bridge.h"
 #include "bridge/console.h"
-#include "console/message_service.h"
+#include "ui/message_service.h"
 #include "settings/settings_file.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <filesystem>
@@ -59,6 +60,7 @@ public:
     StatusPicture panelPicture(int n) const;
     bool ledOn(int index) const { return leds_.at(static_cast<std::size_t>(index)); }
     QSystemTrayIcon *trayIcon() const { return tray_; }
+    QWidget *optionsDialog() const { return options_; }
 
     // Console
     void AppendLog(std::string_view text) override;
@@ -101,6 +103,11 @@ private:
     void sendTargetClicked(int index);
     void comListClicked();
     void saveSettingsCommand();
+    void sendCommand();
+    void saveLogCommand();
+    void openLogCommand();
+    void optionsCommand();
+    FileDialogRequest logDialogRequest(const char *title);
     void exitCommand();
     void leaveProgram();
     void restoreFromTray();
@@ -154,6 +161,10 @@ private:
     bool lastFlushEndedWithCr_ = false;
     bool leaving_ = false;
     std::string comDevice_;
+    // The file dialog keeps its folder and file name from one use to the next.
+    std::string logDirectory_;
+    std::string logFileName_;
+    QPointer<QWidget> options_;
 };
 
 } // namespace velmaro
