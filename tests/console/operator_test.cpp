@@ -1,0 +1,352 @@
+// The operator's commands in the window: the packet sender with its key filters, the options
+// dialog and the log files.
+#include "console/rtf.h"
+#include "console/window_fixture.h"
+#include "settings/frm_options.h"
+
+#include <QTabWidget>
+#include <QTcpSocket>
+
+using namespace velmaro;
+
+namespace {
+
+class OperatorTest : public MainWindowTest
+{
+protected:
+    void activate()
+    {
+        click("Command1");
+        ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate")
+            << (messages.shown.empty() ? "" : messages.shown[0].text);
+    }
+    void type(const char *box, const QString &keys)
+    {
+        QLineEdit *b = this->box(box);
+        b->setFocus();
+        QTest::keyClicks(b, keys);
+    }
+    std::string readAllFrom(QTcpSocket &s, std::size_t n)
+    {
+        std::string got;
+        waitUntil([&] {
+            got += s.readAll().toStdString();
+            return got.size() >= n;
+        });
+        return got;
+    }
+    frmOptions *openOptions()
+    {
+        action("mnuOptions")->trigger();
+        auto *dialog = qobject_cast<frmOptions *>(window->optionsDialog());
+        EXPECT_NE(dialog, nullptr);
+        return dialog;
+    }
+    template<class T = QWidget>
+    T *in(QWidget *dialog, const char *name)
+    {
+        T *w = dialog->findChild<T *>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+};
+
+} // namespace
+
+TEST_F(OperatorTest, SendsToTheComPortInEachNotation)
+{
+    start();
+    activate();
+    click("Option4_1"); // target COM
+    struct Step
+    {
+        const char *format;
+        QString text, codes;
+        std::string bytes, logLine;
+    };
+    const Step steps[] = {
+        {"Option2_0", "41 42 0d", "", "AB\r", " [LOCAL -> COM]: 41 42 0D \n"},
+        {"Option2_1", "65,66", "", "AB", " [LOCAL -> COM]: 065 066 \n"},
+        {"Option2_2", "101 102", "", "AB", " [LOCAL -> COM]: 101 102 \n"},
+        {"Option2_3", "1000001", "", "A", " [LOCAL -> COM]: 01000001 \n"},
+        {"Option2_4", "AT1", "d,a", "AT1\r\n", " [LOCAL -> COM]: AT1<CR><LF>\n"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.format);
+        click(s.format);
+        box("Text2_0")->clear();
+        box("Text2_1")->clear();
+        type("Text2_0", s.text);
+        if (!s.codes.isEmpty())
+            type("Text2_1", s.codes);
+        QTest::keyClick(box("Text2_0"), Qt::Key_Return); // Enter runs Send
+        EXPECT_EQ(pty.readExactly(s.bytes.size()), s.bytes);
+        EXPECT_TRUE(window->logText().toStdString().find(s.logLine) != std::string::npos)
+            << window->logText().toStdString();
+    }
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(window->logText().contains("# # # Ready to send commands to: COM # # # "));
+}
+
+TEST_F(OperatorTest, SendsToEveryConnectedClientOrSaysItFailed)
+{
+    start();
+    activate();
+    type("Text2_0", "41");
+    click("Command4");
+    EXPECT_TRUE(window->logText().contains(" [LOCAL -> TCP]: Failed to send 41 \n"));
+
+    const auto port = static_cast<quint16>(window->bridge().Winsock2(0).localPort());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    ASSERT_TRUE(waitUntil([&] { return window->bridge().ConnectedClients() == 3; }));
+    click("Command4");
+    for (auto &c : clients)
+        EXPECT_EQ(readAllFrom(*c, 1), "A");
+    EXPECT_EQ(window->logText().count(" [LOCAL -> TCP]: 41 \n"), 1);
+}
+
+TEST_F(OperatorTest, RefusedInputIsNeitherSentNorLogged)
+{
+    start();
+    activate();
+    click("Option4_1");
+    const QString before = window->logText();
+    box("Text2_0")->setText("41,,42");
+    click("Command4");
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Invalid command codes, please check and then try again!\r\n"
+                                      "Command Codes: 41,,42\r\nData format: HexaDecimal\r\n");
+    EXPECT_EQ(window->logText(), before);
+    spin(50);
+    EXPECT_EQ(pty.readAvailable(), "");
+
+    // Nothing at all without a session.
+    click("Command1");
+    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
+    box("Text2_0")->setText("41");
+    window->findChild<QPushButton *>("Command4")->click();
+    spin(50);
+    EXPECT_EQ(pty.readAvailable(), "");
+}
+
+TEST_F(OperatorTest, KeyFiltersAndFocusColours)
+{
+    start();
+    activate();
+    type("Text2_0", "4b,x z");
+    EXPECT_EQ(box("Text2_0")->text(), "4B, "); // hex: upper case, others dropped
+    EXPECT_EQ(box("Text2_0")->palette().color(QPalette::Base).rgb(), qRgb(255, 255, 0));
+    click("Option2_1");
+    box("Text2_0")->clear();
+    type("Text2_0", "12x3 a,");
+    EXPECT_EQ(box("Text2_0")->text(), "123 ,");
+    click("Option2_3");
+    box("Text2_0")->clear();
+    type("Text2_0", "10201");
+    EXPECT_EQ(box("Text2_0")->text(), "1001");
+    find("Command4")->setFocus();
+    EXPECT_EQ(box("Text2_0")->palette().color(QPalette::Base).rgb(), qRgb(255, 255, 255));
+}
+
+TEST_F(OperatorTest, AddressAndPortBoxesTakeDigitsAndEnterActivates)
+{
+    start();
+    box("Text1_0")->clear();
+    type("Text1_0", "127.0.0.1x");
+    EXPECT_EQ(box("Text1_0")->text(), "127.0.0.1");
+    box("Text1_1")->clear();
+    type("Text1_1", "0a");
+    EXPECT_EQ(box("Text1_1")->text(), "0");
+    QTest::keyClick(box("Text1_1"), Qt::Key_Return);
+    EXPECT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+}
+
+TEST_F(OperatorTest, OptionsFillSaveAndTakeEffect)
+{
+    start("[060400]\r\n{010000101}\r\n(011005100)\r\n@5001@\r\n#1.2.3.4#\r\n$5001$\r\n"
+          "%41 42%\r\n&0&\r\n/70000/\r\n*3*\r\n!4!\r\n");
+    frmOptions *dialog = openOptions();
+    ASSERT_NE(dialog, nullptr);
+    // Out-of-range intervals show as 600; a direction of 5 shows as 2-way.
+    EXPECT_EQ(in<QLineEdit>(dialog, "Text2")->text(), "600");
+    EXPECT_EQ(in<QLineEdit>(dialog, "Text3")->text(), "600");
+    EXPECT_TRUE(in<QRadioButton>(dialog, "Option1_0")->isChecked());
+    EXPECT_EQ(in<QLineEdit>(dialog, "Text1")->text(), "41 42");
+    EXPECT_EQ(in<QLineEdit>(dialog, "Text4")->text(), "3");
+    EXPECT_EQ(in<QLineEdit>(dialog, "Text5")->text(), "4");
+    EXPECT_TRUE(in<QCheckBox>(dialog, "Check2_0")->isChecked());
+
+    // The COM lists changed in the window are not what the options write.
+    find<QComboBox>("Combo1_1")->setCurrentIndex(13);
+
+    QLineEdit *packet = in<QLineEdit>(dialog, "Text1");
+    packet->clear();
+    packet->setFocus();
+    QTest::keyClicks(packet, "0d 0a zz");
+    EXPECT_EQ(packet->text(), "0D 0A ");
+    in<QLineEdit>(dialog, "Text2")->setText("65535");
+    in<QRadioButton>(dialog, "Option1_1")->click();
+    in<QCheckBox>(dialog, "Check8")->setChecked(true);
+    in<QRadioButton>(dialog, "Option2_1")->click();
+    in<QCheckBox>(dialog, "Check2_2")->setChecked(true);
+    ASSERT_TRUE(dialog->Save());
+    ASSERT_FALSE(messages.shown.empty());
+    EXPECT_EQ(messages.shown.back().text, "Options saved successfully!");
+    EXPECT_EQ(messages.shown.back().icon, Notice::Icon::Information);
+    spin(10);
+    EXPECT_EQ(window->optionsDialog(), nullptr); // closed and gone
+
+    EXPECT_EQ(fileText(), "[060400]\r\n{010000110}\r\n(011101100)\r\n@5001@\r\n#1.2.3.4#\r\n"
+                          "$5001$\r\n%0D 0A %\r\n&65535&\r\n/600/\r\n*3*\r\n!4!\r\n");
+    EXPECT_EQ(settings.Direction, 1);
+    EXPECT_EQ(settings.ModbusGateway, 1);
+    EXPECT_EQ(settings.ModbusRtu, 0);
+    EXPECT_EQ(settings.DetectDcd, 1);
+}
+
+TEST_F(OperatorTest, CancelAndCloseBoxDiscardEdits)
+{
+    start();
+    const std::string before = fileText();
+    frmOptions *dialog = openOptions();
+    in<QCheckBox>(dialog, "Check1")->setChecked(true);
+    in<QLineEdit>(dialog, "Text3")->setText("99");
+    in<QPushButton>(dialog, "Command2")->click();
+    spin(10);
+    EXPECT_EQ(window->optionsDialog(), nullptr);
+    EXPECT_EQ(settings.ClearLogOnOpen, 0);
+    EXPECT_EQ(fileText(), before);
+
+    dialog = openOptions(); // filled afresh
+    EXPECT_FALSE(in<QCheckBox>(dialog, "Check1")->isChecked());
+    EXPECT_EQ(in<QLineEdit>(dialog, "Text3")->text(), "30");
+    dialog->close();
+    spin(10);
+    EXPECT_EQ(window->optionsDialog(), nullptr);
+}
+
+TEST_F(OperatorTest, RangeWarningsAndAFailedSaveKeepTheFile)
+{
+    start();
+    const std::string before = fileText();
+    frmOptions *dialog = openOptions();
+    QLineEdit *interval = in<QLineEdit>(dialog, "Text2");
+    interval->setFocus();
+    interval->selectAll();
+    QTest::keyClick(interval, Qt::Key_Backspace); // empty: below 1
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Please enter a number between 1 and 65535");
+    QTest::keyClicks(interval, "70000");
+    EXPECT_EQ(interval->selectedText(), interval->text()); // selected for correction
+    messages.shown.clear();
+
+    QLineEdit *slave = in<QLineEdit>(dialog, "Text4");
+    slave->setFocus();
+    slave->selectAll();
+    QTest::keyClick(slave, Qt::Key_Backspace); // empty counts as 0: no warning
+    EXPECT_TRUE(messages.shown.empty());
+    interval->setText("60");
+    EXPECT_FALSE(dialog->Save());
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].title, "Error");
+    EXPECT_EQ(messages.shown[0].text, "Error Number: 13\r\nDescription: Type mismatch");
+    EXPECT_EQ(fileText(), before);           // the old file stands
+    EXPECT_EQ(window->optionsDialog(), dialog); // and the dialog stays open
+    EXPECT_EQ(settings.KeepaliveInterval, "60"); // what came before the failing box is taken
+    dialog->close();
+}
+
+TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
+{
+    start();
+    activate();
+    window->AppendLog(std::string("Caf\xe9 {x} \\y\r\nsecond line\r\n"));
+    const fs::path txt = dir / "log.txt";
+    const fs::path rtf = dir / "log.rtf";
+
+    messages.files.push_back(FileChoice{txt.string(), 2}); // the text filter
+    action("mnuSaveLog")->trigger(); // disabled during a session: nothing happens
+    EXPECT_TRUE(messages.requests.empty());
+    click("Command1");
+    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
+    const QString log = window->logText();
+
+    action("mnuSaveLog")->trigger();
+    ASSERT_EQ(messages.requests.size(), 1u);
+    EXPECT_EQ(messages.requests[0].filterIndex, 2);
+    EXPECT_EQ(messages.requests[0].filters.size(), 4u);
+    std::string plain;
+    {
+        std::ifstream in(txt, std::ios::binary);
+        plain.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(plain.find("Caf\xe9 {x} \\y\r\nsecond line\r\n"), std::string::npos);
+
+    messages.files.push_back(FileChoice{rtf.string(), 4});
+    action("mnuSaveLog")->trigger();
+    std::string rich;
+    {
+        std::ifstream in(rtf, std::ios::binary);
+        rich.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(rich.rfind("{\\rtf1", 0), 0u);
+    EXPECT_EQ(QString::fromLatin1(ReadRtf(rich)->c_str()), log);
+
+    // Open: the RTF replaces the log; the text file does too and says when it was loaded.
+    window->ClearLog();
+    messages.files.push_back(FileChoice{rtf.string(), 4});
+    action("mnuOpenLog")->trigger();
+    EXPECT_EQ(messages.requests.back().title, "Load Text File...");
+    EXPECT_EQ(window->logText(), log);
+    messages.files.push_back(FileChoice{txt.string(), 2});
+    action("mnuOpenLog")->trigger();
+    EXPECT_TRUE(window->logText().startsWith(log + "Above history log loaded on "))
+        << window->logText().toStdString();
+
+    // An upper-case .TXT is read as RTF: a text file is no RTF, so the log stays as it was.
+    const fs::path upper = dir / "LOG.TXT";
+    fs::copy_file(txt, upper);
+    const QString kept = window->logText();
+    messages.files.push_back(FileChoice{upper.string(), 1});
+    action("mnuOpenLog")->trigger();
+    EXPECT_EQ(window->logText(), kept);
+}
+
+TEST_F(OperatorTest, OverwriteQuestionHasThreeAnswers)
+{
+    start();
+    const fs::path file = dir / "existing.txt";
+    std::ofstream(file) << "old";
+    const auto content = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    window->AppendLog("new log\r\n");
+
+    // No: nothing saved.
+    messages.files.push_back(FileChoice{file.string(), 2});
+    messages.answers.push_back(Answer::No);
+    action("mnuSaveLog")->trigger();
+    EXPECT_EQ(content(), "old");
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].text, "File already exist, do you want to overwrite it?");
+
+    // Cancel: the dialog comes back; cancelling it ends the command.
+    messages.files.push_back(FileChoice{file.string(), 2});
+    messages.files.push_back(std::nullopt);
+    messages.answers.push_back(Answer::Cancel);
+    const std::size_t requests = messages.requests.size();
+    action("mnuSaveLog")->trigger();
+    EXPECT_EQ(messages.requests.size(), requests + 2);
+    EXPECT_EQ(content(), "old");
+
+    // Yes: written.
+    messages.files.push_back(FileChoice{file.string(), 2});
+    messages.answers.push_back(Answer::Yes);
+    action("mnuSaveLog")->trigger();
+    EXPECT_EQ(content(), "new log\r\n");
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+// The main window on Qt's offscreen platform, with a pseudo-terminal as its only COM port and a
+// settings file in a folder of its own.
+
+#include "bridge/qt_serial_port.h"
+#include "console/frm_main.h"
+#include "support/pty_pair.h"
+#include "support/qt_print.h"
+#include "support/wait.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace velmaro {
+
+class MainWindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/velmaro-window-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir / kSettingsFileName;
+    }
+    void TearDown() override
+    {
+        window.reset();
+        fs::remove_all(dir);
+    }
+
+    void start(const std::string &settingsText = {})
+    {
+        if (!settingsText.empty()) {
+            std::ofstream out(path, std::ios::binary);
+            out << settingsText;
+        }
+        const std::string device = pty.device();
+        window = std::make_unique<frmMain>(settings, path, messages,
+                                           std::make_unique<QtSerialPort>(),
+                                           [device] { return std::vector<std::string>{device}; });
+        window->Startup();
+        window->show();
+        window->activateWindow(); // focus events need the active window
+        waitUntil([&] { return window->isActiveWindow(); }, 2000);
+        // Tests pick the listening port from the system.
+        box("Text1_1")->setText("0");
+    }
+
+    template<class T = QWidget>
+    T *find(const char *name)
+    {
+        T *w = window->findChild<T *>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QLineEdit *box(const char *name) { return find<QLineEdit>(name); }
+    QAction *action(const char *name) { return window->findChild<QAction *>(name); }
+    void click(const char *name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+
+    std::string fileText() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path dir;
+    fs::path path;
+    PtyPair pty;
+    Settings settings;
+    RecordingMessageService messages;
+    std::unique_ptr<frmMain> window;
+};
+
+
+} // namespace velmaro
