@@ -90,6 +90,7 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
 
     connect(serial_.get(), &SerialPort::onComm, this, &Bridge::MSComm1_OnComm);
     connect(serial_.get(), &SerialPort::deviceLost, this, &Bridge::comPortLost);
+    connect(serial_.get(), &SerialPort::bytesWritten, this, &Bridge::serialDrained);
     connect(&winsock1_, &Socket::DataArrival, this, [this] { ForwardNetworkData(winsock1_, -1); });
     connect(&winsock1_, &Socket::PeerClosed, this,
             [this] { ReportClientSocketState(winsock1_.state()); });
@@ -395,6 +396,7 @@ void Bridge::FinishClose()
             console_.EnableSettingsControls(true);
             allLedsOff();
             WriteSessionBanner(false, Socket::Closed);
+            inputPaused_ = false;
             TimerNoData.stop();
             ComReceiveBuffer.clear();
             setActive(false);

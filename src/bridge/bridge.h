@@ -86,6 +86,14 @@ public:
     static constexpr std::size_t kMaxPacketBytes = 1024;
     int CurrentPacketGapMs() const { return TimerNoData.interval() + 1; }
 
+    // Output queued for one TCP client beyond this closes that client as too slow, so that a
+    // client that never reads cannot make the process grow; the others go on receiving.
+    static constexpr std::int64_t kMaxClientBacklog = 4 * 1024 * 1024;
+    // While more than this waits for the serial line, nothing more is taken from TCP sockets
+    // (TCP's flow control then holds the senders back) and arriving datagrams are dropped.
+    static constexpr std::int64_t kMaxSerialBacklog = 64 * 1024;
+    bool NetworkInputPaused() const { return inputPaused_; }
+
     // The Modbus gateway's memory: the transaction identifier of the last request converted.
     const std::string &LastTransactionId() const { return lastTransactionId_; }
 
@@ -154,6 +162,8 @@ private:
     void ReportClientSocketState(int state);
     void updateClientCountPanel();
     void logLine(std::string_view tag, std::string_view body = {});
+    void dropSlowClient(int index);
+    void serialDrained();
 
     Settings &settings_;
     Console &console_;
@@ -172,6 +182,7 @@ private:
     std::string ComReceiveBuffer;
     std::string lastTransactionId_ = kNoTransactionId;
     bool endedByItself_ = false;
+    bool inputPaused_ = false;
 
     std::string localAddress_;
     std::string logStamp_ = "0";

@@ -140,12 +140,17 @@ bool Bridge::sendToPeers(const std::string &payload)
     switch (networkMode(settings_)) {
     case NetworkMode::TcpServer: {
         bool sent = false;
+        std::vector<int> tooSlow;
         for (auto &[index, slot] : slots_) {
             if (slot->state() == Socket::Connected) {
                 sendOn(*slot);
                 sent = true;
+                if (slot->bytesToWrite() > kMaxClientBacklog)
+                    tooSlow.push_back(index);
             }
         }
+        for (int index : tooSlow)
+            dropSlowClient(index);
         return sent;
     }
     case NetworkMode::UdpServer:
@@ -211,6 +216,17 @@ void Bridge::ForwardNetworkData(Socket &socket, int index)
         socket.GetData(); // closing down: the serial side is already gone
         return;
     }
+    if (inputPaused_) {
+        // The serial line is behind: TCP data waits in its socket; a datagram cannot wait.
+        if (socket.protocol() == Socket::Udp) {
+            const std::string dropped = socket.GetData();
+            if (!settings_.IsBridging) {
+                UpdateLogStamp();
+                logLine(" [TCP -> COM]: Dropped, serial port busy ", RenderData(dropped, settings_.DataFormat));
+            }
+        }
+        return;
+    }
     int number = 0;
     std::string description;
     const bool ok = run(
@@ -232,6 +248,8 @@ void Bridge::ForwardNetworkData(Socket &socket, int index)
             }
             if (!payload.empty())
                 serial_->output(payload);
+            if (serial_->bytesToWrite() > kMaxSerialBacklog)
+                inputPaused_ = true;
             if (settings_.IsBridging)
                 return;
 
@@ -280,6 +298,41 @@ void Bridge::comPortLost()
     TimerClose.start();
     console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Receiving Network Data",
                                 "COM port disconnected, please reconnect."});
+}
+
+void Bridge::serialDrained()
+{
+    if (!inputPaused_ || serial_->bytesToWrite() > kMaxSerialBacklog / 2)
+        return;
+    inputPaused_ = false;
+    // Take what waited meanwhile; each socket is read as if its data had just arrived.
+    if (winsock1_.protocol() == Socket::Tcp && winsock1_.pendingInput() > 0)
+        ForwardNetworkData(winsock1_, -1);
+    for (const int index : LiveSlots()) {
+        if (inputPaused_)
+            return;
+        auto it = slots_.find(index);
+        if (it != slots_.end() && it->second->pendingInput() > 0)
+            ForwardNetworkData(*it->second, index);
+    }
+}
+
+void Bridge::dropSlowClient(int index)
+{
+    auto it = slots_.find(index);
+    if (it == slots_.end())
+        return;
+    Socket *slot = it->second;
+    if (!settings_.IsBridging) {
+        UpdateLogStamp();
+        logLine(" [TCP/IP]: Client " + slot->remoteHostIP() + ":" + std::to_string(slot->remotePort())
+                + " too slow, connection closed");
+    }
+    slot->disconnect(this);
+    slot->Abort();
+    slot->deleteLater();
+    slots_.erase(it);
+    updateClientCountPanel();
 }
 
 void Bridge::TimerSendLED_Timer()

@@ -45,6 +45,7 @@ QtSerialPort::QtSerialPort(QObject *parent)
     connect(&modemPoll_, &QTimer::timeout, this, &QtSerialPort::pollModemInputs);
     connect(&port_, &QSerialPort::readyRead, this, [this] { emit onComm(ComEvReceive); });
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
+    connect(&port_, &QSerialPort::bytesWritten, this, [this] { emit bytesWritten(); });
 }
 
 QtSerialPort::~QtSerialPort()

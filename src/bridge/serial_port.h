@@ -97,6 +97,8 @@ signals:
     // The device vanished under an open port (adapter pulled, far end of a pseudo-terminal
     // closed). The port is already closed when this is raised.
     void deviceLost(const QString &reason);
+    // Some of the queued output went onto the line.
+    void bytesWritten();
 };
 
 } // namespace velmaro

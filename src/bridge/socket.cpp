@@ -99,6 +99,7 @@ void Socket::adoptTcp(QTcpSocket *socket)
 {
     tcp_ = socket;
     tcp_->setParent(this);
+    tcp_->setReadBufferSize(kReadBufferBytes);
     connect(tcp_, &QTcpSocket::readyRead, this,
             [this] { emit DataArrival(tcp_ ? tcp_->bytesAvailable() : 0); });
     connect(tcp_, &QTcpSocket::disconnected, this, &Socket::onTcpDisconnected);
@@ -231,6 +232,8 @@ void Socket::onUdpReadyRead()
         lastSenderHost_ = d.host;
         lastSenderPort_ = d.port;
         haveSender_ = true;
+        if (datagrams_.size() >= kMaxQueuedDatagrams)
+            continue; // nobody takes them: keep memory bounded
         datagrams_.push_back(std::move(d));
         emit DataArrival(static_cast<std::int64_t>(data.size()));
     }
@@ -288,6 +291,24 @@ void Socket::Close()
     haveSender_ = false;
 }
 
+void Socket::Abort()
+{
+    if (tcp_) {
+        tcp_->disconnect(this);
+        tcp_->abort();
+        tcp_->deleteLater();
+        tcp_ = nullptr;
+    }
+    Close();
+}
+
 std::int64_t Socket::bytesToWrite() const { return tcp_ ? tcp_->bytesToWrite() : 0; }
+
+std::int64_t Socket::pendingInput() const
+{
+    if (tcp_)
+        return tcp_->bytesAvailable();
+    return static_cast<std::int64_t>(datagrams_.size());
+}
 
 } // namespace velmaro

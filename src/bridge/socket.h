@@ -92,11 +92,22 @@ public:
     void SendData(std::string_view bytes);
     // Everything received so far (TCP), or the next datagram (UDP).
     std::string GetData();
-    // Back to Closed; a local close raises no event.
+    // Back to Closed; a local close raises no event. A TCP connection still delivers what was
+    // queued for it (for at most kLingerMs).
     void Close();
+    // Back to Closed at once, dropping whatever was queued.
+    void Abort();
 
     // How long a closed connection may still deliver what was queued for it.
     static constexpr int kLingerMs = 5000;
+    // What a TCP socket takes in from the system before it is read: beyond it the data waits in
+    // the system and TCP's flow control holds the sender back.
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
+    // Datagrams kept until they are taken; later ones are dropped while the queue is full.
+    static constexpr std::size_t kMaxQueuedDatagrams = 1024;
+
+    // Bytes (TCP) or datagrams (UDP) waiting to be taken with GetData.
+    std::int64_t pendingInput() const;
 
     // Bytes queued for a TCP peer and not yet handed to the system.
     std::int64_t bytesToWrite() const;

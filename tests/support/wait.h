@@ -18,12 +18,13 @@ bool waitUntil(Pred pred, int timeoutMs = 5000)
     return true;
 }
 
-// Turns the event loop for the given time.
+// Turns the event loop for the given time (0: once, for what is waiting now).
 inline void spin(int ms)
 {
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
+        if (ms > 0)
+            QThread::msleep(1);
+    } while (!deadline.hasExpired());
 }

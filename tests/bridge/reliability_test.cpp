@@ -1,0 +1,248 @@
+// Faults and slow peers: memory stays bounded and nothing that can be kept is lost.
+#include "bridge/session_fixture.h"
+
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace velmaro;
+
+namespace {
+
+// A reproducible byte stream: byte i of stream `seed`.
+char streamByte(std::uint64_t seed, std::uint64_t i)
+{
+    std::uint64_t x = (i / 8 + 1) * 0x9E3779B97F4A7C15ull ^ seed;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    return static_cast<char>(x >> ((i % 8) * 8));
+}
+
+std::string streamChunk(std::uint64_t seed, std::uint64_t from, std::size_t n)
+{
+    std::string s(n, '\0');
+    for (std::size_t k = 0; k < n; ++k)
+        s[k] = streamByte(seed, from + k);
+    return s;
+}
+
+// Resident memory of this process, in MiB.
+long residentMiB()
+{
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+int rawConnect(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Checks a stream as it arrives.
+struct StreamCheck
+{
+    std::uint64_t seed;
+    std::uint64_t received = 0;
+    bool intact = true;
+    void take(const QByteArray &d)
+    {
+        for (char c : d) {
+            if (c != streamByte(seed, received))
+                intact = false;
+            ++received;
+        }
+    }
+};
+
+class ReliabilityTest : public SessionFixture
+{
+protected:
+    void serve()
+    {
+        settings.IsBridging = true;
+        setRole(NetworkMode::TcpServer);
+        activate();
+        port = bridge->Winsock2(0).localPort();
+    }
+    int port = 0;
+};
+
+constexpr std::uint64_t kBig = 64ull * 1024 * 1024;
+
+} // namespace
+
+TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
+{
+    serve();
+    const int stalled = rawConnect(port); // connects and never reads
+    ASSERT_GE(stalled, 0);
+    std::vector<std::unique_ptr<QTcpSocket>> readers;
+    std::vector<StreamCheck> checks(3, StreamCheck{7});
+    for (int i = 0; i < 3; ++i) {
+        readers.push_back(std::make_unique<QTcpSocket>());
+        readers.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        QObject::connect(readers.back().get(), &QTcpSocket::readyRead,
+                         [&, i] { checks[i].take(readers[i]->readAll()); });
+    }
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 4; }));
+    const long before = residentMiB();
+
+    console.log.clear();
+    settings.IsBridging = false; // the drop is logged in Debugging mode
+    bool logging = true;
+    std::uint64_t sent = 0;
+    long peak = before;
+    while (sent < kBig) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, kBig - sent));
+        pty.write(streamChunk(7, sent, n));
+        sent += n;
+        spin(0);
+        if (logging && bridge->ConnectedClients() == 3) {
+            settings.IsBridging = true; // logging every packet would only slow the test down
+            logging = false;
+        }
+        if (sent % (4 * 1024 * 1024) == 0)
+            peak = std::max(peak, residentMiB());
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(checks.begin(), checks.end(), [](const StreamCheck &c) { return c.received >= kBig; });
+    }, 60000));
+    for (const StreamCheck &c : checks) {
+        EXPECT_EQ(c.received, kBig);
+        EXPECT_TRUE(c.intact);
+    }
+    EXPECT_EQ(bridge->ConnectedClients(), 3);
+    EXPECT_NE(console.log.find(" too slow, connection closed\r\n"), std::string::npos) << console.log.substr(0, 2000);
+    std::printf("[ memory ] slow client: resident %ld MiB before, peak %ld MiB while 64 MiB went to three clients\n",
+                before, peak);
+    EXPECT_LT(peak - before, 48); // unbounded, the stalled client alone would hold 64 MiB
+    ::close(stalled);
+}
+
+TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
+{
+    console.com.baud = "1200";
+    serve();
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+    const long before = residentMiB();
+    long peak = before;
+    std::int64_t maxBacklog = 0;
+    std::uint64_t written = 0;
+    StreamCheck line{11};
+    bool paused = false;
+    while (line.received < kBig) {
+        // The client writes as fast as the network takes it.
+        while (written < kBig && sender.bytesToWrite() < 1024 * 1024) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, kBig - written));
+            sender.write(QByteArray::fromStdString(streamChunk(11, written, n)));
+            written += n;
+        }
+        spin(1);
+        // The line drains slower than that: at most 32 KiB per turn.
+        std::string got = pty.readAvailable();
+        while (got.size() > 32 * 1024) { // the pty handed over more: take it all anyway
+            line.take(QByteArray::fromStdString(got.substr(0, 32 * 1024)));
+            got.erase(0, 32 * 1024);
+        }
+        line.take(QByteArray::fromStdString(got));
+        maxBacklog = std::max(maxBacklog, bridge->MSComm1().bytesToWrite());
+        paused = paused || bridge->NetworkInputPaused();
+        if (line.received % (4 * 1024 * 1024) < 32 * 1024)
+            peak = std::max(peak, residentMiB());
+        if (!line.intact)
+            break;
+    }
+    EXPECT_TRUE(line.intact);
+    EXPECT_EQ(line.received, kBig);
+    EXPECT_TRUE(paused);
+    EXPECT_LE(maxBacklog, Bridge::kMaxSerialBacklog + Socket::kReadBufferBytes);
+    std::printf("[ memory ] slow serial line: resident %ld MiB before, peak %ld MiB, serial backlog at most %lld KiB\n",
+                before, peak, static_cast<long long>(maxBacklog / 1024));
+    EXPECT_LT(peak - before, 48);
+}
+
+TEST_F(ReliabilityTest, DatagramsAreDroppedWhileTheSerialLineIsBehind)
+{
+    setRole(NetworkMode::UdpServer);
+    activate();
+    QUdpSocket peer;
+    const std::string big(8000, 'u');
+    // Nobody reads the line: the backlog grows past the bound, then datagrams are dropped.
+    for (int i = 0; i < 40; ++i) {
+        peer.writeDatagram(big.data(), static_cast<qint64>(big.size()), QHostAddress::LocalHost,
+                           static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        spin(2);
+    }
+    ASSERT_TRUE(waitUntil([&] { return console.log.find("Dropped, serial port busy") != std::string::npos; }));
+    EXPECT_TRUE(bridge->NetworkInputPaused());
+    // Draining the line lets datagrams through again.
+    std::uint64_t drained = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        drained += pty.readAvailable().size();
+        return !bridge->NetworkInputPaused();
+    }, 10000));
+    EXPECT_GT(drained, static_cast<std::uint64_t>(Bridge::kMaxSerialBacklog));
+    pty.readAvailable();
+    peer.writeDatagram("after", 5, QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    std::string tail;
+    EXPECT_TRUE(waitUntil([&] {
+        tail += pty.readAvailable();
+        return tail.find("after") != std::string::npos;
+    }));
+}
+
+TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
+{
+    serve();
+    long warm = 0;
+    for (int batch = 0; batch < 100; ++batch) {
+        std::vector<int> fds;
+        for (int i = 0; i < 100; ++i) {
+            fds.push_back(rawConnect(port));
+            if (i % 10 == 9)
+                spin(0); // let the server accept before its backlog fills
+        }
+        ASSERT_TRUE(waitUntil([&] { return bridge->ClientCount() == (batch + 1) * 100; }, 10000))
+            << "batch " << batch << ": " << bridge->ClientCount();
+        for (int fd : fds)
+            ::close(fd);
+        ASSERT_TRUE(waitUntil([&] { return bridge->LiveSlots().empty(); }, 10000));
+        spin(0);
+        if (batch == 9)
+            warm = residentMiB();
+    }
+    spin(50); // deferred deletes
+    const long after = residentMiB();
+    EXPECT_EQ(bridge->ClientCount(), 10000);
+    EXPECT_TRUE(bridge->LiveSlots().empty());
+    std::printf("[ memory ] 10000 connects: resident %ld MiB after 1000, %ld MiB after 10000\n", warm, after);
+    EXPECT_LE(after - warm, 4);
+
+    // Numbering goes on where it stopped.
+    const int fd = rawConnect(port);
+    ASSERT_TRUE(waitUntil([&] { return bridge->ClientCount() == 10001; }));
+    EXPECT_EQ(bridge->LiveSlots(), std::vector<int>{10001});
+    ::close(fd);
+}
