@@ -32,7 +32,7 @@ inline constexpr int TypeMismatch = 13;
 // hands in a sink, and the console turns each notice into a message box.
 struct Notice
 {
-    enum class Icon { Critical, Exclamation, Information };
+    enum class Icon { Critical, Exclamation, Information, None };
     Icon icon = Icon::Exclamation;
     std::string title; // empty: the program's own title
     std::string text;

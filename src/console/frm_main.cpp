@@ -7,7 +7,12 @@
 #include "console/packet_sender.h"
 #include "console/pictures.h"
 #include "console/rtf.h"
+#include "about/about_info.h"
+#include "about/frm_about.h"
 #include "settings/frm_options.h"
+#include "tools/checksum/frm_checksum.h"
+#include "tools/net/frm_host_name.h"
+#include "tools/net/frm_ping.h"
 #include "ui/input_filters.h"
 
 #include <QAction>
@@ -342,6 +347,32 @@ void frmMain::buildMenus()
     mnuExit = file->addAction("Exit");
     mnuExit->setObjectName("mnuExit");
     connect(mnuExit, &QAction::triggered, this, [this] { exitCommand(); });
+
+    QMenu *tools = menuBar()->addMenu("Tools");
+    auto *checksum = tools->addAction("Checksum Calculator / Notation Converter...");
+    checksum->setObjectName("mnuChecksum");
+    checksum->setShortcut(Qt::CTRL | Qt::Key_N);
+    connect(checksum, &QAction::triggered, this,
+            [this] { openTool(0, [this] { return new frmChecksum(messages_); }); });
+    auto *ping = tools->addAction("Ping IP Address...");
+    ping->setObjectName("mnuPing");
+    ping->setShortcut(Qt::CTRL | Qt::Key_P);
+    connect(ping, &QAction::triggered, this,
+            [this] { openTool(1, [this] { return new frmPing(messages_); }); });
+    auto *resolve = tools->addAction("Reslove IP Address /  Host Name...");
+    resolve->setObjectName("mnuResolve");
+    resolve->setShortcut(Qt::CTRL | Qt::Key_R);
+    connect(resolve, &QAction::triggered, this,
+            [this] { openTool(2, [this] { return new frmHostName(messages_); }); });
+
+    QMenu *help = menuBar()->addMenu("Help");
+    auto *aboutEntry = help->addAction("About...");
+    aboutEntry->setObjectName("mnuAbout");
+    connect(aboutEntry, &QAction::triggered, this,
+            [this] { openTool(3, [this] { return new frmAbout(*desktop_, messages_); }); });
+    auto *web = help->addAction(QString(about::kMakerName) + " on the Web...");
+    web->setObjectName("mnuContents");
+    connect(web, &QAction::triggered, this, [this] { desktop_->openUrl(about::kMakerUrl); });
 }
 
 void frmMain::buildStatusBar()
@@ -599,6 +630,26 @@ void frmMain::openLogCommand()
     }
 }
 
+template<class Make>
+void frmMain::openTool(std::size_t slot, Make make)
+{
+    // One instance each, not modal, without an owner; a closed one starts afresh.
+    if (!tools_[slot])
+        tools_[slot] = make();
+    tools_[slot]->show();
+    tools_[slot]->raise();
+    tools_[slot]->activateWindow();
+}
+
+QWidget *frmMain::toolWindow(const char *objectName) const
+{
+    for (const auto &tool : tools_) {
+        if (tool && tool->objectName() == objectName)
+            return tool;
+    }
+    return nullptr;
+}
+
 void frmMain::optionsCommand()
 {
     if (options_) {
@@ -639,6 +690,10 @@ void frmMain::leaveProgram()
     tray_->hide();
     if (options_)
         options_->close();
+    for (auto &tool : tools_) {
+        if (tool)
+            tool->close();
+    }
 }
 
 void frmMain::exitCommand()

@@ -8,6 +8,7 @@
 #include "bridge/console.h"
 #include "ui/message_service.h"
 #include "settings/settings_file.h"
+#include "ui/desktop_service.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -61,6 +62,9 @@ public:
     bool ledOn(int index) const { return leds_.at(static_cast<std::size_t>(index)); }
     QSystemTrayIcon *trayIcon() const { return tray_; }
     QWidget *optionsDialog() const { return options_; }
+    QWidget *toolWindow(const char *objectName) const;
+    // Opening links and starting programs; the desktop's own unless a test sets another.
+    void setDesktopService(DesktopService *desktop) { desktop_ = desktop; }
 
     // Console
     void AppendLog(std::string_view text) override;
@@ -107,6 +111,8 @@ private:
     void saveLogCommand();
     void openLogCommand();
     void optionsCommand();
+    template<class Make>
+    void openTool(std::size_t slot, Make make);
     FileDialogRequest logDialogRequest(const char *title);
     void exitCommand();
     void leaveProgram();
@@ -165,6 +171,9 @@ private:
     std::string logDirectory_;
     std::string logFileName_;
     QPointer<QWidget> options_;
+    std::array<QPointer<QWidget>, 4> tools_; // checksum, ping, host name, about
+    SystemDesktopService systemDesktop_;
+    DesktopService *desktop_ = &systemDesktop_;
 };
 
 } // namespace velmaro

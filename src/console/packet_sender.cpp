@@ -84,7 +84,8 @@ ParsedCommand ParseCommand(std::string_view text, std::string_view codes, int no
         if (notation == Ascii) {
             std::string control;
             if (!codes.empty()) {
-                for (std::string_view f : fields(normalise(codes))) {
+                const std::string list = normalise(codes);
+                for (std::string_view f : fields(list)) {
                     if (!IsValidDigits(f, Hex)) {
                         r.refusal = Notice{Notice::Icon::Exclamation, kTitle,
                                            std::string(kInvalid) + "\r\n" + std::string(codes)};

@@ -28,7 +28,13 @@ bool KeyAccepted(KeySet set, char32_t c, char32_t &insert)
 }
 
 InputBoxFilter::InputBoxFilter(QLineEdit *box, std::function<KeySet()> set)
-    : QObject(box), box_(box), set_(std::move(set))
+    : InputBoxFilter(box, [set = std::move(set)](char32_t c, char32_t &insert) {
+        return KeyAccepted(set(), c, insert);
+    })
+{ }
+
+InputBoxFilter::InputBoxFilter(QLineEdit *box, Rule rule)
+    : QObject(box), box_(box), rule_(std::move(rule))
 {
     box->installEventFilter(this);
 }
@@ -43,8 +49,8 @@ bool InputBoxFilter::eventFilter(QObject *watched, QEvent *event)
         const QString text = key->text();
         if (text.size() != 1 || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
             return false; // navigation, shortcuts, control keys
-        char32_t insert = 0;
-        if (!KeyAccepted(set_(), text.at(0).unicode(), insert))
+        char32_t insert = text.at(0).unicode();
+        if (text.at(0).unicode() >= 32 && !rule_(text.at(0).unicode(), insert))
             return true;
         if (insert != text.at(0).unicode()) {
             box_->insert(QString(QChar(static_cast<char16_t>(insert))));

@@ -30,13 +30,16 @@ class InputBoxFilter : public QObject
 public:
     // The set may change while the box lives (the command box follows the data format).
     InputBoxFilter(QLineEdit *box, std::function<KeySet()> set);
+    // A rule of the caller's own: true when the key may be typed; insert is what to type.
+    using Rule = std::function<bool(char32_t key, char32_t &insert)>;
+    InputBoxFilter(QLineEdit *box, Rule rule);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QLineEdit *box_;
-    std::function<KeySet()> set_;
+    Rule rule_;
 };
 
 } // namespace velmaro

@@ -12,6 +12,7 @@ QMessageBox::Icon iconOf(Notice::Icon icon)
     switch (icon) {
     case Notice::Icon::Critical: return QMessageBox::Critical;
     case Notice::Icon::Information: return QMessageBox::Information;
+    case Notice::Icon::None: return QMessageBox::NoIcon;
     case Notice::Icon::Exclamation: break;
     }
     return QMessageBox::Warning;

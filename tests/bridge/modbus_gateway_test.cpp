@@ -19,6 +19,7 @@
 #include <modbus.h>
 
 #include <atomic>
+#include <random>
 #include <cerrno>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -306,4 +307,59 @@ TEST(ModbusGatewayPeers, AsciiSlave)
     EXPECT_EQ(exceptionErrno, EMBXILFUN);
     EXPECT_EQ(slave.requests.load(), 2);
     EXPECT_NE(console.log.find(" [Modbus-ASCII -> LOCAL]: "), std::string::npos);
+}
+
+TEST(ModbusGatewayPeers, RandomBytesBothWaysLeaveTheGatewayWorking)
+{
+    PtyPair pty;
+    Settings settings;
+    ParseSettingsText(DefaultSettingsText(), settings);
+    settings.ModbusGateway = 1;
+    settings.ModbusRtu = 1;
+    RecordingConsole console;
+    console.com = {pty.device(), "115200", "None", "8", "1", "None", 0};
+    Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
+    bridge.Initialise();
+    bridge.ActivateOrDeactivate();
+    ASSERT_EQ(console.caption, "De-activate");
+    const auto port = static_cast<quint16>(bridge.Winsock2(0).localPort());
+
+    // Garbage from the network (some of it shaped like requests) and from the device side.
+    std::mt19937 rng(99);
+    QTcpSocket noise;
+    noise.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return noise.state() == QAbstractSocket::ConnectedState; }));
+    for (int i = 0; i < 300; ++i) {
+        std::string block(rng() % 300, '\0');
+        for (auto &c : block)
+            c = static_cast<char>(rng());
+        if (i % 3 == 0 && block.size() >= 9)
+            block[2] = block[3] = '\0'; // passes as a request: converted and sent to the slave
+        noise.write(block.data(), static_cast<qint64>(block.size()));
+        std::string junk(rng() % 200, '\0');
+        for (auto &c : junk)
+            c = static_cast<char>(rng());
+        ::write(pty.masterFd(), junk.data(), junk.size());
+        spin(1);
+    }
+    spin(100);
+    pty.readAvailable(); // what reached the device side was never answered
+    noise.close();
+
+    RtuSlave slave(pty.masterFd());
+    uint16_t regs[3] = {};
+    int rc = 0;
+    ASSERT_TRUE(runMaster([&] {
+        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_slave(m, kSlaveId);
+        modbus_set_response_timeout(m, 2, 0);
+        if (modbus_connect(m) != 0)
+            return;
+        rc = modbus_read_registers(m, 1, 3, regs);
+        modbus_close(m);
+        modbus_free(m);
+    }));
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(regs[0], 1001);
+    EXPECT_TRUE(bridge.IsActive());
 }

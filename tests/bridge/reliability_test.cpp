@@ -31,6 +31,14 @@ std::string streamChunk(std::uint64_t seed, std::uint64_t from, std::size_t n)
     return s;
 }
 
+// AddressSanitizer keeps freed memory in quarantine: resident memory says nothing there, so the
+// memory bounds are checked in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeaningful = false;
+#else
+constexpr bool kMemoryMeaningful = true;
+#endif
+
 // Resident memory of this process, in MiB.
 long residentMiB()
 {
@@ -135,7 +143,8 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
     EXPECT_NE(console.log.find(" too slow, connection closed\r\n"), std::string::npos) << console.log.substr(0, 2000);
     std::printf("[ memory ] slow client: resident %ld MiB before, peak %ld MiB while 64 MiB went to three clients\n",
                 before, peak);
-    EXPECT_LT(peak - before, 48); // unbounded, the stalled client alone would hold 64 MiB
+    if (kMemoryMeaningful)
+        EXPECT_LT(peak - before, 48); // unbounded, the stalled client alone would hold 64 MiB
     ::close(stalled);
 }
 
@@ -180,7 +189,8 @@ TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
     EXPECT_LE(maxBacklog, Bridge::kMaxSerialBacklog + Socket::kReadBufferBytes);
     std::printf("[ memory ] slow serial line: resident %ld MiB before, peak %ld MiB, serial backlog at most %lld KiB\n",
                 before, peak, static_cast<long long>(maxBacklog / 1024));
-    EXPECT_LT(peak - before, 48);
+    if (kMemoryMeaningful)
+        EXPECT_LT(peak - before, 48);
 }
 
 TEST_F(ReliabilityTest, DatagramsAreDroppedWhileTheSerialLineIsBehind)
@@ -238,7 +248,8 @@ TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
     EXPECT_EQ(bridge->ClientCount(), 10000);
     EXPECT_TRUE(bridge->LiveSlots().empty());
     std::printf("[ memory ] 10000 connects: resident %ld MiB after 1000, %ld MiB after 10000\n", warm, after);
-    EXPECT_LE(after - warm, 4);
+    if (kMemoryMeaningful)
+        EXPECT_LE(after - warm, 4);
 
     // Numbering goes on where it stopped.
     const int fd = rawConnect(port);

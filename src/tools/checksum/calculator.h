@@ -1,0 +1,63 @@
+#pragma once
+
+// The checksum calculator and the notation converter, without their window.
+
+#include "codecs/codec_error.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmaro {
+
+enum CalcOperator : int {
+    OpAnd = 0,
+    OpOr,
+    OpXor,
+    OpPlus,
+    OpMinus,
+    OpTimes,
+    OpDivMod,
+    OpCrc16,
+    OpLrc,
+    OpNot,
+    OpRevBits,
+};
+
+struct CalcOutcome
+{
+    std::string result;
+    std::string remainder;       // "\, Mod" only
+    std::optional<Notice> error; // a message instead of a result
+    bool invalidOperand = false; // the focus goes back to the operands
+};
+
+// Runs one calculation on the operand text in the operand format (a DataNotation).
+CalcOutcome Calculate(std::string_view text, int format, int op);
+
+// The check made before the operand box loses the focus: a message, or nothing when the text
+// may stay as it is.
+std::optional<Notice> CheckBeforeLeaving(std::string_view text, int format, int op);
+
+// The text cut down to its comma-terminated operands ("10,11,12" gives "10,11,").
+std::string CommaTerminatedOperands(std::string_view text);
+
+// The notation converter's own order: 0 Dec, 1 Hex, 2 Oct, 3 Bin.
+enum ConverterNotation : int { ConvDec = 0, ConvHex, ConvOct, ConvBin };
+
+struct ConvertOutcome
+{
+    std::string result;
+    std::optional<Notice> error;
+};
+
+// One value of at most two bytes from one notation into another.
+ConvertOutcome Convert(std::string_view text, int from, int to);
+
+// True when the text, read in the From notation, is above two bytes (Dec and Oct only).
+bool OverTwoBytes(std::string_view text, int from);
+
+// Maximum input length for the From notation: Dec 5, Hex 4, Oct 6, Bin 16.
+int ConverterMaxLength(int from);
+
+} // namespace velmaro

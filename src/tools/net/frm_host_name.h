@@ -1,0 +1,29 @@
+#pragma once
+
+// Host name to IPv4 address and back.
+
+#include <QWidget>
+
+class QLineEdit;
+
+namespace velmaro {
+
+class MessageService;
+
+class frmHostName : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit frmHostName(MessageService &messages, QWidget *parent = nullptr);
+    void GetIPAddress();
+    void GetHostName();
+
+private:
+    MessageService &messages_;
+    QLineEdit *Text1 = nullptr;
+    QLineEdit *Text2 = nullptr;
+    QLineEdit *Text3 = nullptr;
+    QLineEdit *Text4 = nullptr;
+};
+
+} // namespace velmaro

@@ -1,0 +1,272 @@
+// The tool windows on the offscreen platform: the calculator window, ping, the resolver and the
+// about box with its link label.
+#include "about/cls_link_label.h"
+#include "about/frm_about.h"
+#include "tools/checksum/frm_checksum.h"
+#include "tools/net/cls_resolve.h"
+#include "tools/net/frm_host_name.h"
+#include "tools/net/frm_ping.h"
+#include "tools/net/icmp_echo.h"
+#include "support/qt_print.h"
+#include "support/wait.h"
+#include "ui/desktop_service.h"
+#include "ui/message_service.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace velmaro;
+
+namespace {
+
+template<class T = QWidget>
+T *child(QWidget *w, const char *name)
+{
+    T *c = w->findChild<T *>(name);
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+
+void activate(QWidget *w)
+{
+    w->show();
+    w->activateWindow();
+    waitUntil([&] { return w->isActiveWindow(); }, 2000);
+}
+
+} // namespace
+
+TEST(ChecksumWindow, FormatsOperatorsAndTheLeaveRewrite)
+{
+    RecordingMessageService messages;
+    frmChecksum w(messages);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    activate(&w);
+    auto *operands = child<QLineEdit>(&w, "txtOperands");
+    EXPECT_FALSE(child(&w, "cmdCal")->isEnabled());
+
+    // ASCII leaves CRC-16 and LRC and selects CRC-16.
+    child<QRadioButton>(&w, "Option1_4")->click();
+    EXPECT_TRUE(child<QRadioButton>(&w, "Option2_7")->isChecked());
+    EXPECT_FALSE(child(&w, "Option2_0")->isEnabled());
+    EXPECT_TRUE(child(&w, "Option2_8")->isEnabled());
+    EXPECT_EQ(child<QLabel>(&w, "Label3")->text(), "Input operands (e.g. Hello World)");
+    EXPECT_TRUE(child(&w, "lblModbus")->isVisibleTo(&w));
+    operands->setText("123456789");
+    child<QPushButton>(&w, "cmdCal")->click();
+    EXPECT_EQ(child<QLineEdit>(&w, "txtResult")->text(), "4B,37,");
+
+    // Back to Hex: every operator usable, CRC-16 still selected.
+    child<QRadioButton>(&w, "Option1_0")->click();
+    EXPECT_TRUE(child(&w, "Option2_0")->isEnabled());
+    EXPECT_TRUE(child<QRadioButton>(&w, "Option2_7")->isChecked());
+
+    // Typing: lower-case hex turns upper case, spaces and other letters are dropped; leaving the
+    // box keeps only comma-terminated operands.
+    child<QRadioButton>(&w, "Option2_3")->click();
+    operands->setFocus();
+    QTest::keyClicks(operands, "0a, 1g,2");
+    EXPECT_EQ(operands->text(), "0A,1,2");
+    child<QLineEdit>(&w, "Text2")->setFocus();
+    EXPECT_EQ(operands->text(), "0A,1,");
+    child<QPushButton>(&w, "cmdCal")->click();
+    EXPECT_EQ(child<QLineEdit>(&w, "txtResult")->text(), "B");
+
+    // An empty operand is refused on leaving, and the focus stays.
+    operands->setFocus();
+    operands->setText("1,,2,");
+    child<QLineEdit>(&w, "Text2")->setFocus();
+    ASSERT_FALSE(messages.shown.empty());
+    EXPECT_EQ(messages.shown.back().title, "Error:");
+    spin(20);
+    EXPECT_TRUE(operands->hasFocus());
+}
+
+TEST(ChecksumWindow, ConverterLimitsAndEnter)
+{
+    RecordingMessageService messages;
+    frmChecksum w(messages);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    activate(&w);
+    auto *input = child<QLineEdit>(&w, "Text2");
+    EXPECT_EQ(input->maxLength(), 5);
+    input->setFocus();
+    QTest::keyClicks(input, "65536");
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Error: data over 2 bytes!");
+    EXPECT_TRUE(child<QLineEdit>(&w, "Text1")->text().isEmpty());
+
+    child<QRadioButton>(&w, "Option3_1")->click(); // From Hex
+    EXPECT_TRUE(input->text().isEmpty());
+    EXPECT_EQ(input->maxLength(), 4);
+    child<QRadioButton>(&w, "Option4_3")->click(); // To Bin
+    EXPECT_TRUE(child(&w, "Label8")->isVisibleTo(&w));
+    input->setFocus();
+    QTest::keyClicks(input, "fgf");
+    EXPECT_EQ(input->text(), "FF");
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text(), "11111111");
+}
+
+TEST(Ping, LoopbackAnswersWithTheEchoedData)
+{
+    IcmpEcho echo;
+    std::optional<EchoReply> reply;
+    QObject::connect(&echo, &IcmpEcho::finished, [&](const EchoReply &r) { reply = r; });
+    if (!echo.start("127.0.0.1", "Ping 123")) {
+        // No ICMP socket for this user: the reason is told, nothing is pretended.
+        EXPECT_NE(echo.error().find("ping_group_range"), std::string::npos);
+        GTEST_SKIP() << echo.error();
+    }
+    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }, 2000));
+    EXPECT_EQ(reply->status, 0);
+    EXPECT_EQ(reply->data, "Ping 123");
+    EXPECT_EQ(reply->dataSize, 8);
+    EXPECT_EQ(AddressAsDecimal(reply->address), 16777343); // 127.0.0.1
+    EXPECT_LT(reply->roundTripMs, 500);
+}
+
+TEST(Ping, StatusTextsAndAddressNumber)
+{
+    EXPECT_STREQ(StatusText(0), "success");
+    EXPECT_STREQ(StatusText(11010), "req timed out");
+    EXPECT_STREQ(StatusText(-1), "bad IP format");
+    EXPECT_STREQ(StatusText(4242), "unknown msg returned");
+    EXPECT_EQ(AddressAsDecimal(0x0101A8C0), 16885952); // 192.168.1.1 in network order
+}
+
+TEST(Ping, WindowRefusesABadAddressAndShowsAReply)
+{
+    RecordingMessageService messages;
+    frmPing w(messages);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    child<QLineEdit>(&w, "Text1")->setText("300.1.1.1");
+    w.Ping();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Invalid IP Address!");
+    EXPECT_TRUE(child<QLineEdit>(&w, "Text3_0")->text().isEmpty());
+
+    child<QLineEdit>(&w, "Text1")->setText("127.0.0.1");
+    bool replied = false;
+    QObject::connect(&w, &frmPing::replied, [&] { replied = true; });
+    w.Ping();
+    if (messages.shown.size() > 1)
+        GTEST_SKIP() << messages.shown.back().text;
+    ASSERT_TRUE(waitUntil([&] { return replied; }, 2000));
+    EXPECT_EQ(child<QLineEdit>(&w, "Text3_0")->text(), "0   [ success ]");
+    EXPECT_EQ(child<QLineEdit>(&w, "Text3_3")->text(), "8 bytes");
+    EXPECT_EQ(child<QLineEdit>(&w, "Text3_4")->text(), "Ping 123");
+}
+
+TEST(Ping, AnAddressThatDoesNotAnswerTimesOut)
+{
+    // A network namespace of our own whose loopback ignores echo requests.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
+    QProcess probe;
+    probe.start("unshare", {"--net", "sh", "-c",
+                            "ip link set lo up && echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all && "
+                            "exec " VELMARO_PING_PROBE " 127.0.0.1"});
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    const std::string out = probe.readAllStandardOutput().toStdString();
+    if (probe.exitCode() == 77)
+        GTEST_SKIP() << out;
+    EXPECT_EQ(out, "11010 req timed out\n") << probe.readAllStandardError().toStdString();
+}
+
+TEST(Resolver, BothWays)
+{
+    std::vector<Notice> notices;
+    clsResolve resolve([&](const Notice &n) { notices.push_back(n); });
+    EXPECT_EQ(resolve.GetIPFromHostName("localhost"), "127.0.0.1");
+    EXPECT_EQ(resolve.GetIPFromHostName("no-such-host.invalid"), "");
+    EXPECT_TRUE(notices.empty()); // not found: no message
+    EXPECT_FALSE(resolve.GetHostNameFromIP("127.0.0.1").empty());
+    EXPECT_EQ(resolve.GetHostNameFromIP("10.0.0"), "");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "Invalid IP address");
+}
+
+TEST(Resolver, WindowRefusesAnInvalidAddress)
+{
+    RecordingMessageService messages;
+    frmHostName w(messages);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    child<QLineEdit>(&w, "Text3")->setText("10.0.0");
+    w.GetHostName();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Invalid IP Address!");
+    child<QLineEdit>(&w, "Text1")->setText("localhost");
+    w.GetIPAddress();
+    EXPECT_EQ(child<QLineEdit>(&w, "Text2")->text(), "127.0.0.1");
+    child<QLineEdit>(&w, "Text1")->setText("localhos");
+    EXPECT_TRUE(child<QLineEdit>(&w, "Text2")->text().isEmpty()); // typing empties the result
+}
+
+TEST(LinkLabel, ColoursThroughEnterPressReleaseAndLeave)
+{
+    RecordingMessageService messages;
+    RecordingDesktopService desktop;
+    frmAbout w(desktop, messages);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    activate(&w);
+    auto *label = child<QLabel>(&w, "lblLink");
+    const auto colour = [&] { return label->palette().color(QPalette::WindowText).rgb(); };
+    EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
+
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)));
+    QCoreApplication::sendEvent(label, &enter);
+    EXPECT_EQ(colour(), qRgb(0, 255, 0));
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(colour(), qRgb(255, 0, 0));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(colour(), qRgb(0, 0, 255));
+    ASSERT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(desktop.opened[0], w.link()->LinkPath);
+
+    // Dragged off before the release: nothing opens.
+    QCoreApplication::sendEvent(label, &enter);
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(-50, -50));
+    EXPECT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(colour(), qRgb(0, 0, 255));
+
+    // Over and off without a click: blue again, nothing opened.
+    QCoreApplication::sendEvent(label, &enter);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(label, &leave);
+    EXPECT_EQ(colour(), qRgb(0, 0, 255));
+    EXPECT_EQ(desktop.opened.size(), 1u);
+
+    // A link the desktop cannot open is reported.
+    desktop.openResult = false;
+    QCoreApplication::sendEvent(label, &enter);
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(2, 2));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].title, "Execute Link Error");
+}
+
+TEST(AboutBox, SystemInfoStartsAToolOrSaysItIsUnavailable)
+{
+    RecordingMessageService messages;
+    RecordingDesktopService desktop;
+    frmAbout w(desktop, messages);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    w.StartSysInfo();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "System Information Is Unavailable At This Time");
+    desktop.installed = {"hardinfo"};
+    w.StartSysInfo();
+    EXPECT_EQ(desktop.started, std::vector<std::string>{"hardinfo"});
+    EXPECT_EQ(messages.shown.size(), 1u);
+}
