@@ -143,8 +143,9 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
     EXPECT_NE(console.log.find(" too slow, connection closed\r\n"), std::string::npos) << console.log.substr(0, 2000);
     std::printf("[ memory ] slow client: resident %ld MiB before, peak %ld MiB while 64 MiB went to three clients\n",
                 before, peak);
-    if (kMemoryMeaningful)
+    if (kMemoryMeaningful) {
         EXPECT_LT(peak - before, 48); // unbounded, the stalled client alone would hold 64 MiB
+    }
     ::close(stalled);
 }
 
@@ -189,8 +190,9 @@ TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
     EXPECT_LE(maxBacklog, Bridge::kMaxSerialBacklog + Socket::kReadBufferBytes);
     std::printf("[ memory ] slow serial line: resident %ld MiB before, peak %ld MiB, serial backlog at most %lld KiB\n",
                 before, peak, static_cast<long long>(maxBacklog / 1024));
-    if (kMemoryMeaningful)
+    if (kMemoryMeaningful) {
         EXPECT_LT(peak - before, 48);
+    }
 }
 
 TEST_F(ReliabilityTest, DatagramsAreDroppedWhileTheSerialLineIsBehind)
@@ -248,8 +250,9 @@ TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
     EXPECT_EQ(bridge->ClientCount(), 10000);
     EXPECT_TRUE(bridge->LiveSlots().empty());
     std::printf("[ memory ] 10000 connects: resident %ld MiB after 1000, %ld MiB after 10000\n", warm, after);
-    if (kMemoryMeaningful)
+    if (kMemoryMeaningful) {
         EXPECT_LE(after - warm, 4);
+    }
 
     // Numbering goes on where it stopped.
     const int fd = rawConnect(port);
