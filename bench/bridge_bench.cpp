@@ -6,6 +6,7 @@
 //
 //   velmaro_bench_bridge [MiB]      (default 64)
 
+#include "bench_util.h"
 #include "bridge_child.h"
 
 #include <algorithm>
@@ -31,39 +32,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::Pty;
+using bench::freePort;
+
 // ---- the device side and the clients --------------------------------------------------------
 
-struct Pty
-{
-    int master = -1, slave = -1;
-    std::string device;
-    Pty()
-    {
-        char n[256];
-        termios raw {};
-        cfmakeraw(&raw);
-        openpty(&master, &slave, n, &raw, nullptr);
-        device = n;
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-};
 
-int freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 int connectTo(int port, int timeoutMs = 5000)
 {

@@ -4,6 +4,7 @@
 //
 //   velmaro_bench_modbus [transactions]     (default 2000)
 
+#include "bench_util.h"
 #include "bridge_child.h"
 
 #include <modbus.h>
@@ -28,26 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kSlave = 1;
+using bench::Pty;
+using bench::freePort;
 
-struct Pty
-{
-    int master = -1, slave = -1;
-    std::string device;
-    Pty()
-    {
-        char n[256];
-        termios raw {};
-        cfmakeraw(&raw);
-        openpty(&master, &slave, n, &raw, nullptr);
-        device = n;
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-};
+constexpr int kSlave = 1;
 
 class Slave
 {
@@ -124,18 +109,6 @@ Result run(modbus_t *m, int n)
     return r;
 }
 
-int freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 Result throughGateway(const std::string &baud, int n)
 {

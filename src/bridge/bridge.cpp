@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include "bridge/log_lines.h"
+#include "bridge/trap.h"
 #include "bridge/port_probe.h"
 #include "codecs/notations.h"
 
@@ -29,28 +30,6 @@ std::int32_t portNumber(const std::string &text)
     return static_cast<std::int32_t>(value);
 }
 
-// Runs fn; a failure of any component comes back as its number and description.
-template<class Fn>
-bool trapped(Fn fn, int &number, std::string &description)
-{
-    try {
-        fn();
-        return true;
-    } catch (const SerialError &e) {
-        number = e.number();
-        description = e.description();
-    } catch (const SocketError &e) {
-        number = e.number();
-        description = e.description();
-    } catch (const CodecError &e) {
-        number = e.number();
-        description = e.description();
-    } catch (const std::exception &e) {
-        number = 51; // internal error
-        description = e.what();
-    }
-    return false;
-}
 
 } // namespace
 
@@ -178,7 +157,7 @@ void Bridge::ActivateOrDeactivate()
     int number = 0;
     std::string description;
     const bool wasActive = active_;
-    if (trapped([this] { active_ ? deactivate() : activate(); }, number, description))
+    if (Trapped([this] { active_ ? deactivate() : activate(); }, number, description))
         return;
 
     // Whatever was opened is closed again; the caption stays as it was.
@@ -188,7 +167,7 @@ void Bridge::ActivateOrDeactivate()
         listener_.Close();
     int ignored = 0;
     std::string ignoredText;
-    trapped([this] { if (serial_->portOpen()) serial_->setPortOpen(false); }, ignored, ignoredText);
+    Trapped([this] { if (serial_->portOpen()) serial_->setPortOpen(false); }, ignored, ignoredText);
     TimerTCP.stop();
     stopClientTickers();
     console_.EnableSettingsControls(true);
@@ -348,7 +327,7 @@ void Bridge::ConnectCheck()
     int number = 0;
     std::string description;
     if (settings_.KeepaliveOnConnect == 1
-        && !trapped([this] { sendKeepaliveOnConnect(); }, number, description)) {
+        && !Trapped([this] { sendKeepaliveOnConnect(); }, number, description)) {
         TimerKeepalive.stop();
         showError("TCP Connection", number, description);
         return;
@@ -379,7 +358,7 @@ void Bridge::FinishClose()
 {
     int number = 0;
     std::string description;
-    const bool ok = trapped(
+    const bool ok = Trapped(
         [this] {
             winsock1_.Close();
             if (listener_.state() != Socket::Closed)
@@ -457,7 +436,7 @@ void Bridge::Shutdown()
 {
     int number = 0;
     std::string description;
-    trapped(
+    Trapped(
         [this] {
             if (serial_->portOpen()) {
                 serial_->setDTREnable(false);

@@ -4,6 +4,7 @@
 
 #include "bridge/line_state.h"
 #include "bridge/log_lines.h"
+#include "bridge/trap.h"
 
 #include <QLoggingCategory>
 
@@ -12,30 +13,6 @@
 
 
 namespace velmaro {
-
-namespace {
-
-// Runs fn; a component's failure comes back as its number and description.
-template<class Fn>
-bool run(Fn fn, int &number, std::string &description)
-{
-    try {
-        fn();
-        return true;
-    } catch (const SerialError &e) {
-        number = e.number();
-        description = e.description();
-    } catch (const SocketError &e) {
-        number = e.number();
-        description = e.description();
-    } catch (const std::exception &e) {
-        number = 51;
-        description = e.what();
-    }
-    return false;
-}
-
-} // namespace
 
 int Bridge::PacketGapMs(int baud)
 {
@@ -80,7 +57,7 @@ void Bridge::MSComm1_OnComm(int commEvent)
 {
     int number = 0;
     std::string description;
-    const bool ok = run(
+    const bool ok = Trapped(
         [&] {
             if (settings_.Direction == 1) {
                 // Nothing goes to the network: what arrives is read and dropped, so that it
@@ -126,7 +103,7 @@ void Bridge::TimerNoData_Timer()
     packet.swap(ComReceiveBuffer);
     int number = 0;
     std::string description;
-    if (!run([&] { ForwardComPacket(packet); }, number, description))
+    if (!Trapped([&] { ForwardComPacket(packet); }, number, description))
         showError("Receiving COM Port Data", number, description);
 }
 
@@ -229,7 +206,7 @@ void Bridge::ForwardNetworkData(Socket &socket, int index)
     }
     int number = 0;
     std::string description;
-    const bool ok = run(
+    const bool ok = Trapped(
         [&] {
             const std::string block = socket.GetData();
             UpdateLogStamp();
@@ -283,7 +260,7 @@ void Bridge::comPortLost()
         return;
     int number = 0;
     std::string description;
-    run(
+    Trapped(
         [this] {
             serial_->setRTSEnable(false);
             serial_->setDTREnable(false);
@@ -392,7 +369,7 @@ void Bridge::AcceptClient()
 {
     int number = 0;
     std::string description;
-    const bool ok = run(
+    const bool ok = Trapped(
         [this] {
             const int index = ++clientCount_;
             auto *slot = new Socket(this);
@@ -499,7 +476,7 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
         return;
     int number = 0;
     std::string description;
-    const bool ok = run(
+    const bool ok = Trapped(
         [&] {
             UpdateLogStamp();
             if (settings_.SendTarget == 1) {

@@ -1,0 +1,37 @@
+#pragma once
+
+// Runs a step of an event handler and catches what the components raise: the failure comes back
+// as its number and description for the handler's message box.
+
+#include "bridge/serial_port.h"
+#include "bridge/socket.h"
+#include "codecs/codec_error.h"
+
+#include <exception>
+#include <string>
+
+namespace velmaro {
+
+template<class Fn>
+bool Trapped(Fn fn, int &number, std::string &description)
+{
+    try {
+        fn();
+        return true;
+    } catch (const SerialError &e) {
+        number = e.number();
+        description = e.description();
+    } catch (const SocketError &e) {
+        number = e.number();
+        description = e.description();
+    } catch (const CodecError &e) {
+        number = e.number();
+        description = e.description();
+    } catch (const std::exception &e) {
+        number = 51; // internal error
+        description = e.what();
+    }
+    return false;
+}
+
+} // namespace velmaro
