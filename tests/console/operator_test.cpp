@@ -3,6 +3,7 @@
 #include "console/rtf.h"
 #include "console/window_fixture.h"
 #include "settings/frm_options.h"
+#include "ui/desktop_service.h"
 
 #include <QTabWidget>
 #include <QTcpSocket>
@@ -349,4 +350,32 @@ TEST_F(OperatorTest, OverwriteQuestionHasThreeAnswers)
     messages.answers.push_back(Answer::Yes);
     action("mnuSaveLog")->trigger();
     EXPECT_EQ(content(), "new log\r\n");
+}
+
+TEST_F(OperatorTest, ToolsAndHelpEntriesOpenOneInstanceEach)
+{
+    start();
+    RecordingDesktopService desktop;
+    window->setDesktopService(&desktop);
+    const std::pair<const char *, const char *> entries[] = {{"mnuChecksum", "frmChecksum"},
+                                                             {"mnuPing", "frmPing"},
+                                                             {"mnuResolve", "frmHostName"},
+                                                             {"mnuAbout", "frmAbout"}};
+    for (const auto &[entry, name] : entries) {
+        action(entry)->trigger();
+        QWidget *first = window->toolWindow(name);
+        ASSERT_NE(first, nullptr) << name;
+        EXPECT_TRUE(first->isVisible());
+        EXPECT_FALSE(first->isModal());
+        action(entry)->trigger();
+        EXPECT_EQ(window->toolWindow(name), first) << name;
+        first->close();
+        spin(10);
+        EXPECT_EQ(window->toolWindow(name), nullptr) << name; // closed: the next opening starts afresh
+    }
+    EXPECT_EQ(action("mnuChecksum")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(action("mnuResolve")->text(), "Reslove IP Address /  Host Name...");
+    action("mnuContents")->trigger();
+    ASSERT_EQ(desktop.opened.size(), 1u);
+    EXPECT_TRUE(action("mnuContents")->text().endsWith(" on the Web..."));
 }
