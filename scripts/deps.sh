@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev libbenchmark-dev
-  socat libmodbus-dev mbpoll
+  socat libmodbus-dev mbpoll iproute2
 )
 
 missing=()
