@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "velmaro: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
   echo "Run this from a desktop session, or log in with X11 forwarding (ssh -X)." >&2
+  echo "To run the bridge without a window, see \"Run it as a service\" in README.md (velmaro --headless)." >&2
   exit 1
 fi
 
