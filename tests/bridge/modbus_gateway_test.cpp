@@ -154,23 +154,39 @@ bool runMaster(const std::function<void()> &work, int timeoutMs = 20000)
     return ok;
 }
 
+// A bridge with the gateway on, as a TCP server, on the given device.
+struct Gateway
+{
+    Gateway(const std::string &device, bool rtu, const char *baud = "115200")
+    {
+        ParseSettingsText(DefaultSettingsText(), settings);
+        settings.ModbusGateway = 1;
+        settings.ModbusRtu = rtu ? 1 : 0;
+        console.com = {device, baud, "None", "8", "1", "None", 0};
+        bridge = std::make_unique<Bridge>(settings, console, std::make_unique<QtSerialPort>());
+        bridge->Initialise();
+    }
+    int activate()
+    {
+        bridge->ActivateOrDeactivate();
+        EXPECT_EQ(console.caption, "De-activate")
+            << (console.messages.empty() ? "" : console.messages[0].text);
+        return bridge->Winsock2(0).localPort();
+    }
+    Settings settings;
+    RecordingConsole console;
+    std::unique_ptr<Bridge> bridge;
+};
+
 } // namespace
 
 TEST(ModbusGatewayPeers, LibmodbusMasterAndSlaveThroughTheTcpServer)
 {
     // The bridge opens one end of a pty pair; the libmodbus slave works on the other end.
     PtyPair pty;
-    Settings settings;
-    ParseSettingsText(DefaultSettingsText(), settings);
-    settings.ModbusGateway = 1;
-    settings.ModbusRtu = 1;
-    RecordingConsole console;
-    console.com = {pty.device(), "115200", "None", "8", "1", "None", 0};
-    Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
-    bridge.Initialise();
-    bridge.ActivateOrDeactivate();
-    ASSERT_EQ(console.caption, "De-activate");
-    const int port = bridge.Winsock2(0).localPort();
+    Gateway g(pty.device(), true);
+    const int port = g.activate();
+    const RecordingConsole &console = g.console;
 
     RtuSlave slave(pty.masterFd());
     uint16_t regs[10] = {};
@@ -270,19 +286,10 @@ TEST(ModbusGatewayPeers, LibmodbusMasterThroughTheTcpClientRole)
 TEST(ModbusGatewayPeers, AsciiSlave)
 {
     PtyPair pty;
-    Settings settings;
-    ParseSettingsText(DefaultSettingsText(), settings);
-    settings.ModbusGateway = 1;
-    settings.ModbusRtu = 0;
-    RecordingConsole console;
     // Modbus ASCII lines usually run 7E1; a pseudo-terminal takes only 8 data bits.
-    console.com = {pty.device(), "9600", "None", "8", "1", "None", 0};
-    Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
-    bridge.Initialise();
-    bridge.ActivateOrDeactivate();
-    ASSERT_EQ(console.caption, "De-activate")
-        << (console.messages.empty() ? "" : console.messages[0].text);
-    const int port = bridge.Winsock2(0).localPort();
+    Gateway g(pty.device(), false, "9600");
+    const int port = g.activate();
+    const RecordingConsole &console = g.console;
     AsciiSlave slave(pty.masterFd());
 
     uint16_t regs[3] = {};
@@ -312,17 +319,8 @@ TEST(ModbusGatewayPeers, AsciiSlave)
 TEST(ModbusGatewayPeers, RandomBytesBothWaysLeaveTheGatewayWorking)
 {
     PtyPair pty;
-    Settings settings;
-    ParseSettingsText(DefaultSettingsText(), settings);
-    settings.ModbusGateway = 1;
-    settings.ModbusRtu = 1;
-    RecordingConsole console;
-    console.com = {pty.device(), "115200", "None", "8", "1", "None", 0};
-    Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
-    bridge.Initialise();
-    bridge.ActivateOrDeactivate();
-    ASSERT_EQ(console.caption, "De-activate");
-    const auto port = static_cast<quint16>(bridge.Winsock2(0).localPort());
+    Gateway g(pty.device(), true);
+    const auto port = static_cast<quint16>(g.activate());
 
     // Garbage from the network (some of it shaped like requests) and from the device side.
     std::mt19937 rng(99);
@@ -361,5 +359,5 @@ TEST(ModbusGatewayPeers, RandomBytesBothWaysLeaveTheGatewayWorking)
     }));
     EXPECT_EQ(rc, 3);
     EXPECT_EQ(regs[0], 1001);
-    EXPECT_TRUE(bridge.IsActive());
+    EXPECT_TRUE(g.bridge->IsActive());
 }
