@@ -24,16 +24,6 @@ std::string tcpFrame(std::string_view transactionId, std::string_view body)
     return frame;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool rtuCrcChecks(std::string_view frame)
 {
@@ -107,7 +97,7 @@ std::string SerialToModbusTcp(std::string_view packet, bool rtu,
         // Each pair read as hex digits up to its first non-digit; no digit gives 0.
         int value = 0;
         for (std::size_t j = i; j < std::min(i + 2, hex.size()); ++j) {
-            const int d = hexValue(hex[j]);
+            const int d = HexDigitValue(hex[j]);
             if (d < 0)
                 break;
             value = value * 16 + d;

@@ -37,16 +37,6 @@ std::string encodeList(std::string_view bytes, Render render)
     return out;
 }
 
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // Reads the leading digits of the given base; stops at the first other character. The value
 // saturates instead of wrapping, so that any long operand still reads as "too big".
@@ -55,7 +45,7 @@ std::uint64_t readLeadingDigits(std::string_view field, int base)
     constexpr std::uint64_t kCap = std::uint64_t(1) << 40;
     std::uint64_t value = 0;
     for (char c : field) {
-        int d = hexDigitValue(c);
+        int d = HexDigitValue(c);
         if (d < 0 || d >= base)
             break;
         value = std::min(value * base + d, kCap);
@@ -232,6 +222,17 @@ std::string HexStr_2_Others(std::string_view text, int code, const NoticeSink &n
     return out;
 }
 
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 std::int32_t PowerOf2(int index)
 {
     // Filled once: entry i is 2^i for i = 0..30, entry 31 holds the top bit alone.
@@ -295,7 +296,7 @@ bool IsValidDigits(std::string_view text, int code)
     if (text.empty())
         return false;
     switch (code) {
-    case Hex: return allOf(text, [](char c) { return hexDigitValue(c) >= 0; });
+    case Hex: return allOf(text, [](char c) { return HexDigitValue(c) >= 0; });
     case Decimal: return allOf(text, isDec);
     case Octal: return allOf(text, [](char c) { return c >= '0' && c <= '7'; });
     case Binary: return allOf(text, [](char c) { return c == '0' || c == '1'; });

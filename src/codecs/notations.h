@@ -72,6 +72,9 @@ bool IsValidOperandList(std::string_view list, int code);
 
 bool IsValidIP(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int HexDigitValue(char c);
+
 // 2 to the power of index for 0..30, the top bit alone for 31; throws CodecError otherwise.
 std::int32_t PowerOf2(int index);
 

@@ -1,5 +1,7 @@
 #include "console/rtf.h"
 
+#include "codecs/notations.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -44,16 +46,6 @@ namespace {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Groups whose text is not part of the document.
 bool skippedDestination(std::string_view word)
@@ -136,8 +128,8 @@ std::optional<std::string> ReadRtf(std::string_view rtf)
                 emit(static_cast<unsigned char>(next));
                 i += 2;
             } else if (next == '\'') {
-                const int hi = i + 2 < rtf.size() ? hexValue(rtf[i + 2]) : -1;
-                const int lo = i + 3 < rtf.size() ? hexValue(rtf[i + 3]) : -1;
+                const int hi = i + 2 < rtf.size() ? HexDigitValue(rtf[i + 2]) : -1;
+                const int lo = i + 3 < rtf.size() ? HexDigitValue(rtf[i + 3]) : -1;
                 if (hi >= 0 && lo >= 0)
                     emit(hi * 16 + lo);
                 i += 4;

@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include "codecs/notations.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -55,13 +57,8 @@ char at(std::string_view group, std::size_t pos)
 
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    const int v = HexDigitValue(c);
+    return v < 0 ? 0 : v;
 }
 
 int decDigit(char c) { return (c >= '0' && c <= '9') ? c - '0' : 0; }
