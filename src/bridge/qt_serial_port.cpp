@@ -242,17 +242,6 @@ void QtSerialPort::output(std::string_view bytes)
 {
     if (!port_.isOpen())
         throw SerialError(serial_errors::PortNotOpen, "Operation valid only when the port is open");
-#if defined(Q_OS_UNIX)
-    // With nothing queued, hand the bytes to the driver at once instead of on the next turn of
-    // the event loop; what the line does not take now is queued behind as usual.
-    if (port_.bytesToWrite() == 0 && !bytes.empty()) {
-        const ssize_t n = ::write(port_.handle(), bytes.data(), bytes.size());
-        if (n > 0)
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (bytes.empty())
-        return;
-#endif
     if (port_.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
         throw SerialError(serial_errors::PortNotOpen, port_.errorString().toStdString());
 }
@@ -319,6 +308,14 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error)
     if (!port_.isOpen())
         return;
     const QString reason = port_.errorString();
+    // A full line buffer is reported the same way; the device is still there.
+    for (int transient : {EAGAIN, EWOULDBLOCK, EINTR}) {
+        if (reason == QString::fromLocal8Bit(std::strerror(transient))) {
+            qCDebug(lcSerial) << "transient:" << reason;
+            port_.clearError();
+            return;
+        }
+    }
     qCDebug(lcSerial) << "device lost:" << reason;
     closePort();
     emit deviceLost(reason);
