@@ -209,13 +209,18 @@ TEST_F(ReliabilityTest, DatagramsAreDroppedWhileTheSerialLineIsBehind)
     }
     ASSERT_TRUE(waitUntil([&] { return console.log.find("Dropped, serial port busy") != std::string::npos; }));
     EXPECT_TRUE(bridge->NetworkInputPaused());
-    // Draining the line lets datagrams through again.
+    // Draining the line lets datagrams through again, once the backlog is down to half the bound.
     std::uint64_t drained = 0;
+    std::int64_t backlogAtResume = -1;
     ASSERT_TRUE(waitUntil([&] {
         drained += pty.readAvailable().size();
-        return !bridge->NetworkInputPaused();
+        if (bridge->NetworkInputPaused())
+            return false;
+        backlogAtResume = bridge->MSComm1().bytesToWrite();
+        return true;
     }, 10000));
-    EXPECT_GT(drained, static_cast<std::uint64_t>(Bridge::kMaxSerialBacklog));
+    EXPECT_GT(drained, 0u);
+    EXPECT_LE(backlogAtResume, Bridge::kMaxSerialBacklog / 2);
     pty.readAvailable();
     peer.writeDatagram("after", 5, QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
     std::string tail;
