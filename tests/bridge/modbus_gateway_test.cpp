@@ -154,6 +154,22 @@ bool runMaster(const std::function<void()> &work, int timeoutMs = 20000)
     return ok;
 }
 
+// A libmodbus Modbus TCP master connected to the port runs the work on its own thread; false
+// when it did not finish in time.
+bool withMaster(int port, const std::function<void(modbus_t *)> &work)
+{
+    return runMaster([&] {
+        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_slave(m, kSlaveId);
+        modbus_set_response_timeout(m, 2, 0);
+        if (modbus_connect(m) == 0) {
+            work(m);
+            modbus_close(m);
+        }
+        modbus_free(m);
+    });
+}
+
 // A bridge with the gateway on, as a TCP server, on the given device.
 struct Gateway
 {
@@ -193,12 +209,7 @@ TEST(ModbusGatewayPeers, LibmodbusMasterAndSlaveThroughTheTcpServer)
     uint8_t coils[8] = {};
     int readRc = 0, writeRc = 0, coilRc = 0, readCoilsRc = 0, exceptionRc = 0, exceptionErrno = 0;
     uint16_t after = 0;
-    ASSERT_TRUE(runMaster([&] {
-        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_slave(m, kSlaveId);
-        modbus_set_response_timeout(m, 2, 0);
-        if (modbus_connect(m) != 0)
-            return;
+    ASSERT_TRUE(withMaster(port, [&](modbus_t *m) {
         readRc = modbus_read_registers(m, 0, 10, regs);
         writeRc = modbus_write_register(m, 5, 4321);
         modbus_read_registers(m, 5, 1, &after);
@@ -206,8 +217,6 @@ TEST(ModbusGatewayPeers, LibmodbusMasterAndSlaveThroughTheTcpServer)
         readCoilsRc = modbus_read_bits(m, 0, 8, coils);
         exceptionRc = modbus_read_registers(m, 100, 2, regs + 0);
         exceptionErrno = errno;
-        modbus_close(m);
-        modbus_free(m);
     }));
     EXPECT_EQ(readRc, 10);
     EXPECT_EQ(writeRc, 1);
@@ -294,18 +303,11 @@ TEST(ModbusGatewayPeers, AsciiSlave)
 
     uint16_t regs[3] = {};
     int rc = 0, exceptionRc = 0, exceptionErrno = 0;
-    ASSERT_TRUE(runMaster([&] {
-        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_slave(m, kSlaveId);
-        modbus_set_response_timeout(m, 2, 0);
-        if (modbus_connect(m) != 0)
-            return;
+    ASSERT_TRUE(withMaster(port, [&](modbus_t *m) {
         rc = modbus_read_registers(m, 7, 3, regs);
         uint8_t bits[4];
         exceptionRc = modbus_read_bits(m, 0, 4, bits);
         exceptionErrno = errno;
-        modbus_close(m);
-        modbus_free(m);
     }));
     EXPECT_EQ(rc, 3);
     EXPECT_EQ(regs[0], 2007);
@@ -347,15 +349,8 @@ TEST(ModbusGatewayPeers, RandomBytesBothWaysLeaveTheGatewayWorking)
     RtuSlave slave(pty.masterFd());
     uint16_t regs[3] = {};
     int rc = 0;
-    ASSERT_TRUE(runMaster([&] {
-        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_slave(m, kSlaveId);
-        modbus_set_response_timeout(m, 2, 0);
-        if (modbus_connect(m) != 0)
-            return;
+    ASSERT_TRUE(withMaster(port, [&](modbus_t *m) {
         rc = modbus_read_registers(m, 1, 3, regs);
-        modbus_close(m);
-        modbus_free(m);
     }));
     EXPECT_EQ(rc, 3);
     EXPECT_EQ(regs[0], 1001);
