@@ -3,6 +3,7 @@
 #include "bridge/log_lines.h"
 #include "bridge/trap.h"
 #include "bridge/port_probe.h"
+#include "bridge/qt_serial_port.h"
 #include "codecs/notations.h"
 
 #include <QDateTime>
@@ -99,9 +100,22 @@ void Bridge::Initialise()
         serial_->setPortOpen(false);
 }
 
-std::vector<std::string> Bridge::ProbeComPorts(const std::vector<std::string> &candidates)
+std::vector<std::string> Bridge::ProbeComPorts(const std::vector<std::string> &candidates,
+                                               bool adviseOnAccess)
 {
-    auto found = velmaro::ProbeComPorts(candidates, *serial_);
+    std::vector<std::string> denied;
+    auto found = velmaro::ProbeComPorts(candidates, *serial_, &denied);
+    if (adviseOnAccess && !denied.empty() && denied.size() == found.size()) {
+        std::vector<std::string> paths;
+        std::string list;
+        for (const std::string &name : denied) {
+            paths.push_back(QtSerialPort::systemPath(name).toStdString());
+            list += (list.empty() ? "" : ", ") + paths.back();
+        }
+        console_.ShowMessage(Notice{Notice::Icon::Exclamation, "COM port checking",
+                                    "Your user may not open the serial ports found here (" + list
+                                        + ").\r\n" + SerialAccessAdvice(paths)});
+    }
     if (found.empty()) {
         console_.ShowMessage(Notice{Notice::Icon::Exclamation, "COM port checking",
                                     "No COM port found or COM port number is over 16!"});

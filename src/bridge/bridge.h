@@ -33,8 +33,10 @@ public:
     void Initialise();
 
     // Tries the candidate devices; returns the entries of the COM list, or the single entry " "
-    // after telling the operator that none was found.
-    std::vector<std::string> ProbeComPorts(const std::vector<std::string> &candidates);
+    // after telling the operator that none was found. With `adviseOnAccess` (a first run), when
+    // devices are there but the user may open none of them, it also says how to get access.
+    std::vector<std::string> ProbeComPorts(const std::vector<std::string> &candidates,
+                                           bool adviseOnAccess = false);
 
     // The Activate / De-activate button (and Enter in the address and port boxes).
     void ActivateOrDeactivate();

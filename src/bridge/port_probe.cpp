@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+#if defined(Q_OS_UNIX)
+#include <grp.h>
+#include <sys/stat.h>
+#endif
+
 namespace velmaro {
 
 bool NaturalLess(const std::string &a, const std::string &b)
@@ -44,7 +49,8 @@ std::vector<std::string> SystemSerialCandidates()
     return names;
 }
 
-std::vector<std::string> ProbeComPorts(std::vector<std::string> candidates, SerialPort &port)
+std::vector<std::string> ProbeComPorts(std::vector<std::string> candidates, SerialPort &port,
+                                       std::vector<std::string> *denied)
 {
     std::sort(candidates.begin(), candidates.end(), NaturalLess);
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -64,9 +70,48 @@ std::vector<std::string> ProbeComPorts(std::vector<std::string> candidates, Seri
             if (e.number() == serial_errors::PortAlreadyOpen
                 || e.number() == serial_errors::PermissionDenied)
                 found.push_back(name);
+            if (e.number() == serial_errors::PermissionDenied && denied)
+                denied->push_back(name);
         }
     }
     return found;
+}
+
+std::string DeviceGroup(const std::string &path)
+{
+#if defined(Q_OS_UNIX)
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    if (const group *g = ::getgrgid(st.st_gid); g && g->gr_name)
+        return g->gr_name;
+#else
+    (void)path;
+#endif
+    return {};
+}
+
+std::string SerialAccessAdvice(const std::vector<std::string> &paths)
+{
+    std::vector<std::string> groups;
+    for (const std::string &path : paths) {
+        const std::string g = DeviceGroup(path);
+        if (!g.empty() && g != "root" && std::find(groups.begin(), groups.end(), g) == groups.end())
+            groups.push_back(g);
+    }
+    if (groups.empty())
+        return "Ask your administrator for read and write access to the device "
+               "(on Debian: membership of the group 'dialout').";
+
+    std::string quoted, list;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        quoted += (i == 0 ? "" : i + 1 == groups.size() ? " and " : ", ") + ("'" + groups[i] + "'");
+        list += (i == 0 ? "" : ",") + groups[i];
+    }
+    const bool one = groups.size() == 1;
+    return std::string("Access comes with the group") + (one ? " " : "s ") + quoted
+        + ": add your user to " + (one ? "it" : "them") + " (sudo usermod -aG " + list
+        + " $USER), then log out and back in.";
 }
 
 } // namespace velmaro

@@ -1,5 +1,7 @@
 #include "bridge/qt_serial_port.h"
 
+#include "bridge/port_probe.h"
+
 #include <QLoggingCategory>
 
 #include <cerrno>
@@ -187,8 +189,8 @@ void QtSerialPort::setPortOpen(bool open)
             if (::access(path.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
                 throw SerialError(serial_errors::PermissionDenied,
                                   "Permission denied: " + path.toStdString()
-                                      + ". Your user needs read and write access to the device, "
-                                        "for example membership of the 'dialout' group.");
+                                      + ". Your user needs read and write access to the device. "
+                                      + SerialAccessAdvice({path.toStdString()}));
 #endif
             throw SerialError(serial_errors::PortAlreadyOpen,
                               "Port already open (" + path.toStdString()

@@ -13,6 +13,7 @@
 #include "tools/checksum/frm_checksum.h"
 #include "tools/net/frm_host_name.h"
 #include "tools/net/frm_ping.h"
+#include "ui/app_icon.h"
 #include "ui/input_filters.h"
 
 #include <QAction>
@@ -404,11 +405,12 @@ void frmMain::buildStatusBar()
 void frmMain::Startup()
 {
     // Each step runs even when an earlier one failed.
+    const bool firstRun = !FileExists(settingsPath_);
     for (const FileError &e : LoadSettings(settingsPath_, settings_))
         qCWarning(lcConsole) << "settings file:" << e.number << e.description.c_str();
 
     try {
-        for (const std::string &name : bridge_->ProbeComPorts(candidates_()))
+        for (const std::string &name : bridge_->ProbeComPorts(candidates_(), firstRun))
             Combo1[0]->addItem(QString::fromStdString(name));
     } catch (const std::exception &e) {
         qCWarning(lcConsole) << "COM port probe:" << e.what();

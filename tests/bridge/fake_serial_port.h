@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <set>
+
 namespace velmaro {
 
 class FakeSerialPort : public SerialPort
@@ -22,6 +24,8 @@ public:
             throw SerialError(serial_errors::PortAlreadyOpen, "Port already open");
         if (open && name_ == "missing")
             throw SerialError(serial_errors::InvalidPortNumber, "Invalid port number");
+        if (open && denied.count(name_))
+            throw SerialError(serial_errors::PermissionDenied, "Permission denied");
         open_ = open;
     }
     bool portOpen() const override { return open_; }
@@ -66,6 +70,7 @@ public:
     }
 
     std::string written;
+    std::set<std::string> denied; // devices this user may not open
 
 private:
     void change(bool &line, bool on, int kind)

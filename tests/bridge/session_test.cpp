@@ -1,5 +1,6 @@
 // Session control against real parts: a pseudo-terminal for the serial line and sockets on
 // 127.0.0.1.
+#include "bridge/fake_serial_port.h"
 #include "bridge/port_probe.h"
 #include "bridge/session_fixture.h"
 
@@ -9,6 +10,10 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmaro;
 
@@ -284,6 +289,79 @@ TEST_F(SessionTest, ProbeListsPresentAndHeldDevicesOnly)
     ASSERT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(console.messages[0].title, "COM port checking");
     EXPECT_EQ(console.messages[0].text, "No COM port found or COM port number is over 16!");
+}
+
+// Running as root, every device opens: the user without access is the fake port's.
+TEST(PortProbe, FirstRunWithoutAccessToAnyDeviceSaysHowToGetIt)
+{
+    struct Case
+    {
+        const char *what;
+        std::set<std::string> denied;
+        bool firstRun;
+        bool advice;
+    };
+    const Case cases[] = {
+        {"first run, every present device denied", {"ttyS0", "ttyUSB0"}, true, true},
+        {"later run, same devices", {"ttyS0", "ttyUSB0"}, false, false},
+        {"first run, one device may be opened", {"ttyS0"}, true, false},
+        {"first run, all devices open", {}, true, false},
+    };
+    for (const Case &c : cases) {
+        Settings settings;
+        RecordingConsole console;
+        auto port = std::make_unique<FakeSerialPort>();
+        port->denied = c.denied;
+        Bridge bridge(settings, console, std::move(port));
+        // Denied devices are still listed: activating one says why it fails.
+        EXPECT_EQ(bridge.ProbeComPorts({"ttyUSB0", "missing", "ttyS0"}, c.firstRun),
+                  (std::vector<std::string>{"ttyS0", "ttyUSB0"}))
+            << c.what;
+        ASSERT_EQ(console.messages.size(), c.advice ? 1u : 0u) << c.what;
+        if (c.advice) {
+            EXPECT_EQ(console.messages[0].title, "COM port checking");
+            EXPECT_EQ(console.messages[0].text.rfind(
+                          "Your user may not open the serial ports found here "
+                          "(/dev/ttyS0, /dev/ttyUSB0).\r\n",
+                          0),
+                      0u)
+                << console.messages[0].text;
+        }
+    }
+}
+
+TEST(PortProbe, AccessAdviceNamesTheDevicesGroupButNeverRoot)
+{
+    char pattern[] = "/tmp/velmaro-device-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string device = pattern;
+
+    // A group other than root for the file: any for root, one's own otherwise.
+    gid_t gid = ::getegid();
+    if (::geteuid() == 0) {
+        setgrent();
+        for (const group *g = getgrent(); g && gid == 0; g = getgrent())
+            gid = g->gr_gid;
+        endgrent();
+    }
+    ASSERT_NE(gid, 0u);
+    ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), gid), 0);
+    const std::string name = getgrgid(gid)->gr_name;
+    EXPECT_EQ(DeviceGroup(device), name);
+    EXPECT_EQ(SerialAccessAdvice({device, "/dev/velmaro-missing"}),
+              "Access comes with the group '" + name + "': add your user to it (sudo usermod -aG "
+                  + name + " $USER), then log out and back in.");
+
+    // Nothing to name: a device of root's group, or one that is not there.
+    EXPECT_EQ(DeviceGroup("/dev/velmaro-missing"), "");
+    EXPECT_EQ(SerialAccessAdvice({"/dev/velmaro-missing"}).rfind("Ask your administrator", 0), 0u);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), 0), 0);
+        EXPECT_EQ(SerialAccessAdvice({device}).rfind("Ask your administrator", 0), 0u);
+    }
+    ::unlink(device.c_str());
 }
 
 TEST(PortProbe, NaturalOrderAndLimit)
