@@ -4,9 +4,10 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev
   libgtest-dev libbenchmark-dev
   socat libmodbus-dev mbpoll iproute2
+  dpkg-dev file desktop-file-utils
 )
 
 missing=()

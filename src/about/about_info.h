@@ -6,7 +6,6 @@ namespace velmaro::about {
 
 inline constexpr const char *kProductName = "Velmaro";
 inline constexpr const char *kSubtitle = "(Bridging Serial Port and TCP/IP)";
-inline constexpr const char *kVersionCaption = "Version 2.1";
 inline constexpr const char *kMakerName = "Velmaro Project";
 inline constexpr const char *kMakerUrl = "https://velmaro.example.org/";
 inline constexpr const char *kSlogan = "Serial to network, byte for byte";

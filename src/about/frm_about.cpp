@@ -2,6 +2,8 @@
 
 #include "about/about_info.h"
 #include "about/cls_link_label.h"
+#include "app/build_info.h"
+#include "ui/app_icon.h"
 #include "ui/desktop_service.h"
 #include "ui/message_service.h"
 
@@ -13,24 +15,6 @@
 
 namespace velmaro {
 
-namespace {
-
-QPixmap productPicture()
-{
-    QPixmap pm(66, 66);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(20, 90, 160));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(1, 1, 64, 64), 12, 12);
-    p.setPen(QPen(Qt::white, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPolyline(QPolygonF({QPointF(17, 17), QPointF(33, 49), QPointF(49, 17)}));
-    return pm;
-}
-
-} // namespace
-
 frmAbout::frmAbout(DesktopService &desktop, MessageService &messages, QWidget *parent)
     : QWidget(parent), desktop_(desktop), messages_(messages)
 {
@@ -39,7 +23,8 @@ frmAbout::frmAbout(DesktopService &desktop, MessageService &messages, QWidget *p
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto *picture = new QLabel;
-    picture->setPixmap(productPicture());
+    picture->setObjectName("imgProduct");
+    picture->setPixmap(AppIconPixmap(66));
     auto *name = new QLabel(about::kProductName);
     QFont big("Times New Roman");
     big.setPointSize(24);
@@ -96,7 +81,9 @@ frmAbout::frmAbout(DesktopService &desktop, MessageService &messages, QWidget *p
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(head);
     layout->addWidget(new QLabel(about::kSubtitle));
-    layout->addWidget(new QLabel(about::kVersionCaption));
+    auto *version = new QLabel(QStringLiteral("Version %1").arg(kVersion));
+    version->setObjectName("lblVersion");
+    layout->addWidget(version);
     layout->addWidget(logo);
     layout->addWidget(new QLabel(about::kSlogan));
     layout->addWidget(new QLabel(about::kLinkLead));

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "settings/settings_location.h"
+
 namespace velmaro {
 
 CommandLineResult ParseCommandLine(const std::vector<std::string> &args)
@@ -51,14 +53,22 @@ std::string HelpText()
         "  --headless        run the bridge without a window, as the settings file says, and write\n"
         "                    the traffic log to standard output (messages go to standard error);\n"
         "                    SIGINT or SIGTERM ends the session\n"
-        "  --settings FILE   use this settings file instead of VL20.ini beside the program\n"
-        "                    (created with the defaults when missing)\n"
+        "  --settings FILE   use this settings file instead of the usual VL20.ini (beside the\n"
+        "                    program, or ~/.config/velmaro/ when the program's folder cannot\n"
+        "                    be written); created with the defaults when missing\n"
         "  --com DEVICE      use this serial device (e.g. /dev/ttyUSB0) instead of the COM list\n"
         "                    position in the settings\n"
         "  -h, --help        show this text\n"
         "  -v, --version     show the version\n\n"
         "Exit status (headless): 0 ended by a signal, 1 the session could not start,\n"
         "2 bad options, 3 the session ended by itself (server closed, device vanished).\n";
+}
+
+std::filesystem::path SettingsFileFor(const CommandLine &options, const std::filesystem::path &programDir)
+{
+    if (options.settingsFile)
+        return *options.settingsFile;
+    return ResolveSettingsPath(programDir);
 }
 
 } // namespace velmaro

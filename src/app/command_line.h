@@ -2,6 +2,7 @@
 
 // The program's options. Without any, it is the desktop program and nothing else changes.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,9 @@ inline constexpr const char *kUsageLine =
     "usage: velmaro [--headless] [--settings FILE] [--com DEVICE] [--help] [--version]";
 
 std::string HelpText();
+
+// The settings file this run uses: the one --settings names, else the usual place for a program
+// in this folder (beside it, or the user's configuration folder for an installed program).
+std::filesystem::path SettingsFileFor(const CommandLine &options, const std::filesystem::path &programDir);
 
 } // namespace velmaro

@@ -120,11 +120,8 @@ int RunHeadless(int argc, char **argv, const CommandLine &options)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Velmaro");
 
-    const std::filesystem::path settingsPath = options.settingsFile
-        ? std::filesystem::path(*options.settingsFile)
-        : std::filesystem::path(QDir(QCoreApplication::applicationDirPath())
-                                    .filePath(kSettingsFileName)
-                                    .toStdString());
+    const std::filesystem::path settingsPath =
+        SettingsFileFor(options, QCoreApplication::applicationDirPath().toStdString());
     Settings settings;
     const auto errors = LoadSettings(settingsPath, settings);
     for (const FileError &e : errors)

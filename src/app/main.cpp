@@ -1,8 +1,10 @@
+#include "app/build_info.h"
 #include "app/command_line.h"
 #include "app/headless.h"
 #include "bridge/port_probe.h"
 #include "bridge/qt_serial_port.h"
 #include "console/frm_main.h"
+#include "ui/app_icon.h"
 #include "ui/message_service.h"
 #include "settings/settings_file.h"
 
@@ -10,10 +12,6 @@
 #include <QDir>
 
 #include <cstdio>
-
-#ifndef VELMARO_VERSION
-#define VELMARO_VERSION "0"
-#endif
 
 namespace {
 
@@ -41,11 +39,11 @@ int runWindow(int argc, char **argv, const velmaro::CommandLine &options)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Velmaro");
 
-    const std::filesystem::path settingsPath = options.settingsFile
-        ? std::filesystem::path(*options.settingsFile)
-        : std::filesystem::path(QDir(QCoreApplication::applicationDirPath())
-                                    .filePath(velmaro::kSettingsFileName)
-                                    .toStdString());
+    QGuiApplication::setDesktopFileName("velmaro");
+    QApplication::setWindowIcon(velmaro::AppIcon());
+
+    const std::filesystem::path programDir = QCoreApplication::applicationDirPath().toStdString();
+    const std::filesystem::path settingsPath = velmaro::SettingsFileFor(options, programDir);
 
     velmaro::DialogMessageService messages;
     velmaro::Settings settings;
@@ -55,6 +53,8 @@ int runWindow(int argc, char **argv, const velmaro::CommandLine &options)
     messages.setParent(&window);
     if (options.comDevice)
         window.setComDevice(*options.comDevice);
+    if (settingsPath.parent_path() != programDir)
+        window.setLogDirectory(QDir::homePath().toStdString()); // not an installed program's folder
     window.Startup();
     if (!window.isVisible())
         window.show();
@@ -76,7 +76,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (parsed.options.version) {
-        std::printf("velmaro %s\n", VELMARO_VERSION);
+        std::printf("velmaro %s\n", velmaro::kVersion);
         return 0;
     }
     if (parsed.options.headless)

@@ -47,6 +47,8 @@ public:
     // A serial device to select at start-up instead of the settings' list position; added to
     // the list when the probe did not find it.
     void setComDevice(const std::string &device) { comDevice_ = device; }
+    // The folder Save Log and Open Log start in until the operator picks another.
+    void setLogDirectory(const std::string &folder) { logDirectory_ = folder; }
 
     // The window's load sequence: settings, COM ports, controls, optional automatic start.
     void Startup();

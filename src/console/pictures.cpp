@@ -1,5 +1,7 @@
 #include "console/pictures.h"
 
+#include "ui/app_icon.h"
+
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -39,32 +41,13 @@ QPixmap LampPicture(bool on)
     return on ? ball(16, QColor(70, 255, 70), 150) : ball(16, QColor(20, 55, 20), 110);
 }
 
-QIcon AppIcon()
-{
-    QIcon icon;
-    for (int size : {16, 32, 64}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(QColor(20, 90, 160));
-        p.setPen(Qt::NoPen);
-        p.drawRoundedRect(QRectF(0, 0, size, size), size / 5.0, size / 5.0);
-        p.setPen(QPen(Qt::white, size / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(QPolygonF({QPointF(size * 0.25, size * 0.25), QPointF(size * 0.5, size * 0.75),
-                                  QPointF(size * 0.75, size * 0.25)}));
-        icon.addPixmap(pm);
-    }
-    return icon;
-}
-
 QPixmap LogoPicture()
 {
     QPixmap pm(168, 38);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.drawPixmap(2, 3, AppIcon().pixmap(32, 32));
+    p.drawPixmap(2, 3, AppIconPixmap(32));
     QFont f = p.font();
     f.setPixelSize(24);
     f.setBold(true);

@@ -26,6 +26,11 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndWritesTheFile)
 {
     start();
     EXPECT_EQ(window->windowTitle(), "Velmaro");
+    // The program's icon, built into the program, on the window and the tray.
+    const QImage icon = window->windowIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_GT(qAlpha(icon.pixel(16, 16)), 0);
+    EXPECT_TRUE(window->trayIcon()->icon().pixmap(32, 32).toImage() == icon);
     EXPECT_EQ(fileText(), DefaultSettingsText());
     EXPECT_EQ(find<QComboBox>("Combo1_0")->currentText().toStdString(), pty.device());
     EXPECT_TRUE(find<QComboBox>("Combo1_0")->isEditable());

@@ -2,6 +2,7 @@
 // about box with its link label.
 #include "about/cls_link_label.h"
 #include "about/frm_about.h"
+#include "app/build_info.h"
 #include "tools/checksum/frm_checksum.h"
 #include "tools/net/cls_resolve.h"
 #include "tools/net/frm_host_name.h"
@@ -254,6 +255,18 @@ TEST(LinkLabel, ColoursThroughEnterPressReleaseAndLeave)
     QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(2, 2));
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].title, "Execute Link Error");
+}
+
+TEST(AboutBox, ShowsTheBuildsVersionAndTheProgramsIcon)
+{
+    RecordingMessageService messages;
+    RecordingDesktopService desktop;
+    frmAbout w(desktop, messages);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(child<QLabel>(&w, "lblVersion")->text(), QString("Version ") + kVersion);
+    const QImage picture = child<QLabel>(&w, "imgProduct")->pixmap().toImage();
+    ASSERT_EQ(picture.size(), QSize(66, 66));
+    EXPECT_GT(qAlpha(picture.pixel(33, 33)), 0);
 }
 
 TEST(AboutBox, SystemInfoStartsAToolOrSaysItIsUnavailable)

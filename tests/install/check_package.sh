@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder and checks its control data and contents.
+#   check_package.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp" >"$tmp/cpack.log" 2>&1 \
+  || { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$tmp"/velmaro_"$version"_*.deb 2>/dev/null) || fail "no velmaro_${version}_*.deb"
+
+[ "$(dpkg-deb -f "$deb" Package)" = velmaro ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+depends=$(dpkg-deb -f "$deb" Depends)
+for p in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libqt6svg6 \
+         qt6-qpa-plugins; do
+  [[ ", $depends," == *", $p "* || ", $depends," == *", $p,"* ]] || fail "Depends lacks $p: $depends"
+done
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/velmaro ./usr/share/applications/velmaro.desktop \
+         ./usr/share/icons/hicolor/scalable/apps/velmaro.svg \
+         ./usr/share/icons/hicolor/48x48/apps/velmaro.png ./usr/share/man/man1/velmaro.1.gz; do
+  grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
+done
+if grep -v '^\./usr/' <<<"$contents" | grep -q .; then
+  fail "the package puts files outside /usr"
+fi
+
+echo "$(basename "$deb"): ok (Depends: $depends)"
