@@ -53,8 +53,10 @@ int runWindow(int argc, char **argv, const velmaro::CommandLine &options)
     messages.setParent(&window);
     if (options.comDevice)
         window.setComDevice(*options.comDevice);
+    // Log files start in the program's folder only where it keeps its settings (a build or a
+    // portable folder); an installed program's folder is no place for them.
     if (settingsPath.parent_path() != programDir)
-        window.setLogDirectory(QDir::homePath().toStdString()); // not an installed program's folder
+        window.setLogDirectory(QDir::homePath().toStdString());
     window.Startup();
     if (!window.isVisible())
         window.show();
