@@ -6,9 +6,10 @@
 
 namespace velmaro {
 
-QPixmap AppIconPixmap(int size)
+namespace {
+
+QPixmap draw(QSvgRenderer &renderer, int size)
 {
-    QSvgRenderer renderer(QStringLiteral(":/velmaro/velmaro.svg"));
     if (!renderer.isValid())
         return {};
     QPixmap pm(size, size);
@@ -19,11 +20,22 @@ QPixmap AppIconPixmap(int size)
     return pm;
 }
 
+const QString kIconResource = QStringLiteral(":/velmaro/velmaro.svg");
+
+} // namespace
+
+QPixmap AppIconPixmap(int size)
+{
+    QSvgRenderer renderer(kIconResource);
+    return draw(renderer, size);
+}
+
 QIcon AppIcon()
 {
+    QSvgRenderer renderer(kIconResource); // read once for all sizes
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64, 128})
-        icon.addPixmap(AppIconPixmap(size));
+        icon.addPixmap(draw(renderer, size));
     return icon;
 }
 

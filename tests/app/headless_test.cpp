@@ -1,5 +1,6 @@
 // The built program started as a process, without a display.
 #include "support/pty_pair.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 #include <QProcess>
@@ -21,9 +22,6 @@ class HeadlessTest : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/velmaro-headless-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         process.setProgram(VELMARO_BINARY);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
@@ -37,7 +35,6 @@ protected:
             process.kill();
             process.waitForFinished(2000);
         }
-        fs::remove_all(dir);
     }
 
     // A settings file: the given main group and local/remote ports.
@@ -76,7 +73,8 @@ protected:
         return probe.serverPort();
     }
 
-    fs::path dir;
+    const velmaro::TempDir temp{"headless"};
+    const fs::path dir = temp.path();
     QProcess process;
     std::string stdoutText;
 };

@@ -6,6 +6,7 @@
 #include "bridge/qt_serial_port.h"
 #include "console/frm_main.h"
 #include "support/pty_pair.h"
+#include "support/temp_dir.h"
 #include "support/qt_print.h"
 #include "support/wait.h"
 
@@ -32,17 +33,9 @@ namespace velmaro {
 class MainWindowTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velmaro-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = dir / kSettingsFileName;
-    }
     void TearDown() override
     {
         window.reset();
-        fs::remove_all(dir);
     }
 
     void start(const std::string &settingsText = {})
@@ -80,8 +73,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path dir;
-    fs::path path;
+    const TempDir temp{"window"};
+    const fs::path dir = temp.path();
+    fs::path path = dir / kSettingsFileName;
     PtyPair pty;
     Settings settings;
     RecordingMessageService messages;

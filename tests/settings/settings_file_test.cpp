@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,19 +16,6 @@ namespace {
 class SettingsFileTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/velmaro-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = dir / kSettingsFileName;
-    }
-    void TearDown() override
-    {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
-
     void write(const std::string &bytes)
     {
         std::ofstream out(path, std::ios::binary);
@@ -45,8 +34,9 @@ protected:
         return s;
     }
 
-    fs::path dir;
-    fs::path path;
+    const TempDir temp{"settings"};
+    const fs::path dir = temp.path();
+    const fs::path path = dir / kSettingsFileName;
 };
 
 void expectDefaults(const Settings &s)

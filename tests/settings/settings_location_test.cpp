@@ -1,6 +1,8 @@
 #include "settings/settings_file.h"
 #include "settings/settings_location.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,9 +45,6 @@ class SettingsLocationOnDisk : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/velmaro-location-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         if (const char *old = std::getenv("XDG_CONFIG_HOME"))
             savedConfigHome = old;
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -56,8 +55,6 @@ protected:
             ::setenv("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
         else
             ::unsetenv("XDG_CONFIG_HOME");
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
     }
 
     // A prefix as `cmake --install` leaves it: bin/ and the desktop entry under share/.
@@ -70,7 +67,8 @@ protected:
         return prefix;
     }
 
-    fs::path dir;
+    const TempDir temp{"location"};
+    const fs::path dir = temp.path();
     std::optional<std::string> savedConfigHome;
 };
 
