@@ -63,7 +63,7 @@ private:
     velmaro::Bridge bridge(settings, console, std::make_unique<velmaro::QtSerialPort>());
     bridge.Initialise();
     bridge.ActivateOrDeactivate();
-    if (!bridge.IsActive())
+    if (bridge.State() != velmaro::SessionState::Active)
         _exit(1);
     _exit(app.exec());
 }

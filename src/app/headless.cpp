@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -148,11 +149,11 @@ int RunHeadless(int argc, char **argv, const CommandLine &options)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 
     bool stopping = false;
+    bool failed = false;
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
@@ -160,22 +161,34 @@ int RunHeadless(int argc, char **argv, const CommandLine &options)
         if (stopping)
             return;
         stopping = true;
-        if (bridge.IsActive()) {
-            if (!bridge.TimerClose.isActive())
-                bridge.ActivateOrDeactivate(); // the footer comes once the network is closed
-        } else {
-            bridge.Shutdown(); // still connecting
+        switch (bridge.State()) {
+        case SessionState::Active:
+            bridge.ActivateOrDeactivate(); // the footer comes once the network is closed
+            break;
+        case SessionState::Closing:
+            break; // already on its way
+        case SessionState::Connecting:
+        case SessionState::Idle:
+            bridge.Shutdown();
             app.exit(0);
+            break;
         }
     });
-    QObject::connect(&bridge, &Bridge::sessionChanged, &app, [&](bool active) {
-        if (!active)
-            app.exit(stopping ? 0 : 3);
+    // The exit status is settled once the engine has said all it has to say about the end.
+    auto leave = [&] {
+        QTimer::singleShot(0, &app, [&] { app.exit(failed ? 1 : stopping ? 0 : 3); });
+    };
+    QObject::connect(&bridge, &Bridge::activationFailed, &app, [&] {
+        failed = true;
+        leave();
     });
-    QObject::connect(&bridge, &Bridge::activationFailed, &app, [&] { app.exit(1); });
+    QObject::connect(&bridge, &Bridge::stateChanged, &app, [&](SessionState state) {
+        if (state == SessionState::Idle)
+            leave();
+    });
 
     bridge.ActivateOrDeactivate();
-    if (!bridge.IsActive() && !bridge.IsConnecting())
+    if (failed || bridge.State() == SessionState::Idle)
         return 1;
     return app.exec();
 }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -67,6 +68,9 @@ int runWindow(int argc, char **argv, const velmaro::CommandLine &options)
 
 int main(int argc, char *argv[])
 {
+    // A peer or a reader that goes away is an error to handle where it happens, never the end of
+    // the program.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto parsed =
         velmaro::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (!parsed.error.empty()) {

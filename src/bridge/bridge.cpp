@@ -53,7 +53,7 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
     timerReconnect.setInterval(500);
     timerReconnect2.setInterval(500);
     TimerKeepalive.setInterval(1000);
-    TimerClose.setInterval(1000);
+    TimerClose.setInterval(kCloseDelayMs);
     TimerClose.setSingleShot(true);
 
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
@@ -69,7 +69,7 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
     connect(&TimerSendLED, &QTimer::timeout, this, &Bridge::TimerSendLED_Timer);
 
     connect(serial_.get(), &SerialPort::onComm, this, &Bridge::MSComm1_OnComm);
-    connect(serial_.get(), &SerialPort::deviceLost, this, &Bridge::comPortLost);
+    connect(serial_.get(), &SerialPort::deviceLost, this, &Bridge::serialDeviceLost);
     connect(serial_.get(), &SerialPort::bytesWritten, this, &Bridge::serialDrained);
     connect(&winsock1_, &Socket::DataArrival, this, [this] { ForwardNetworkData(winsock1_, -1); });
     connect(&winsock1_, &Socket::PeerClosed, this,
@@ -126,21 +126,26 @@ std::vector<std::string> Bridge::ProbeComPorts(const std::vector<std::string> &c
 
 void Bridge::UpdateLogStamp()
 {
-    logStamp_ = LogStamp(static_cast<std::int32_t>(TickCount() - activationTick_));
+    logStamp_ = LogStamp(TickCount() - activationTick_);
 }
 
 void Bridge::SetOperatingMode(bool isBridging)
 {
     settings_.IsBridging = isBridging;
-    if (active_)
+    if (state_ == SessionState::Active || state_ == SessionState::Closing)
         console_.ApplyOperatingMode(isBridging);
 }
 
-void Bridge::setActive(bool active)
+void Bridge::setState(SessionState state)
 {
-    active_ = active;
-    console_.SetSessionCaption(active);
-    emit sessionChanged(active);
+    if (state == state_)
+        return;
+    const bool wasShownActive = state_ == SessionState::Active || state_ == SessionState::Closing;
+    const bool shownActive = state == SessionState::Active || state == SessionState::Closing;
+    state_ = state;
+    if (shownActive != wasShownActive)
+        console_.SetSessionCaption(shownActive);
+    emit stateChanged(state);
 }
 
 void Bridge::showError(const char *title, int number, const std::string &description)
@@ -164,31 +169,81 @@ void Bridge::ActivateOrDeactivate()
     if (!IsValidIP(console_.addressText())) {
         console_.ShowMessage(Notice{Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
         console_.FocusAddressBox();
-        if (!active_)
+        if (state_ == SessionState::Idle)
             emit activationFailed();
         return;
     }
     int number = 0;
     std::string description;
-    const bool wasActive = active_;
-    if (Trapped([this] { active_ ? deactivate() : activate(); }, number, description))
+    const bool starting = state_ == SessionState::Idle;
+    if (Trapped(
+            [this] {
+                switch (state_) {
+                case SessionState::Idle: return activate();
+                case SessionState::Active: return deactivate();
+                case SessionState::Connecting: // the connect check decides; nothing to undo yet
+                case SessionState::Closing: return;
+                }
+            },
+            number, description))
         return;
+    failSession(kActivateTitle, number, description);
+    if (starting)
+        emit activationFailed();
+}
 
-    // Whatever was opened is closed again; the caption stays as it was.
+void Bridge::closeSerialPort()
+{
+    if (!serial_->portOpen())
+        return;
+    serial_->setRTSEnable(false);
+    serial_->setDTREnable(false);
+    serial_->setPortOpen(false);
+    if (const std::int64_t lost = serial_->unwrittenAtClose(); lost > 0) {
+        UpdateLogStamp();
+        logLine(" [TCP -> COM]: " + std::to_string(lost)
+                + " bytes discarded: the COM port closed before they were written");
+    }
+}
+
+void Bridge::closeEverything()
+{
+    TimerTCP.stop();
+    TimerClose.stop();
+    TimerNoData.stop();
+    TimerSendLED.stop();
+    stopClientTickers();
     if (winsock1_.state() != Socket::Closed)
         winsock1_.Close();
     if (listener_.state() != Socket::Closed)
         listener_.Close();
+    for (auto &[index, slot] : slots_) {
+        slot->disconnect(this);
+        slot->Close();
+        slot->deleteLater();
+    }
+    slots_.clear();
     int ignored = 0;
     std::string ignoredText;
-    Trapped([this] { if (serial_->portOpen()) serial_->setPortOpen(false); }, ignored, ignoredText);
-    TimerTCP.stop();
-    stopClientTickers();
+    Trapped([this] { closeSerialPort(); }, ignored, ignoredText);
+    ComReceiveBuffer.clear();
+    inputPaused_ = false;
+}
+
+void Bridge::failSession(const char *title, int number, const std::string &description)
+{
+    // Whatever was opened is closed again, and everything the operator sees says so.
+    const bool hadSession = state_ == SessionState::Active || state_ == SessionState::Closing;
+    closeEverything();
+    console_.ShowComPortState(false);
+    console_.ShowSocketState(false, Socket::Closed);
     console_.EnableSettingsControls(true);
     allLedsOff();
-    showError(kActivateTitle, number, description);
-    if (!wasActive)
-        emit activationFailed();
+    if (hadSession)
+        console_.AppendLog(SessionFooter());
+    endedByItself_ = false;
+    setState(SessionState::Idle);
+    showError(title, number, description);
 }
 
 void Bridge::activate()
@@ -221,24 +276,30 @@ void Bridge::activate()
         if (!serial_->portOpen() || s == Socket::Closed || s == Socket::Closing
             || s == Socket::Error)
             return abandonActivation();
-        return CompleteActivation(server, false);
+        return CompleteActivation(server, Completion::AtOnce);
     }
     case NetworkMode::UdpServer:
         server.setProtocol(Socket::Udp);
         server.Bind(port);
         if (!serial_->portOpen() || server.state() != Socket::Open)
             return abandonActivation();
-        return CompleteActivation(server, false);
+        return CompleteActivation(server, Completion::AtOnce);
     case NetworkMode::TcpClient:
         winsock1_.setProtocol(Socket::Tcp);
         winsock1_.setRemoteHost(address);
         winsock1_.setRemotePort(portNumber(port));
         winsock1_.Connect();
-        if (winsock1_.state() == Socket::Connecting) {
+        switch (winsock1_.state()) {
+        case Socket::Connecting:
+        case Socket::ResolvingHost:
+            setState(SessionState::Connecting);
             TimerTCP.start();
             return;
+        case Socket::Connected:
+            return CompleteActivation(winsock1_, Completion::TcpClientAtOnce);
+        default: // refused before Connect returned: no route, network down
+            return connectFailed();
         }
-        return CompleteActivation(winsock1_, true);
     case NetworkMode::UdpClient:
         winsock1_.setProtocol(Socket::Udp);
         winsock1_.setRemoteHost(address);
@@ -246,28 +307,25 @@ void Bridge::activate()
         winsock1_.Bind(port);
         if (!serial_->portOpen() || winsock1_.state() != Socket::Open)
             return abandonActivation();
-        return CompleteActivation(winsock1_, false);
+        return CompleteActivation(winsock1_, Completion::AtOnce);
     }
 }
 
 void Bridge::abandonActivation()
 {
-    if (serial_->portOpen())
-        serial_->setPortOpen(false);
+    closeEverything();
     const bool udp = settings_.UseUdp != 0;
-    Socket &socket = settings_.IsServer ? listener_ : winsock1_;
-    if (socket.state() != Socket::Closed)
-        socket.Close();
     console_.ShowMessage(Notice{Notice::Icon::Exclamation, {},
                                 udp ? "Unable to activate UDP port, please try again!"
                                     : "Unable to activate TCP/IP port, please try again!"});
     emit activationFailed();
 }
 
-void Bridge::CompleteActivation(Socket &socket, bool tcpClientAtOnce)
+void Bridge::CompleteActivation(Socket &socket, Completion completion)
 {
     const int state = socket.state();
-    if (!tcpClientAtOnce) {
+    const bool udpClient = !settings_.IsServer && settings_.UseUdp;
+    if (completion != Completion::TcpClientAtOnce) {
         console_.ShowComPortState(true);
         console_.ShowSocketState(true, state);
     }
@@ -275,14 +333,13 @@ void Bridge::CompleteActivation(Socket &socket, bool tcpClientAtOnce)
     console_.RefreshLineLeds(serial_->lineLevels());
     console_.ApplyOperatingMode(settings_.IsBridging);
 
-    const bool udpClient = !settings_.IsServer && settings_.UseUdp;
     const std::string port = console_.portText();
-    console_.SetLocalPanel(
-        localPanelText(udpClient ? std::to_string(socket.localPort()) : port));
+    const bool socketPort = udpClient || completion == Completion::TcpClientChecked;
+    console_.SetLocalPanel(localPanelText(socketPort ? std::to_string(socket.localPort()) : port));
     if (settings_.ClearLogOnOpen == 1)
         console_.ClearLog();
     WriteSessionBanner(true, state);
-    setActive(true);
+    setState(SessionState::Active);
     if (settings_.IsServer) {
         settings_.LocalPort = port;
     } else {
@@ -291,12 +348,14 @@ void Bridge::CompleteActivation(Socket &socket, bool tcpClientAtOnce)
     }
     activationTick_ = TickCount();
 
-    if (udpClient && !tcpClientAtOnce) {
-        if (settings_.KeepaliveOnConnect == 1)
-            sendKeepaliveOnConnect();
-        if (settings_.KeepaliveEnabled == 1)
-            TimerKeepalive.start();
-    }
+    if (completion == Completion::TcpClientAtOnce)
+        return;
+    if (completion == Completion::TcpClientChecked && settings_.AutoReconnect == 1)
+        timerReconnect.start();
+    if (settings_.KeepaliveOnConnect == 1)
+        sendKeepaliveOnConnect();
+    if (settings_.KeepaliveEnabled == 1)
+        TimerKeepalive.start();
 }
 
 void Bridge::sendKeepaliveOnConnect()
@@ -311,43 +370,26 @@ void Bridge::sendKeepaliveOnConnect()
 void Bridge::ConnectCheck()
 {
     TimerTCP.stop();
-    if (winsock1_.state() != Socket::Connected) {
-        if (serial_->portOpen())
-            serial_->setPortOpen(false);
-        if (winsock1_.state() != Socket::Closed)
-            winsock1_.Close();
-        stopClientTickers();
-        console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Connecting TCP",
-                                    "Unable to connect to remote TCP/IP, please try again!"});
-        emit activationFailed();
+    if (state_ != SessionState::Connecting)
         return;
-    }
-    const int state = winsock1_.state();
-    console_.ShowComPortState(true);
-    console_.ShowSocketState(true, state);
-    console_.EnableSettingsControls(false);
-    console_.RefreshLineLeds(serial_->lineLevels());
-    console_.ApplyOperatingMode(settings_.IsBridging);
-    console_.SetLocalPanel(localPanelText(std::to_string(winsock1_.localPort())));
-    if (settings_.ClearLogOnOpen == 1)
-        console_.ClearLog();
-    WriteSessionBanner(true, state);
-    setActive(true);
-    settings_.RemoteAddress = console_.addressText();
-    settings_.RemotePort = console_.portText();
-    activationTick_ = TickCount();
-    if (settings_.AutoReconnect == 1)
-        timerReconnect.start();
+    if (winsock1_.state() != Socket::Connected)
+        return connectFailed();
     int number = 0;
     std::string description;
-    if (settings_.KeepaliveOnConnect == 1
-        && !Trapped([this] { sendKeepaliveOnConnect(); }, number, description)) {
-        TimerKeepalive.stop();
-        showError("TCP Connection", number, description);
-        return;
+    if (!Trapped([this] { CompleteActivation(winsock1_, Completion::TcpClientChecked); }, number,
+                 description)) {
+        failSession("TCP Connection", number, description);
+        emit activationFailed();
     }
-    if (settings_.KeepaliveEnabled == 1)
-        TimerKeepalive.start();
+}
+
+void Bridge::connectFailed()
+{
+    closeEverything();
+    setState(SessionState::Idle);
+    console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Connecting TCP",
+                                "Unable to connect to remote TCP/IP, please try again!"});
+    emit activationFailed();
 }
 
 void Bridge::deactivate()
@@ -356,16 +398,17 @@ void Bridge::deactivate()
     TimerNoData.stop();
     if (serial_->portOpen())
         ComReceiveBuffer += serial_->input();
-    if (!ComReceiveBuffer.empty())
-        ForwardComPacket(ComReceiveBuffer);
-    ComReceiveBuffer.clear();
-    if (serial_->portOpen()) {
-        serial_->setRTSEnable(false);
-        serial_->setDTREnable(false);
-        serial_->setPortOpen(false);
-    }
+    std::string packet;
+    packet.swap(ComReceiveBuffer);
+    if (!packet.empty())
+        ForwardComPacket(packet);
     stopClientTickers();
+    setState(SessionState::Closing);
     TimerClose.start();
+    // The serial port closes once it has written out what it was given (serialDrained), at the
+    // latest when the network closes.
+    if (serial_->bytesToWrite() == 0)
+        closeSerialPort();
 }
 
 void Bridge::FinishClose()
@@ -374,46 +417,27 @@ void Bridge::FinishClose()
     std::string description;
     const bool ok = Trapped(
         [this] {
-            winsock1_.Close();
-            if (listener_.state() != Socket::Closed)
-                listener_.Close();
-            for (auto &[index, slot] : slots_) {
-                slot->Close();
-                slot->deleteLater();
-            }
-            slots_.clear();
-            if (serial_->portOpen())
-                serial_->setPortOpen(false);
+            TimerClose.stop();
+            closeEverything();
             console_.ShowComPortState(false);
             console_.ShowSocketState(false, Socket::Closed);
             console_.EnableSettingsControls(true);
             allLedsOff();
             WriteSessionBanner(false, Socket::Closed);
-            inputPaused_ = false;
-            TimerNoData.stop();
-            ComReceiveBuffer.clear();
-            setActive(false);
+            setState(SessionState::Idle);
             if (endedByItself_) {
                 endedByItself_ = false;
                 emit sessionEndedByItself();
             }
-            TimerClose.stop();
-            stopClientTickers();
         },
         number, description);
-    if (!ok) {
-        TimerClose.stop();
-        showError("Closing Network", number, description);
-    }
+    if (!ok)
+        failSession("Closing Network", number, description);
 }
 
 void Bridge::WriteSessionBanner(bool opened, int socketState)
 {
     if (!opened) {
-        if (serial_->portOpen())
-            serial_->setPortOpen(false);
-        if (winsock1_.state() != Socket::Closed)
-            winsock1_.Close();
         console_.AppendLog(SessionFooter());
         return;
     }
@@ -450,15 +474,7 @@ void Bridge::Shutdown()
 {
     int number = 0;
     std::string description;
-    Trapped(
-        [this] {
-            if (serial_->portOpen()) {
-                serial_->setDTREnable(false);
-                serial_->setRTSEnable(false);
-                serial_->setPortOpen(false);
-            }
-        },
-        number, description);
+    Trapped([this] { closeSerialPort(); }, number, description);
     if (winsock1_.state() != Socket::Closed)
         winsock1_.Close();
 }

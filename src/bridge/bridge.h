@@ -21,6 +21,21 @@
 
 namespace velmaro {
 
+// Where a session stands; the one answer to "is it active / connecting / closing?".
+//   Idle       -> Active      Activate: serial port and endpoint open (a TCP client whose
+//                             connection stands at once too)
+//   Idle       -> Connecting  Activate in the TCP client role while the connection is pending
+//   Connecting -> Active      the connect check finds the connection standing
+//   Connecting -> Idle        the connect check fails, the connect fails at once, the device
+//                             vanishes, or an error: everything closed again
+//   Active     -> Closing     De-activate, the server closed the connection, the device
+//                             vanished: the serial port writes out what it holds and closes,
+//                             the network stays open for the close delay
+//   Closing    -> Idle        the close delay is over: everything closed, footer written
+//   any        -> Idle        an error inside Activate / De-activate: everything closed
+// The activation button reads "De-activate" in Active and Closing.
+enum class SessionState { Idle, Connecting, Active, Closing };
+
 class Bridge : public QObject
 {
     Q_OBJECT
@@ -51,10 +66,7 @@ public:
     // Leaving the program: outputs dropped, serial port and client socket closed, no footer.
     void Shutdown();
 
-    // The button reads "De-activate" (active or closing).
-    bool IsActive() const { return active_; }
-    // A TCP client waiting for its connection to stand.
-    bool IsConnecting() const { return TimerTCP.isActive(); }
+    SessionState State() const { return state_; }
 
     const std::string &LocalAddress() const { return localAddress_; }
     std::string ModeName() const;
@@ -65,16 +77,19 @@ public:
     const std::string &CurrentLogStamp() const { return logStamp_; }
 
     // The highest client slot handed out so far; slots are numbered from 1 and never reused.
-    int ClientCount() const { return clientCount_; }
+    // The count is 64 bits wide: it cannot run out however long the program runs.
+    std::int64_t ClientCount() const { return clientCount_; }
+    // Numbering goes on after the given count (tests use it to reach the far end of the range).
+    void setClientCountForTesting(std::int64_t count) { clientCount_ = count; }
     // The slots whose connection is still open, ascending. Closed slots are gone from the table,
     // so a walk over the clients costs what the live clients cost.
-    std::vector<int> LiveSlots() const;
+    std::vector<std::int64_t> LiveSlots() const;
     int ConnectedClients() const;
 
     SerialPort &MSComm1() { return *serial_; }
     Socket &Winsock1() { return winsock1_; }
     // Element 0 listens or is bound; a closed or never created slot reads as a closed socket.
-    Socket &Winsock2(int index);
+    Socket &Winsock2(std::int64_t index);
 
     // The silence that ends a serial packet at the given baud rate, in milliseconds: 3.5
     // character times of 11 bits (start, 8 data, parity, stop), but never below kMinPacketGapMs.
@@ -87,6 +102,9 @@ public:
     // bytes in ASCII): a reply that starts a packet is never split by the bound.
     static constexpr std::size_t kMaxPacketBytes = 1024;
     int CurrentPacketGapMs() const { return TimerNoData.interval() + 1; }
+    // How long the network stays open after De-activate; the serial port has that long to write
+    // out what it still holds.
+    static constexpr int kCloseDelayMs = 1000;
 
     // Output queued for one TCP client beyond this closes that client as too slow, so that a
     // client that never reads cannot make the process grow; the others go on receiving.
@@ -102,39 +120,38 @@ public:
     // The system's millisecond tick count (monotonic, wraps at 2^32).
     static std::uint32_t TickCount();
 
-    // Timers of the session, each with the interval it runs at.
-    QTimer TimerNoData;     // one-shot, PacketGapMs: end of a serial packet
-    QTimer TimerSendLED;    // 20 ms, one-shot: TX lamp back to rest
-    QTimer TimerTCP;        // 500 ms, one-shot: connect check of the TCP client
-    QTimer timerReconnect;  // periodic reconnect of the TCP client
-    QTimer timerReconnect2; // check after a reconnect
-    QTimer TimerKeepalive;  // keepalive sender of the client roles
-    QTimer TimerClose;      // 1000 ms, one-shot: network close after De-activate
-
     // An interval setting in seconds; a value outside 1..65535 (a hand-edited file) gives the
     // fallback.
     static int IntervalSeconds(const std::string &text, int fallback);
 
 signals:
-    // The button's caption changed (a session opened or ended).
-    void sessionChanged(bool active);
-    // Activate ended without a session: the reason was shown to the operator.
+    void stateChanged(SessionState state);
+    // Activate ended without a session, or a session failed while it was being set up: the
+    // reason was shown to the operator and everything is closed.
     void activationFailed();
     // A session ended without the operator: the server closed the connection, or the serial
     // device vanished.
     void sessionEndedByItself();
 
 private:
+    // How a session's activation completes: in the server roles and the UDP client at once;
+    // a TCP client either at once (connected before Activate returned) or at its connect check.
+    enum class Completion { AtOnce, TcpClientAtOnce, TcpClientChecked };
+
+    void setState(SessionState state);
     void activate();
     void deactivate();
     void FinishClose();
     void ConnectCheck();
-    void CompleteActivation(Socket &socket, bool tcpClientAtOnce);
+    void connectFailed();
+    void CompleteActivation(Socket &socket, Completion completion);
     void WriteSessionBanner(bool opened, int socketState);
     void sendKeepaliveOnConnect();
     void abandonActivation();
+    void closeEverything();
+    void failSession(const char *title, int number, const std::string &description);
+    void closeSerialPort();
     void allLedsOff();
-    void setActive(bool active);
     void showError(const char *title, int number, const std::string &description);
     std::string localPanelText(const std::string &port) const;
 
@@ -153,28 +170,44 @@ private:
     void ForwardComPacket(const std::string &packet);
     void LogComToNetwork(const std::string &packet, const std::string &frame, bool sent);
     bool sendToPeers(const std::string &payload);
-    void ForwardNetworkData(Socket &socket, int index);
+    // Calls `send` for every client slot that is connected now. A send may close its client
+    // (or, through a signal, any other): the walk goes over a snapshot of the slot numbers and
+    // skips a slot that is gone by the time it comes to it.
+    template<class Send>
+    void forEachConnectedClient(Send send);
+    void dropClient(std::int64_t index);
+    void ForwardNetworkData(Socket &socket, std::int64_t index);
     void comPortLost();
     void TimerSendLED_Timer();
     void SendLineState(int commEvent);
     void ApplyLineState(const std::string &block);
     void AcceptClient();
-    void ClientClosed(int index);
-    void ReportServerSocketState(int index, int state);
+    void ClientClosed(std::int64_t index);
+    void ReportServerSocketState(std::int64_t index, int state);
     void ReportClientSocketState(int state);
     void updateClientCountPanel();
     void logLine(std::string_view tag, std::string_view body = {});
-    void dropSlowClient(int index);
+    void dropSlowClient(std::int64_t index);
     void serialDrained();
+    void serialDeviceLost();
 
     Settings &settings_;
     Console &console_;
     std::unique_ptr<SerialPort> serial_;
     Socket winsock1_;
     Socket listener_;               // Winsock2 element 0
-    std::map<int, Socket *> slots_; // live client slots, children of this object
-    Socket closedSlot_;             // what a closed slot reads as
-    int clientCount_ = 0;
+    std::map<std::int64_t, Socket *> slots_; // live client slots, children of this object
+    Socket closedSlot_;                      // what a closed slot reads as
+    std::int64_t clientCount_ = 0;
+
+    // Timers of the session, each with the interval it runs at.
+    QTimer TimerNoData;     // one-shot, PacketGapMs: end of a serial packet
+    QTimer TimerSendLED;    // 20 ms, one-shot: TX lamp back to rest
+    QTimer TimerTCP;        // 500 ms, one-shot: connect check of the TCP client
+    QTimer timerReconnect;  // periodic reconnect of the TCP client
+    QTimer timerReconnect2; // check after a reconnect
+    QTimer TimerKeepalive;  // keepalive sender of the client roles
+    QTimer TimerClose;      // kCloseDelayMs, one-shot: network close after De-activate
 
     // The waits inside the reconnect and keepalive ticks: the event loop keeps turning, and the
     // ticker does not tick again until its wait is over.
@@ -189,7 +222,7 @@ private:
     std::string localAddress_;
     std::string logStamp_ = "0";
     std::uint32_t activationTick_ = 0;
-    bool active_ = false;
+    SessionState state_ = SessionState::Idle;
 };
 
 } // namespace velmaro

@@ -22,7 +22,7 @@ int Bridge::PacketGapMs(int baud)
     return std::max(gap, kMinPacketGapMs);
 }
 
-Socket &Bridge::Winsock2(int index)
+Socket &Bridge::Winsock2(std::int64_t index)
 {
     if (index == 0)
         return listener_;
@@ -30,9 +30,9 @@ Socket &Bridge::Winsock2(int index)
     return it == slots_.end() ? closedSlot_ : *it->second;
 }
 
-std::vector<int> Bridge::LiveSlots() const
+std::vector<std::int64_t> Bridge::LiveSlots() const
 {
-    std::vector<int> live;
+    std::vector<std::int64_t> live;
     live.reserve(slots_.size());
     for (const auto &[index, slot] : slots_)
         live.push_back(index);
@@ -44,6 +44,16 @@ int Bridge::ConnectedClients() const
     return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const auto &entry) {
         return entry.second->state() == Socket::Connected;
     }));
+}
+
+template<class Send>
+void Bridge::forEachConnectedClient(Send send)
+{
+    for (const std::int64_t index : LiveSlots()) {
+        auto it = slots_.find(index);
+        if (it != slots_.end() && it->second->state() == Socket::Connected)
+            send(index, *it->second);
+    }
 }
 
 void Bridge::logLine(std::string_view tag, std::string_view body)
@@ -59,6 +69,12 @@ void Bridge::MSComm1_OnComm(int commEvent)
     std::string description;
     const bool ok = Trapped(
         [&] {
+            if (state_ != SessionState::Active) {
+                // Nothing to forward to: the session is being set up or closed down.
+                if (commEvent == ComEvReceive)
+                    serial_->input();
+                return;
+            }
             if (settings_.Direction == 1) {
                 // Nothing goes to the network: what arrives is read and dropped, so that it
                 // neither piles up nor goes out later.
@@ -117,17 +133,17 @@ bool Bridge::sendToPeers(const std::string &payload)
     switch (networkMode(settings_)) {
     case NetworkMode::TcpServer: {
         bool sent = false;
-        std::vector<int> tooSlow;
-        for (auto &[index, slot] : slots_) {
-            if (slot->state() == Socket::Connected) {
-                sendOn(*slot);
-                sent = true;
-                if (slot->bytesToWrite() > kMaxClientBacklog)
-                    tooSlow.push_back(index);
+        forEachConnectedClient([&](std::int64_t index, Socket &slot) {
+            try {
+                sendOn(slot);
+            } catch (const SocketError &) {
+                dropClient(index); // it went away under the send: the others go on
+                return;
             }
-        }
-        for (int index : tooSlow)
-            dropSlowClient(index);
+            sent = true;
+            if (slot.bytesToWrite() > kMaxClientBacklog)
+                dropSlowClient(index);
+        });
         return sent;
     }
     case NetworkMode::UdpServer:
@@ -185,12 +201,12 @@ void Bridge::LogComToNetwork(const std::string &packet, const std::string &frame
 
 // ---- network to serial ----------------------------------------------------------------------
 
-void Bridge::ForwardNetworkData(Socket &socket, int index)
+void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
 {
     if (settings_.Direction == 2)
         return; // left in the socket
-    if (TimerClose.isActive()) {
-        socket.GetData(); // closing down: the serial side is already gone
+    if (state_ != SessionState::Active) {
+        socket.GetData(); // closing down: nothing more is taken for the serial side
         return;
     }
     if (inputPaused_) {
@@ -254,24 +270,38 @@ void Bridge::ForwardNetworkData(Socket &socket, int index)
         showError("Receiving Network Data", number, description);
 }
 
+void Bridge::serialDeviceLost()
+{
+    if (const std::int64_t lost = serial_->unwrittenAtClose(); lost > 0
+        && state_ != SessionState::Idle) {
+        UpdateLogStamp();
+        logLine(" [TCP -> COM]: " + std::to_string(lost)
+                + " bytes discarded: the COM port closed before they were written");
+    }
+    comPortLost();
+}
+
 void Bridge::comPortLost()
 {
-    if (!active_ || TimerClose.isActive())
+    if (state_ == SessionState::Connecting) {
+        // No session yet: the activation fails.
+        closeEverything();
+        setState(SessionState::Idle);
+        console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Receiving Network Data",
+                                    "COM port disconnected, please reconnect."});
+        emit sessionEndedByItself();
+        return;
+    }
+    if (state_ != SessionState::Active)
         return;
     int number = 0;
     std::string description;
-    Trapped(
-        [this] {
-            serial_->setRTSEnable(false);
-            serial_->setDTREnable(false);
-            if (serial_->portOpen())
-                serial_->setPortOpen(false);
-        },
-        number, description);
+    Trapped([this] { closeSerialPort(); }, number, description);
     TimerNoData.stop();
     ComReceiveBuffer.clear();
     stopClientTickers();
     endedByItself_ = true;
+    setState(SessionState::Closing);
     TimerClose.start();
     console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Receiving Network Data",
                                 "COM port disconnected, please reconnect."});
@@ -279,13 +309,22 @@ void Bridge::comPortLost()
 
 void Bridge::serialDrained()
 {
+    if (state_ == SessionState::Closing) {
+        // De-activated: the port closes once the last byte is out.
+        if (serial_->bytesToWrite() == 0) {
+            int number = 0;
+            std::string description;
+            Trapped([this] { closeSerialPort(); }, number, description);
+        }
+        return;
+    }
     if (!inputPaused_ || serial_->bytesToWrite() > kMaxSerialBacklog / 2)
         return;
     inputPaused_ = false;
     // Take what waited meanwhile; each socket is read as if its data had just arrived.
     if (winsock1_.protocol() == Socket::Tcp && winsock1_.pendingInput() > 0)
         ForwardNetworkData(winsock1_, -1);
-    for (const int index : LiveSlots()) {
+    for (const std::int64_t index : LiveSlots()) {
         if (inputPaused_)
             return;
         auto it = slots_.find(index);
@@ -294,22 +333,30 @@ void Bridge::serialDrained()
     }
 }
 
-void Bridge::dropSlowClient(int index)
+void Bridge::dropClient(std::int64_t index)
 {
     auto it = slots_.find(index);
     if (it == slots_.end())
         return;
     Socket *slot = it->second;
-    if (!settings_.IsBridging) {
-        UpdateLogStamp();
-        logLine(" [TCP/IP]: Client " + slot->remoteHostIP() + ":" + std::to_string(slot->remotePort())
-                + " too slow, connection closed");
-    }
+    slots_.erase(it);
     slot->disconnect(this);
     slot->Abort();
     slot->deleteLater();
-    slots_.erase(it);
     updateClientCountPanel();
+}
+
+void Bridge::dropSlowClient(std::int64_t index)
+{
+    auto it = slots_.find(index);
+    if (it == slots_.end())
+        return;
+    if (!settings_.IsBridging) {
+        UpdateLogStamp();
+        logLine(" [TCP/IP]: Client " + it->second->remoteHostIP() + ":"
+                + std::to_string(it->second->remotePort()) + " too slow, connection closed");
+    }
+    dropClient(index);
 }
 
 void Bridge::TimerSendLED_Timer()
@@ -371,7 +418,7 @@ void Bridge::AcceptClient()
     std::string description;
     const bool ok = Trapped(
         [this] {
-            const int index = ++clientCount_;
+            const std::int64_t index = ++clientCount_;
             auto *slot = new Socket(this);
             slots_[index] = slot;
             connect(slot, &Socket::DataArrival, this, [this, index] {
@@ -387,7 +434,7 @@ void Bridge::AcceptClient()
         showError("Network Connection", number, description);
 }
 
-void Bridge::ClientClosed(int index)
+void Bridge::ClientClosed(std::int64_t index)
 {
     auto it = slots_.find(index);
     if (it == slots_.end())
@@ -395,7 +442,7 @@ void Bridge::ClientClosed(int index)
     ReportServerSocketState(index, it->second->state());
 }
 
-void Bridge::ReportServerSocketState(int index, int state)
+void Bridge::ReportServerSocketState(std::int64_t index, int state)
 {
     UpdateLogStamp();
     Socket &element = Winsock2(index);
@@ -457,7 +504,7 @@ void Bridge::ReportClientSocketState(int state)
     if (state == Socket::Closing) {
         // The server ended the connection: the session ends as if De-activate was pressed.
         // While still connecting there is no session yet; the connect check reports that.
-        if (active_ && !TimerClose.isActive()) {
+        if (state_ == SessionState::Active) {
             endedByItself_ = true;
             ActivateOrDeactivate();
         }
@@ -472,7 +519,7 @@ namespace velmaro {
 
 void Bridge::SendCommand(const std::string &data, const std::string &body)
 {
-    if (!serial_->portOpen())
+    if (state_ != SessionState::Active || !serial_->portOpen())
         return;
     int number = 0;
     std::string description;
@@ -492,10 +539,10 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
                 if (udp.state() != Socket::Open) {
                     console_.ShowMessage(
                         Notice{Notice::Icon::Exclamation, "Sending Commands", "UDP connection lost!"});
-                    if (serial_->portOpen())
-                        serial_->setPortOpen(false);
+                    closeSerialPort();
                     TimerKeepalive.stop();
                     keepaliveWait_.stop();
+                    setState(SessionState::Closing);
                     TimerClose.start();
                     return;
                 }
@@ -503,12 +550,14 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
             } else {
                 bool sent = false;
                 if (mode == NetworkMode::TcpServer) {
-                    for (auto &[index, slot] : slots_) {
-                        if (slot->state() == Socket::Connected) {
-                            slot->SendData(data);
+                    forEachConnectedClient([&](std::int64_t index, Socket &slot) {
+                        try {
+                            slot.SendData(data);
                             sent = true;
+                        } catch (const SocketError &) {
+                            dropClient(index); // it went away under the send
                         }
-                    }
+                    });
                 } else if (winsock1_.state() == Socket::Connected) {
                     winsock1_.SendData(data);
                     sent = true;

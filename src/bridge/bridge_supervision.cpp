@@ -48,7 +48,7 @@ void Bridge::stopClientTickers()
 
 void Bridge::timerReconnect_Timer()
 {
-    if (settings_.IsServer || !active_) {
+    if (settings_.IsServer || state_ != SessionState::Active) {
         timerReconnect.stop();
         return;
     }
@@ -59,7 +59,7 @@ void Bridge::timerReconnect_Timer()
 
 void Bridge::reconnectNow()
 {
-    if (!active_ || TimerClose.isActive())
+    if (state_ != SessionState::Active)
         return;
     int number = 0;
     std::string description;
@@ -79,13 +79,16 @@ void Bridge::reconnectNow()
         number = e.number();
         description = e.description();
     }
-    stopClientTickers();
+    // Only this ticker stops; the keepalive goes on.
+    timerReconnect.stop();
+    reconnectWait_.stop();
+    timerReconnect2.stop();
     showError("Reconnect", number, description);
 }
 
 void Bridge::timerReconnect2_Timer()
 {
-    if (settings_.IsServer || !active_)
+    if (settings_.IsServer || state_ != SessionState::Active)
         return;
     timerReconnect2.stop();
     UpdateLogStamp();
@@ -111,7 +114,7 @@ void Bridge::TimerKeepalive_Timer()
 
 void Bridge::keepaliveNow()
 {
-    if (!active_ || TimerClose.isActive())
+    if (state_ != SessionState::Active)
         return;
     int number = 0;
     std::string description;

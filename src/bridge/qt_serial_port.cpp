@@ -226,8 +226,10 @@ void QtSerialPort::setPortOpen(bool open)
 void QtSerialPort::closePort()
 {
     modemPoll_.stop();
-    if (port_.isOpen())
+    if (port_.isOpen()) {
+        unwrittenAtClose_ = port_.bytesToWrite();
         port_.close();
+    }
     port_.clearError();
     inputs_ = 0;
 }

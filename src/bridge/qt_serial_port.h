@@ -29,6 +29,7 @@ public:
     std::string input() override;
     void output(std::string_view bytes) override;
     std::int64_t bytesToWrite() const override { return port_.bytesToWrite(); }
+    std::int64_t unwrittenAtClose() const override { return unwrittenAtClose_; }
     void setRTSEnable(bool on) override;
     bool rtsEnable() const override { return rts_; }
     void setDTREnable(bool on) override;
@@ -65,6 +66,7 @@ private:
     bool dtr_ = false;
     bool hasModemLines_ = false;
     unsigned inputs_ = 0;
+    std::int64_t unwrittenAtClose_ = 0;
 };
 
 } // namespace velmaro

@@ -77,6 +77,9 @@ public:
     virtual void output(std::string_view bytes) = 0;
     // Bytes written but not yet on the line.
     virtual std::int64_t bytesToWrite() const = 0;
+    // Bytes that were still queued when the port last closed (closed early, or the device
+    // vanished): they never reached the line.
+    virtual std::int64_t unwrittenAtClose() const = 0;
 
     virtual void setRTSEnable(bool on) = 0;
     virtual bool rtsEnable() const = 0;

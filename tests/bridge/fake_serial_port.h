@@ -42,6 +42,7 @@ public:
         written += bytes;
     }
     std::int64_t bytesToWrite() const override { return 0; }
+    std::int64_t unwrittenAtClose() const override { return 0; }
     void setRTSEnable(bool on) override { rts_ = on; }
     bool rtsEnable() const override { return rts_; }
     void setDTREnable(bool on) override { dtr_ = on; }

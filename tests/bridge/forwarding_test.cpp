@@ -185,13 +185,13 @@ TEST_F(ForwardingTest, AContinuousStreamIsForwardedBeforeItEnds)
 TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
 {
     auto clients = serveClients(3);
-    EXPECT_EQ(bridge->LiveSlots(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":0 [3]");
 
     const quint16 secondPort = clients[1]->localPort();
     clients[1]->disconnectFromHost();
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 2; }));
-    EXPECT_EQ(bridge->LiveSlots(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t>{1, 3}));
     EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":0 [2]");
     EXPECT_NE(console.log.find(" [TCP/IP]: Client 127.0.0.1:" + std::to_string(secondPort)
                                + " closed connection\r\n"),
@@ -199,7 +199,7 @@ TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
     EXPECT_EQ(bridge->Winsock2(2).state(), Socket::Closed);
 
     clients.push_back(connectClient());
-    EXPECT_EQ(bridge->LiveSlots(), (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t>{1, 3, 4}));
     EXPECT_EQ(bridge->ClientCount(), 4);
     EXPECT_EQ(lines(" connection accepted\r\n"), 4);
 
@@ -217,7 +217,7 @@ TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
     EXPECT_TRUE(bridge->LiveSlots().empty());
     activate();
     auto next = connectClient();
-    EXPECT_EQ(bridge->LiveSlots(), (std::vector<int>{5}));
+    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t>{5}));
 }
 
 TEST_F(ForwardingTest, LogLinesOfEachDirection)

@@ -1,200 +1,20 @@
 // The Modbus gateway between real peers: a libmodbus Modbus TCP master on the network side and a
 // libmodbus RTU slave (or a small ASCII slave of our own) on the far end of a pseudo-terminal.
 // The peers block, so they run on threads of their own; the bridge keeps the main event loop.
-#include "bridge/qt_serial_port.h"
-#include "bridge/recording_console.h"
-#include "bridge/bridge.h"
-#include "settings/settings_file.h"
+#include "bridge/gateway_fixture.h"
 #include "support/pty_pair.h"
-#include "support/wait.h"
-
-#include <gtest/gtest.h>
-#include "codecs/checksums.h"
-#include "codecs/notations.h"
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 
-#include <modbus.h>
-
-#include <atomic>
-#include <random>
-#include <cerrno>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <functional>
-#include <poll.h>
-#include <thread>
-#include <unistd.h>
+
+#include <cerrno>
+#include <random>
 
 using namespace velmaro;
-
-namespace {
-
-constexpr int kSlaveId = 17;
-
-// A libmodbus RTU slave on a file descriptor (the pty's far end).
-class RtuSlave
-{
-public:
-    explicit RtuSlave(int fd)
-    {
-        ctx_ = modbus_new_rtu("/dev/null", 115200, 'N', 8, 1);
-        modbus_set_socket(ctx_, fd);
-        modbus_set_slave(ctx_, kSlaveId);
-        modbus_set_indication_timeout(ctx_, 0, 100000);
-        map_ = modbus_mapping_new(16, 0, 50, 0);
-        for (int i = 0; i < 50; ++i)
-            map_->tab_registers[i] = static_cast<uint16_t>(1000 + i);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~RtuSlave()
-    {
-        stop_ = true;
-        thread_.join();
-        modbus_mapping_free(map_);
-        modbus_set_socket(ctx_, -1);
-        modbus_free(ctx_);
-    }
-    modbus_mapping_t *map() { return map_; }
-
-private:
-    void run()
-    {
-        uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
-        while (!stop_) {
-            const int n = modbus_receive(ctx_, query);
-            if (n > 0)
-                modbus_reply(ctx_, query, n, map_);
-        }
-    }
-    modbus_t *ctx_;
-    modbus_mapping_t *map_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// A Modbus ASCII slave: answers "read holding registers" with register i = 2000 + i, and
-// anything else with exception 1 (illegal function).
-class AsciiSlave
-{
-public:
-    explicit AsciiSlave(int fd) : fd_(fd), thread_([this] { run(); }) { }
-    ~AsciiSlave()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    std::atomic<int> requests{0};
-
-private:
-    void run()
-    {
-        std::string line;
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            char buf[512];
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            line.append(buf, static_cast<std::size_t>(n));
-            const auto end = line.find("\r\n");
-            if (end == std::string::npos)
-                continue;
-            answer(line.substr(0, end));
-            line.erase(0, end + 2);
-        }
-    }
-    void answer(const std::string &frame)
-    {
-        ++requests;
-        std::string hex = frame.substr(1, frame.size() - 3); // drop ':' and the LRC
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        std::string reply;
-        reply += bytes[0];
-        if (bytes[1] == 3) {
-            const int start = (static_cast<unsigned char>(bytes[2]) << 8) | static_cast<unsigned char>(bytes[3]);
-            const int count = (static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]);
-            reply += '\x03';
-            reply += static_cast<char>(count * 2);
-            for (int i = 0; i < count; ++i) {
-                const int v = 2000 + start + i;
-                reply += static_cast<char>(v >> 8);
-                reply += static_cast<char>(v & 0xFF);
-            }
-        } else {
-            reply += static_cast<char>(bytes[1] | 0x80);
-            reply += '\x01';
-        }
-        const std::string out = ":" + AscStr_2_HexPacked(reply) + CalcLRC(reply) + "\r\n";
-        [[maybe_unused]] auto w = ::write(fd_, out.data(), out.size());
-    }
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// Runs the master's work on a thread while the event loop turns.
-bool runMaster(const std::function<void()> &work, int timeoutMs = 20000)
-{
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        work();
-        done = true;
-    });
-    const bool ok = waitUntil([&] { return done.load(); }, timeoutMs);
-    t.join();
-    return ok;
-}
-
-// A libmodbus Modbus TCP master connected to the port runs the work on its own thread; false
-// when it did not finish in time.
-bool withMaster(int port, const std::function<void(modbus_t *)> &work)
-{
-    return runMaster([&] {
-        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_slave(m, kSlaveId);
-        modbus_set_response_timeout(m, 2, 0);
-        if (modbus_connect(m) == 0) {
-            work(m);
-            modbus_close(m);
-        }
-        modbus_free(m);
-    });
-}
-
-// A bridge with the gateway on, as a TCP server, on the given device.
-struct Gateway
-{
-    Gateway(const std::string &device, bool rtu, const char *baud = "115200")
-    {
-        ParseSettingsText(DefaultSettingsText(), settings);
-        settings.ModbusGateway = 1;
-        settings.ModbusRtu = rtu ? 1 : 0;
-        console.com = {device, baud, "None", "8", "1", "None", 0};
-        bridge = std::make_unique<Bridge>(settings, console, std::make_unique<QtSerialPort>());
-        bridge->Initialise();
-    }
-    int activate()
-    {
-        bridge->ActivateOrDeactivate();
-        EXPECT_EQ(console.caption, "De-activate")
-            << (console.messages.empty() ? "" : console.messages[0].text);
-        return bridge->Winsock2(0).localPort();
-    }
-    Settings settings;
-    RecordingConsole console;
-    std::unique_ptr<Bridge> bridge;
-};
-
-} // namespace
 
 TEST(ModbusGatewayPeers, LibmodbusMasterAndSlaveThroughTheTcpServer)
 {
@@ -354,5 +174,5 @@ TEST(ModbusGatewayPeers, RandomBytesBothWaysLeaveTheGatewayWorking)
     }));
     EXPECT_EQ(rc, 3);
     EXPECT_EQ(regs[0], 1001);
-    EXPECT_TRUE(g.bridge->IsActive());
+    EXPECT_EQ(g.bridge->State(), SessionState::Active);
 }

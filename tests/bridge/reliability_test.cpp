@@ -262,6 +262,6 @@ TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
     // Numbering goes on where it stopped.
     const int fd = rawConnect(port);
     ASSERT_TRUE(waitUntil([&] { return bridge->ClientCount() == 10001; }));
-    EXPECT_EQ(bridge->LiveSlots(), std::vector<int>{10001});
+    EXPECT_EQ(bridge->LiveSlots(), std::vector<std::int64_t>{10001});
     ::close(fd);
 }

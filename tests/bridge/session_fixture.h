@@ -52,7 +52,7 @@ protected:
         EXPECT_EQ(bridge->Winsock1().state(), Socket::Closed);
         EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Closed);
         EXPECT_EQ(console.caption, "Activate");
-        EXPECT_FALSE(bridge->IsActive());
+        EXPECT_EQ(bridge->State(), SessionState::Idle);
         EXPECT_TRUE(console.settingsEnabled);
     }
 

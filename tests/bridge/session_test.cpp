@@ -117,7 +117,7 @@ TEST_F(SessionTest, TcpClientConnectsAfterTheCheck)
     console.port = std::to_string(server.serverPort());
 
     bridge->ActivateOrDeactivate();
-    EXPECT_TRUE(bridge->IsConnecting());
+    EXPECT_EQ(bridge->State(), SessionState::Connecting);
     EXPECT_EQ(console.caption, "Activate");
     ASSERT_TRUE(waitUntil([&] { return console.caption == "De-activate"; }));
     ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
@@ -161,7 +161,7 @@ TEST_F(SessionTest, TcpClientDeactivatedWhileConnectingIsAbandonedCleanly)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     console.port = std::to_string(server.serverPort());
     bridge->ActivateOrDeactivate();
-    EXPECT_TRUE(bridge->IsConnecting());
+    EXPECT_EQ(bridge->State(), SessionState::Connecting);
     bridge->Shutdown();
     bridge.reset(); // leaving the program during "Connecting"
     spin(50);

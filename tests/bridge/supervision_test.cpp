@@ -59,7 +59,7 @@ TEST_F(SupervisionTest, ReconnectsEveryIntervalAndRetriesAFailure)
     server.close();
     ASSERT_TRUE(waitUntil([&] { return lines(" [TCP/IP]: Unable to reconnect to Server " + peer + "\r\n") >= 1; },
                           4000));
-    EXPECT_TRUE(bridge->IsActive());
+    EXPECT_EQ(bridge->State(), SessionState::Active);
     const int before = lines(" connected\r\n");
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
     EXPECT_TRUE(waitUntil([&] { return lines(" connected\r\n") > before; }, 4000));
@@ -103,7 +103,7 @@ TEST_F(SupervisionTest, KeepaliveWhileDisconnectedFailsToSend)
     server.close(); // reconnects fail from now on
     ASSERT_TRUE(waitUntil([&] { return lines(" [LOCAL -> TCP]: Failed to send 55 \r\n") >= 1; }, 6000))
         << console.log;
-    EXPECT_TRUE(bridge->IsActive());
+    EXPECT_EQ(bridge->State(), SessionState::Active);
 }
 
 TEST(LineStateBridges, ACtsChangeReachesTheOtherSidesRts)

@@ -1,0 +1,139 @@
+#pragma once
+
+// Modbus slaves for the far end of a pseudo-terminal: libmodbus's RTU slave, and a small ASCII
+// slave of our own (libmodbus has no ASCII mode). Each serves on a thread of its own until it
+// goes.
+
+#include "codecs/checksums.h"
+#include "codecs/notations.h"
+
+#include <modbus.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace velmaro {
+
+constexpr int kSlaveId = 17;
+
+// A libmodbus RTU slave on a file descriptor (the pty's far end).
+class RtuSlave
+{
+public:
+    explicit RtuSlave(int fd)
+    {
+        ctx_ = modbus_new_rtu("/dev/null", 115200, 'N', 8, 1);
+        modbus_set_socket(ctx_, fd);
+        modbus_set_slave(ctx_, kSlaveId);
+        modbus_set_indication_timeout(ctx_, 0, 100000);
+        map_ = modbus_mapping_new(16, 0, 50, 0);
+        for (int i = 0; i < 50; ++i)
+            map_->tab_registers[i] = static_cast<uint16_t>(1000 + i);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RtuSlave()
+    {
+        stop_ = true;
+        thread_.join();
+        modbus_mapping_free(map_);
+        modbus_set_socket(ctx_, -1);
+        modbus_free(ctx_);
+    }
+    modbus_mapping_t *map() { return map_; }
+
+private:
+    void run()
+    {
+        uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+        while (!stop_) {
+            const int n = modbus_receive(ctx_, query);
+            if (n > 0)
+                modbus_reply(ctx_, query, n, map_);
+        }
+    }
+    modbus_t *ctx_;
+    modbus_mapping_t *map_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A Modbus ASCII slave: answers "read holding registers" with register i = 2000 + i, and
+// anything else with exception 1 (illegal function).
+class AsciiSlave
+{
+public:
+    explicit AsciiSlave(int fd) : fd_(fd), thread_([this] { run(); }) { }
+    ~AsciiSlave()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<int> requests{0};
+
+private:
+    void run()
+    {
+        std::string line;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            line.append(buf, static_cast<std::size_t>(n));
+            // A frame starts at ':'; what comes before it is noise, as for a real device.
+            while (true) {
+                const auto colon = line.find(':');
+                line.erase(0, colon == std::string::npos ? line.size() : colon);
+                const auto end = line.find("\r\n");
+                if (end == std::string::npos)
+                    break;
+                answer(line.substr(0, end));
+                line.erase(0, end + 2);
+            }
+        }
+    }
+    void answer(const std::string &frame)
+    {
+        if (frame.size() < 7 || (frame.size() - 1) % 2 != 0)
+            return; // too short for unit, function and LRC, or half a byte: not for us
+        if (frame.find_first_not_of("0123456789ABCDEF", 1) != std::string::npos)
+            return;
+        ++requests;
+        std::string hex = frame.substr(1, frame.size() - 3); // drop ':' and the LRC
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        std::string reply;
+        reply += bytes[0];
+        if (bytes[1] == 3) {
+            if (bytes.size() < 6)
+                return;
+            const int start = (static_cast<unsigned char>(bytes[2]) << 8) | static_cast<unsigned char>(bytes[3]);
+            const int count = (static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]);
+            reply += '\x03';
+            reply += static_cast<char>(count * 2);
+            for (int i = 0; i < count; ++i) {
+                const int v = 2000 + start + i;
+                reply += static_cast<char>(v >> 8);
+                reply += static_cast<char>(v & 0xFF);
+            }
+        } else {
+            reply += static_cast<char>(bytes[1] | 0x80);
+            reply += '\x01';
+        }
+        const std::string out = ":" + AscStr_2_HexPacked(reply) + CalcLRC(reply) + "\r\n";
+        [[maybe_unused]] auto w = ::write(fd_, out.data(), out.size());
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace velmaro
