@@ -14,14 +14,12 @@ std::string pad2(std::int64_t v)
 
 } // namespace
 
-std::string LogStamp(std::int32_t elapsedMs)
+std::string LogStamp(std::uint32_t elapsedMs)
 {
     if (elapsedMs == 0)
         return "0";
-    // The decimal text split into its last three digits and the rest, as written; a negative
-    // difference (the tick counter wrapped) is shown by its magnitude.
-    const std::int64_t ms = elapsedMs < 0 ? -static_cast<std::int64_t>(elapsedMs) : elapsedMs;
-    const std::int64_t totalSeconds = ms / 1000;
+    const std::uint64_t ms = elapsedMs;
+    const std::uint64_t totalSeconds = ms / 1000;
     std::string millis = std::to_string(ms % 1000);
     millis.insert(0, 3 - millis.size(), '0');
     return pad2(totalSeconds / 3600) + ":" + pad2(totalSeconds / 60 % 60) + ":"

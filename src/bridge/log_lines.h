@@ -10,8 +10,9 @@
 namespace velmaro {
 
 // Time since activation as hours:minutes:seconds.milliseconds ("00:01:05.042"); "0" at 0 ms.
-// Hours are not reduced modulo 24.
-std::string LogStamp(std::int32_t elapsedMs);
+// Hours are not reduced modulo 24. The count is the unsigned difference of two readings of the
+// millisecond tick counter, right for sessions of up to 49.7 days.
+std::string LogStamp(std::uint32_t elapsedMs);
 
 // The stamp the keepalive-on-connect line carries (its colon before the milliseconds as is).
 inline constexpr const char *kConnectStamp = "00:00:00:000";

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #if defined(Q_OS_UNIX)
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,6 +46,11 @@ QtSerialPort::QtSerialPort(QObject *parent)
 {
     modemPoll_.setInterval(kModemPollMs);
     connect(&modemPoll_, &QTimer::timeout, this, &QtSerialPort::pollModemInputs);
+    deviceCheck_.setInterval(kDeviceCheckMs);
+    connect(&deviceCheck_, &QTimer::timeout, this, [this] {
+        if (port_.isOpen() && deviceGone())
+            loseDevice(QStringLiteral("the device hung up"));
+    });
     connect(&port_, &QSerialPort::readyRead, this, [this] { emit onComm(ComEvReceive); });
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
     connect(&port_, &QSerialPort::bytesWritten, this, [this] { emit bytesWritten(); });
@@ -53,6 +59,7 @@ QtSerialPort::QtSerialPort(QObject *parent)
 QtSerialPort::~QtSerialPort()
 {
     modemPoll_.stop();
+    deviceCheck_.stop();
     if (port_.isOpen())
         port_.close();
 }
@@ -213,6 +220,7 @@ void QtSerialPort::setPortOpen(bool open)
     hasModemLines_ = true;
 #endif
     inputs_ = readInputs();
+    deviceCheck_.start();
     if (hasModemLines_) {
         port_.setRequestToSend(rts_);
         port_.setDataTerminalReady(dtr_);
@@ -226,6 +234,7 @@ void QtSerialPort::setPortOpen(bool open)
 void QtSerialPort::closePort()
 {
     modemPoll_.stop();
+    deviceCheck_.stop();
     if (port_.isOpen()) {
         unwrittenAtClose_ = port_.bytesToWrite();
         port_.close();
@@ -306,20 +315,32 @@ void QtSerialPort::pollModemInputs()
 void QtSerialPort::onError(QSerialPort::SerialPortError error)
 {
     // A vanished device shows as an endless stream of read or resource errors while the port
-    // stays open: close on the first one and report it.
+    // stays open. A full line buffer is reported the same way, and Qt's description may carry a
+    // stale error code: the descriptor itself tells which it is.
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
         return;
     if (!port_.isOpen())
         return;
-    const QString reason = port_.errorString();
-    // A full line buffer is reported the same way; the device is still there.
-    for (int transient : {EAGAIN, EWOULDBLOCK, EINTR}) {
-        if (reason == QString::fromLocal8Bit(std::strerror(transient))) {
-            qCDebug(lcSerial) << "transient:" << reason;
-            port_.clearError();
-            return;
-        }
+    if (!deviceGone()) {
+        qCDebug(lcSerial) << "transient:" << port_.errorString();
+        port_.clearError();
+        return;
     }
+    loseDevice(port_.errorString());
+}
+
+bool QtSerialPort::deviceGone() const
+{
+#if defined(Q_OS_UNIX)
+    pollfd p{port_.handle(), 0, 0}; // hang-up and errors are reported whatever is asked
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    return true;
+#endif
+}
+
+void QtSerialPort::loseDevice(const QString &reason)
+{
     qCDebug(lcSerial) << "device lost:" << reason;
     closePort();
     emit deviceLost(reason);

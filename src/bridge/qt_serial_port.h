@@ -40,6 +40,9 @@ public:
 
     // How often the modem inputs are read while the port is open.
     static constexpr int kModemPollMs = 10;
+    // How often an open port checks that its device is still there, for a device that vanishes
+    // while nothing is read or written.
+    static constexpr int kDeviceCheckMs = 200;
 
     // The system path of a device name ("ttyUSB0" gives "/dev/ttyUSB0"; paths stay as they are).
     static QString systemPath(const std::string &name);
@@ -51,10 +54,14 @@ private:
     unsigned readInputs() const;
     void pollModemInputs();
     void onError(QSerialPort::SerialPortError error);
+    // The descriptor reports a hang-up or an error: the device is gone.
+    bool deviceGone() const;
+    void loseDevice(const QString &reason);
     void closePort();
 
     QSerialPort port_;
     QTimer modemPoll_;
+    QTimer deviceCheck_;
     std::string name_;
     std::string settingsText_ = "9600,N,8,1";
     qint32 baud_ = 9600;

@@ -7,7 +7,7 @@ using namespace std::string_literals;
 
 TEST(LogStamp, Table)
 {
-    const std::pair<std::int32_t, const char *> cases[] = {
+    const std::pair<std::uint32_t, const char *> cases[] = {
         {0, "0"},
         {5, "00:00:00.005"},
         {42, "00:00:00.042"},
@@ -17,6 +17,8 @@ TEST(LogStamp, Table)
         {3600000, "01:00:00.000"},
         {86399999, "23:59:59.999"},
         {360000000, "100:00:00.000"},
+        {2147484882u, "596:31:24.882"}, // 24.8 days: past the range of a signed count
+        {4294967295u, "1193:02:47.295"},
     };
     for (const auto &[ms, text] : cases)
         EXPECT_EQ(LogStamp(ms), text) << ms;

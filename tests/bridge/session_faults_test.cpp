@@ -1,0 +1,298 @@
+// Activation and close-down that tell the truth: whatever fails, the session state, the caption,
+// the controls and the endpoints agree afterwards, and nothing taken in for the serial line is
+// lost without a word.
+#include "bridge/session_fixture.h"
+#include "support/empty_netns.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+using namespace velmaro;
+
+namespace {
+
+class SessionFaultsTest : public SessionFixture
+{
+protected:
+    void expectIdleAndClosed()
+    {
+        EXPECT_EQ(bridge->State(), SessionState::Idle);
+        expectAllClosed();
+        for (bool on : console.leds)
+            EXPECT_FALSE(on);
+    }
+    int lines(const std::string &text) const
+    {
+        int n = 0;
+        for (std::size_t p = 0; (p = console.log.find(text, p)) != std::string::npos; ++p)
+            ++n;
+        return n;
+    }
+};
+
+// Sums the bodies of the log lines with the given tag (ASCII notation: the bytes themselves).
+std::uint64_t loggedBytes(const std::string &log, const std::string &tag)
+{
+    std::uint64_t total = 0;
+    for (std::size_t p = 0; (p = log.find(tag, p)) != std::string::npos;) {
+        p += tag.size();
+        const std::size_t end = log.find("\r\n", p);
+        total += end - p;
+        p = end;
+    }
+    return total;
+}
+
+std::uint64_t discardedBytes(const std::string &log)
+{
+    const std::string tag = " [TCP -> COM]: ";
+    const std::string words = " bytes discarded: the COM port closed before they were written";
+    const std::size_t at = log.find(words);
+    if (at == std::string::npos)
+        return 0;
+    const std::size_t start = log.rfind(tag, at) + tag.size();
+    return std::stoull(log.substr(start, at - start));
+}
+
+} // namespace
+
+TEST_F(SessionFaultsTest, AConnectRefusedAtOnceIsAFailedActivation)
+{
+    setRole(NetworkMode::TcpClient);
+    console.port = "5020";
+    EmptyNetworkNamespace unreachable;
+    if (!unreachable.entered())
+        GTEST_SKIP() << "no right to make a network namespace here";
+    QSignalSpy failed(bridge.get(), &Bridge::activationFailed);
+
+    bridge->ActivateOrDeactivate(); // no route: the connect fails before it returns
+    ASSERT_EQ(console.messages.size(), 1u);
+    EXPECT_EQ(console.messages[0].title, "Connecting TCP");
+    EXPECT_EQ(console.messages[0].text, "Unable to connect to remote TCP/IP, please try again!");
+    EXPECT_EQ(failed.count(), 1);
+    expectIdleAndClosed();
+    EXPECT_TRUE(console.log.empty()) << console.log;
+    spin(600); // the connect check would have run by now: it does not come back
+    EXPECT_EQ(console.messages.size(), 1u);
+    EXPECT_EQ(lines("Failed to send"), 0);
+}
+
+TEST_F(SessionFaultsTest, AFailingKeepaliveOnConnectEndsIdleWithEverythingClosed)
+{
+    setRole(NetworkMode::UdpClient);
+    console.port = std::to_string(freeUdpPort());
+    settings.KeepaliveOnConnect = 1;
+    settings.KeepalivePacket.clear();
+    for (int i = 0; i < 70000; ++i) // more than a datagram can carry
+        settings.KeepalivePacket += "41 ";
+    QSignalSpy failed(bridge.get(), &Bridge::activationFailed);
+
+    bridge->ActivateOrDeactivate();
+    ASSERT_EQ(console.messages.size(), 1u);
+    EXPECT_EQ(console.messages[0].title, "Activate / De-Activate");
+    EXPECT_EQ(console.messages[0].text.rfind("Error Number: ", 0), 0u);
+    EXPECT_EQ(failed.count(), 1);
+    expectIdleAndClosed();
+    EXPECT_FALSE(console.comOpenShown);
+    // The header went out before the failure; the footer closes it.
+    EXPECT_NE(console.log.find("* * COM Port and TCP/IP Port closed * *"), std::string::npos);
+
+    // And the next Activate starts from a clean slate.
+    settings.KeepaliveOnConnect = 0;
+    console.messages.clear();
+    activate();
+    EXPECT_EQ(bridge->State(), SessionState::Active);
+}
+
+TEST_F(SessionFaultsTest, AFailingFlushInDeActivateEndsIdleWithEverythingClosed)
+{
+    // The serial data gathered so far goes to a peer the network cannot reach.
+    setRole(NetworkMode::UdpClient);
+    console.port = "5021";
+    console.com.baud = "300"; // a long packet gap: the bytes still wait at De-activate
+    settings.DataFormat = 4;
+    EmptyNetworkNamespace unreachable;
+    if (!unreachable.entered())
+        GTEST_SKIP() << "no right to make a network namespace here";
+    activate();
+    pty.write("gathered");
+    ASSERT_TRUE(waitUntil([&] { return console.leds[LedRx]; })); // the bytes have arrived
+
+    bridge->ActivateOrDeactivate();
+    ASSERT_EQ(console.messages.size(), 1u);
+    EXPECT_EQ(console.messages[0].title, "Activate / De-Activate");
+    expectIdleAndClosed();
+    EXPECT_NE(console.log.find("* * COM Port and TCP/IP Port closed * *"), std::string::npos);
+}
+
+struct VanishCase
+{
+    const char *name;
+    NetworkMode mode;
+    bool hangUp; // the tty is hung up (a pulled USB adapter); else the far end closes
+};
+
+class DeviceVanishTest : public SessionFaultsTest, public testing::WithParamInterface<VanishCase>
+{ };
+
+TEST_P(DeviceVanishTest, IsNoticedFromTheDeviceAlone)
+{
+    const VanishCase &c = GetParam();
+    setRole(c.mode);
+    settings.IsBridging = true;
+    QTcpServer server; // for the TCP client role
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    if (c.mode == NetworkMode::TcpClient)
+        console.port = std::to_string(server.serverPort());
+    else if (c.mode == NetworkMode::UdpClient)
+        console.port = std::to_string(freeUdpPort());
+    activate();
+    QSignalSpy ended(bridge.get(), &Bridge::sessionEndedByItself);
+
+    // No traffic either way: only the device can tell.
+    if (c.hangUp) {
+        const int fd = ::open(pty.device().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        if (::ioctl(fd, TIOCVHANGUP) != 0) {
+            ::close(fd);
+            GTEST_SKIP() << "no right to hang up a terminal here: " << std::strerror(errno);
+        }
+        ::close(fd);
+    } else {
+        pty.closeMaster();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !console.messages.empty(); }, 1000));
+    EXPECT_EQ(console.messages[0].text, "COM port disconnected, please reconnect.");
+    ASSERT_TRUE(waitUntil([&] { return bridge->State() == SessionState::Idle; }));
+    EXPECT_EQ(ended.count(), 1);
+    expectIdleAndClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRole, DeviceVanishTest,
+    testing::Values(VanishCase{"TcpServerFarEndCloses", NetworkMode::TcpServer, false},
+                    VanishCase{"TcpServerHungUp", NetworkMode::TcpServer, true},
+                    VanishCase{"UdpServerFarEndCloses", NetworkMode::UdpServer, false},
+                    VanishCase{"TcpClientHungUp", NetworkMode::TcpClient, true},
+                    VanishCase{"UdpClientFarEndCloses", NetworkMode::UdpClient, false}),
+    [](const testing::TestParamInfo<VanishCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SessionFaultsTest, ADeviceThatVanishesWhileConnectingFailsTheActivation)
+{
+    setRole(NetworkMode::TcpClient);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    console.port = std::to_string(server.serverPort());
+    QSignalSpy ended(bridge.get(), &Bridge::sessionEndedByItself);
+    bridge->ActivateOrDeactivate();
+    ASSERT_EQ(bridge->State(), SessionState::Connecting);
+    pty.closeMaster();
+    ASSERT_TRUE(waitUntil([&] { return !console.messages.empty(); }, 1000));
+    EXPECT_EQ(console.messages[0].text, "COM port disconnected, please reconnect.");
+    spin(600); // past the connect check: no session stands up on a vanished device
+    EXPECT_EQ(console.messages.size(), 1u);
+    EXPECT_EQ(ended.count(), 1);
+    expectIdleAndClosed();
+    EXPECT_EQ(console.log.find("opened"), std::string::npos);
+}
+
+TEST_F(SessionFaultsTest, DeActivateWritesOutWhatTheSerialPortWasGiven)
+{
+    settings.DataFormat = 4; // ASCII: a log body is the bytes themselves
+    setRole(NetworkMode::TcpServer);
+    activate();
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+    const std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 64; ++i)
+        sender.write(chunk.data(), static_cast<qint64>(chunk.size()));
+
+    // The far end reads all along; De-activate comes in the middle of the stream.
+    std::uint64_t received = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        received += pty.readAvailable().size();
+        return received > 512 * 1024;
+    }, 20000));
+    bridge->ActivateOrDeactivate();
+    ASSERT_TRUE(waitUntil([&] {
+        received += pty.readAvailable().size();
+        return bridge->State() == SessionState::Idle;
+    }));
+    received += pty.readAvailable().size();
+
+    const std::uint64_t logged = loggedBytes(console.log, "TCP -> COM]: ");
+    EXPECT_GT(logged, received / 2);
+    EXPECT_EQ(discardedBytes(console.log), 0u) << "the line kept up: nothing to discard";
+    EXPECT_EQ(received, logged);
+}
+
+TEST_F(SessionFaultsTest, WhatTheSerialPortCannotWriteInTheCloseDelayIsCounted)
+{
+    settings.DataFormat = 4;
+    setRole(NetworkMode::TcpServer);
+    activate();
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+    const std::string chunk(16 * 1024, 'y');
+    for (int i = 0; i < 8; ++i)
+        sender.write(chunk.data(), static_cast<qint64>(chunk.size()));
+    // Nobody reads the far end: the line fills, then the port's queue, then the network waits.
+    ASSERT_TRUE(waitUntil([&] { return bridge->NetworkInputPaused(); }));
+    const std::uint64_t logged = loggedBytes(console.log, "TCP -> COM]: ");
+
+    bridge->ActivateOrDeactivate();
+    EXPECT_TRUE(bridge->MSComm1().portOpen()) << "closed with bytes still queued";
+    ASSERT_TRUE(waitUntil([&] { return bridge->State() == SessionState::Idle; }));
+    const std::uint64_t discarded = discardedBytes(console.log);
+    EXPECT_GT(discarded, 0u) << console.log.substr(console.log.size() - 300);
+    // What reached the line plus what was discarded is what was taken in.
+    EXPECT_EQ(pty.readAvailable().size() + discarded, logged);
+}
+
+TEST_F(SessionFaultsTest, AReconnectErrorStopsOnlyTheReconnectTicker)
+{
+    setRole(NetworkMode::TcpClient);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    console.port = std::to_string(server.serverPort());
+    settings.AutoReconnect = 1;
+    settings.ReconnectInterval = "1";
+    settings.KeepaliveEnabled = 1;
+    settings.KeepaliveInterval = "1";
+    activate();
+    bridge->Winsock1().setRemotePort(70000); // the next reconnect cannot even start
+    ASSERT_TRUE(waitUntil([&] { return !console.messages.empty(); }, 4000));
+    EXPECT_EQ(console.messages[0].title, "Reconnect");
+    const int keepalives = lines(" [LOCAL -> TCP]: ");
+    ASSERT_TRUE(waitUntil([&] { return lines(" [LOCAL -> TCP]: ") > keepalives; }, 4000))
+        << "the keepalive stopped with the reconnect";
+    EXPECT_EQ(console.messages.size(), 1u);
+    EXPECT_EQ(bridge->State(), SessionState::Active);
+}
+
+TEST_F(SessionFaultsTest, ClientNumbersGoOnPastTheRangeOfAnInt)
+{
+    setRole(NetworkMode::TcpServer);
+    settings.IsBridging = true;
+    activate();
+    bridge->setClientCountForTesting(INT_MAX);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+    EXPECT_EQ(bridge->LiveSlots(), std::vector<std::int64_t>{std::int64_t{INT_MAX} + 1});
+    pty.write("still served");
+    std::string got;
+    EXPECT_TRUE(waitUntil([&] {
+        got += client.readAll().toStdString();
+        return got == "still served";
+    }));
+}
