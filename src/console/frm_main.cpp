@@ -121,6 +121,9 @@ frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, Message
 {
     setObjectName("frmMain");
     setWindowTitle(kProgramTitle);
+    // The program ends by Exit or by this window's close box, never because the last visible
+    // window closed: with this one hidden in the tray, that would be a tool window.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     setWindowIcon(AppIcon());
     bridge_ = std::make_unique<Bridge>(settings_, *this, std::move(serial), this);
 
@@ -407,7 +410,7 @@ void frmMain::Startup()
     // Each step runs even when an earlier one failed.
     const bool firstRun = !FileExists(settingsPath_);
     for (const FileError &e : LoadSettings(settingsPath_, settings_))
-        qCWarning(lcConsole) << "settings file:" << e.number << e.description.c_str();
+        ShowMessage(Notice{Notice::Icon::Exclamation, {}, ErrorText(e.number, e.description)});
 
     try {
         for (const std::string &name : bridge_->ProbeComPorts(candidates_(), firstRun))
@@ -709,6 +712,7 @@ void frmMain::closeEvent(QCloseEvent *event)
 {
     leaveProgram();
     event->accept();
+    QCoreApplication::quit();
 }
 
 // ---- tray -----------------------------------------------------------------------------------

@@ -49,6 +49,42 @@ FileError errorFromErrno(int err, const fs::path &path)
     return FileError{number, description};
 }
 
+// A settings path names a regular file, or nothing yet. A folder, a named pipe, a device or a
+// link to one of them is neither read as settings nor replaced by a new file.
+std::optional<FileError> notASettingsFile(const fs::path &path)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec); // follows links
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory)
+            return std::nullopt; // missing: it may be created
+        return errorFromErrno(ec.value(), path);
+    }
+    if (fs::is_regular_file(st))
+        return std::nullopt;
+    const char *kind = fs::is_directory(st)   ? "a folder"
+        : fs::is_fifo(st)                     ? "a named pipe"
+        : fs::is_character_file(st) || fs::is_block_file(st) ? "a device"
+        : fs::is_socket(st)                   ? "a socket"
+                                              : "not a regular file";
+    return FileError{75, "Path/File access error (" + path.string() + " is " + kind
+                             + ", not a settings file)"};
+}
+
+// Where a write to the path lands: the file its links lead to, so that a link stays a link.
+fs::path linkTarget(const fs::path &path)
+{
+    fs::path target = path;
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec)
+            break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
 // The character at 1-based position pos of a group, or 0 when the group is shorter.
 char at(std::string_view group, std::size_t pos)
 {
@@ -203,6 +239,10 @@ void ParseSettingsText(std::string_view text, Settings &s)
 std::vector<FileError> LoadSettings(const fs::path &path, Settings &settings)
 {
     std::vector<FileError> errors;
+    if (auto e = notASettingsFile(path)) {
+        errors.push_back(*e);
+        return errors;
+    }
     if (!FileExists(path)) {
         if (auto e = Create_File(path))
             errors.push_back(*e);
@@ -297,8 +337,11 @@ std::optional<FileError> SaveSettings(const fs::path &path, Settings &settings,
     return WriteFileAtomically(path, SettingsFileText(fromWindow));
 }
 
-std::optional<FileError> WriteFileAtomically(const fs::path &path, std::string_view bytes)
+std::optional<FileError> WriteFileAtomically(const fs::path &linkedPath, std::string_view bytes)
 {
+    const fs::path path = linkTarget(linkedPath);
+    if (auto e = notASettingsFile(path))
+        return e;
     fs::path temp = path;
     temp += ".new";
     {

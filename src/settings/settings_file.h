@@ -48,6 +48,8 @@ std::optional<FileError> Create_File(const std::filesystem::path &path);
 
 // Fills the record from the file, writing the default file first when it is missing or empty.
 // A failing step is skipped; the returned list says which failed (empty when all went well).
+// A path that names something other than a regular file (a folder, a pipe, a device, a link to
+// one) is an error at once: nothing is read from it or written over it.
 std::vector<FileError> LoadSettings(const std::filesystem::path &path, Settings &settings);
 
 // Parses the bytes of a settings file into the record (steps 3 and 5 of loading).
@@ -69,7 +71,9 @@ std::optional<FileError> SaveSettings(const std::filesystem::path &path, Setting
 // options group texts, keeps ComGroupText.
 std::optional<FileError> WriteSettingsFile(const std::filesystem::path &path, Settings &settings);
 
-// Writes bytes to the path through a temporary file beside it and a rename.
+// Writes bytes to the path through a temporary file beside it and a rename. A link is followed:
+// the file it leads to is written and the link stays. A path that names a folder, a pipe or a
+// device is an error and is left as it is.
 std::optional<FileError> WriteFileAtomically(const std::filesystem::path &path,
                                              std::string_view bytes);
 

@@ -25,15 +25,29 @@ QString titleOf(const Notice &n)
 
 } // namespace
 
+std::string DialogMessageService::RepeatedText(const std::string &text, int count)
+{
+    return text + "\r\n\r\n(" + std::to_string(count) + " times)";
+}
+
 void DialogMessageService::show(const Notice &notice)
 {
-    // Modal for the operator (no typing on until it is dismissed), but the caller goes on and
-    // so does the event loop: serial and network events keep being handled.
+    std::erase_if(open_, [](const OpenBox &b) { return b.box.isNull(); });
+    for (OpenBox &b : open_) {
+        if (b.notice.icon == notice.icon && b.notice.title == notice.title
+            && b.notice.text == notice.text) {
+            b.box->setText(QString::fromLatin1(RepeatedText(notice.text, ++b.count).c_str()));
+            return;
+        }
+    }
+    // The caller goes on, and so does the event loop: serial and network events keep being
+    // handled while the box is open.
     auto *box = new QMessageBox(iconOf(notice.icon), titleOf(notice),
                                 QString::fromLatin1(notice.text.c_str()), QMessageBox::Ok, parent_);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowModality(Qt::NonModal);
     box->show();
+    open_.push_back(OpenBox{box, notice});
 }
 
 Answer DialogMessageService::ask(const Notice &question)

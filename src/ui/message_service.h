@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
+
+class QMessageBox;
 class QWidget;
 
 namespace velmaro {
@@ -47,13 +50,17 @@ public:
     virtual std::optional<FileChoice> openFile(const FileDialogRequest &request) = 0;
 };
 
-// Dialogs on screen.
+// Dialogs on screen. A message box never blocks the windows behind it, so the operator can always
+// reach De-activate; the same message shown again while its box is still open is not stacked:
+// the open box counts the repeats.
 class DialogMessageService : public MessageService
 {
 public:
     explicit DialogMessageService(QWidget *parent = nullptr) : parent_(parent) { }
     void setParent(QWidget *parent) { parent_ = parent; }
     void show(const Notice &notice) override;
+    // The text an open box shows after `count` showings of the same notice.
+    static std::string RepeatedText(const std::string &text, int count);
     Answer ask(const Notice &question) override;
     std::optional<FileChoice> saveFile(const FileDialogRequest &request) override;
     std::optional<FileChoice> openFile(const FileDialogRequest &request) override;
@@ -61,6 +68,13 @@ public:
 private:
     std::optional<FileChoice> fileDialog(const FileDialogRequest &request, bool save);
     QWidget *parent_;
+    struct OpenBox
+    {
+        QPointer<QMessageBox> box;
+        Notice notice;
+        int count = 1;
+    };
+    std::vector<OpenBox> open_;
 };
 
 // Records what would be shown and answers from a script, for tests.

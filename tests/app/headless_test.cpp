@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <csignal>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -185,4 +187,42 @@ TEST_F(HeadlessTest, WindowWithoutADisplaySaysSo)
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_NE(process.readAllStandardError().toStdString().find("no display found"),
               std::string::npos);
+}
+
+TEST_F(HeadlessTest, ASettingsPathThatIsNotAFileEndsWithStatus1AndStaysAsItIs)
+{
+    const fs::path folder = dir / "folder.ini";
+    fs::create_directory(folder);
+    start({"--headless", "--settings", QString::fromStdString(folder.string()), "--com",
+           "/dev/velmaro-none"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_NE(err.find(folder.string() + " is a folder"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // The same with nobody reading standard error: the message is lost, the status is not.
+    QProcess shell;
+    shell.start("bash", {"-c", "\"$0\" --headless --settings \"$1\" 2>&1 >/dev/null | true; "
+                               "echo \"status ${PIPESTATUS[0]}\"",
+                         VELMARO_BINARY, QString::fromStdString(folder.string())});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    EXPECT_EQ(shell.readAllStandardOutput().toStdString(), "status 1\n"); // 141: killed by SIGPIPE
+}
+
+TEST_F(HeadlessTest, SighupEndsTheSessionLikeSigterm)
+{
+    PtyPair pty;
+    const std::string ini = writeSettings("010000101", std::to_string(freeTcpPort()));
+    start({"--headless", "--settings", QString::fromStdString(ini), "--com",
+           QString::fromStdString(pty.device())});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << process.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(out().find("* * COM Port and TCP/IP Port closed * *"), std::string::npos) << stdoutText;
 }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace velmaro;
@@ -237,4 +238,63 @@ TEST_F(SettingsFileTest, RenameFailureLeavesOldFileIntact)
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(fs::is_directory(path / "keep"));
     EXPECT_FALSE(fs::exists(fs::path(path) += ".new"));
+}
+
+TEST_F(SettingsFileTest, APathThatIsNotARegularFileIsAnErrorAndStaysAsItIs)
+{
+    const fs::path folder = dir / "folder";
+    fs::create_directory(folder);
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path toZero = dir / "zero";
+    fs::create_symlink("/dev/zero", toZero);
+    const fs::path toFolder = dir / "to-folder";
+    fs::create_symlink(folder, toFolder);
+
+    const struct
+    {
+        fs::path path;
+        const char *kind;
+        fs::file_type type;
+        bool link;
+    } cases[] = {
+        {folder, "a folder", fs::file_type::directory, false},
+        {fifo, "a named pipe", fs::file_type::fifo, false},
+        {toZero, "a device", fs::file_type::character, true},
+        {toFolder, "a folder", fs::file_type::directory, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.string());
+        Settings s;
+        const auto errors = LoadSettings(c.path, s); // neither hangs on the pipe nor reads forever
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].number, 75);
+        EXPECT_NE(errors[0].description.find(c.path.string() + " is " + c.kind), std::string::npos)
+            << errors[0].description;
+        const auto saved = WriteSettingsFile(c.path, s);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_NE(saved->description.find(c.kind), std::string::npos) << saved->description;
+        // Nothing was written over it or left beside it.
+        EXPECT_EQ(fs::symlink_status(c.path).type(), c.link ? fs::file_type::symlink : c.type);
+        EXPECT_EQ(fs::status(c.path).type(), c.type);
+        EXPECT_FALSE(fs::exists(fs::path(c.path) += ".new"));
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(SettingsFileTest, ALinkToASettingsFileStaysALink)
+{
+    const fs::path real = dir / "real.ini";
+    const fs::path link = dir / "link.ini";
+    fs::create_symlink("real.ini", link); // relative, and nothing there yet
+    Settings s;
+    EXPECT_TRUE(LoadSettings(link, s).empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::file_size(real), DefaultSettingsText().size());
+    s.LocalPort = "6001";
+    EXPECT_FALSE(WriteSettingsFile(link, s).has_value());
+    EXPECT_TRUE(fs::is_symlink(link));
+    Settings back;
+    EXPECT_TRUE(LoadSettings(real, back).empty());
+    EXPECT_EQ(back.LocalPort, "6001");
 }

@@ -1,0 +1,127 @@
+// The window when things go wrong: repeated errors, a bad settings path, windows closing while
+// the main window sits in the tray.
+#include "console/window_fixture.h"
+#include "support/empty_netns.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+using namespace velmaro;
+
+namespace {
+
+std::vector<QMessageBox *> openBoxes()
+{
+    std::vector<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
+void closeBoxes()
+{
+    for (QMessageBox *box : openBoxes())
+        box->close();
+    spin(0);
+}
+
+} // namespace
+
+TEST(MessageBoxes, TheSameMessageAgainIsCountedNotStacked)
+{
+    DialogMessageService service;
+    const Notice notice{Notice::Icon::Exclamation, "Receiving COM Port Data",
+                        "Error Number: 10051\r\nDescription: Network unreachable"};
+    for (int i = 0; i < 40; ++i)
+        service.show(notice);
+    ASSERT_EQ(openBoxes().size(), 1u);
+    QMessageBox *box = openBoxes()[0];
+    EXPECT_EQ(box->text().toStdString(), DialogMessageService::RepeatedText(notice.text, 40));
+    EXPECT_EQ(box->windowTitle(), "Receiving COM Port Data");
+    EXPECT_EQ(box->windowModality(), Qt::NonModal); // the windows behind it stay usable
+
+    // Another message gets a box of its own; once a box is closed, the message starts afresh.
+    service.show(Notice{Notice::Icon::Exclamation, "Keep Alive", "other"});
+    EXPECT_EQ(openBoxes().size(), 2u);
+    closeBoxes();
+    service.show(notice);
+    ASSERT_EQ(openBoxes().size(), 1u);
+    EXPECT_EQ(openBoxes()[0]->text().toStdString(), notice.text);
+    closeBoxes();
+}
+
+TEST_F(MainWindowTest, RepeatedSendErrorsShowOneBoxAndDeActivateStaysWithinReach)
+{
+    // Serial bursts towards a UDP peer the network cannot reach: each send fails.
+    EmptyNetworkNamespace unreachable;
+    if (!unreachable.entered())
+        GTEST_SKIP() << "no right to make a network namespace here";
+    DialogMessageService dialogs;
+    const std::string device = pty.device();
+    window = std::make_unique<frmMain>(settings, path, dialogs, std::make_unique<QtSerialPort>(),
+                                       [device] { return std::vector<std::string>{device}; });
+    dialogs.setParent(window.get());
+    window->Startup();
+    window->show();
+    click("Option1_1");
+    click("Check1");
+    box("Text1_0")->setText("127.0.0.1");
+    box("Text1_1")->setText("5022");
+    click("Command1");
+    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate")
+        << (openBoxes().empty() ? "" : openBoxes()[0]->text().toStdString());
+
+    for (int burst = 1; burst <= 40; ++burst) {
+        pty.write("burst");
+        ASSERT_TRUE(waitUntil([&] {
+            const auto boxes = openBoxes();
+            return !boxes.empty()
+                && (burst == 1 || boxes[0]->text().endsWith(QString("(%1 times)").arg(burst)));
+        })) << "burst " << burst;
+    }
+    ASSERT_EQ(openBoxes().size(), 1u);
+    EXPECT_EQ(openBoxes()[0]->windowTitle(), "Receiving COM Port Data");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    click("Command1"); // De-activate, with the box still open
+    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
+    closeBoxes();
+}
+
+TEST_F(MainWindowTest, ASettingsPathThatIsNotAFileIsReportedAndLeftAlone)
+{
+    path = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    start(); // neither hangs on the pipe nor replaces it
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].text.find(path.string() + " is a named pipe"), std::string::npos)
+        << messages.shown[0].text;
+    EXPECT_TRUE(fs::is_fifo(path));
+    // The window still starts with what it has.
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingAToolWindowWhileTheWindowIsInTheTrayNeverEndsTheProgram)
+{
+    start();
+    click("Command1");
+    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    window->hide(); // as minimising to the tray does
+    action("mnuChecksum")->trigger();
+    QWidget *tool = window->toolWindow("frmChecksum");
+    ASSERT_NE(tool, nullptr);
+
+    QTimer::singleShot(0, tool, [tool] { tool->close(); });
+    QTimer::singleShot(300, [] { QCoreApplication::exit(42); }); // still running by then
+    EXPECT_EQ(QApplication::exec(), 42);
+    EXPECT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+
+    // The main window's close box does end it.
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    QTimer::singleShot(3000, [] { QCoreApplication::exit(42); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
