@@ -25,9 +25,9 @@ std::int32_t portNumber(const std::string &text)
     bool ok = false;
     const qlonglong value = t.toLongLong(&ok);
     if (!ok)
-        throw CodecError(codec_errors::TypeMismatch, "Type mismatch");
+        throw CodecError(CodecErrorCode::TypeMismatch);
     if (value < INT32_MIN || value > INT32_MAX)
-        throw CodecError(codec_errors::Overflow, "Overflow");
+        throw CodecError(CodecErrorCode::Overflow);
     return static_cast<std::int32_t>(value);
 }
 

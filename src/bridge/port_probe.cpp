@@ -67,10 +67,10 @@ std::vector<std::string> ProbeComPorts(std::vector<std::string> candidates, Seri
             port.setPortOpen(false);
             found.push_back(name);
         } catch (const SerialError &e) {
-            if (e.number() == serial_errors::PortAlreadyOpen
-                || e.number() == serial_errors::PermissionDenied)
+            if (e.code() == SerialErrorCode::PortAlreadyOpen
+                || e.code() == SerialErrorCode::PermissionDenied)
                 found.push_back(name);
-            if (e.number() == serial_errors::PermissionDenied && denied)
+            if (e.code() == SerialErrorCode::PermissionDenied && denied)
                 denied->push_back(name);
         }
     }

@@ -35,8 +35,7 @@ std::vector<std::string> splitCommas(const std::string &text)
 
 [[noreturn]] void invalidSettings(const std::string &text)
 {
-    throw SerialError(serial_errors::InvalidPropertyValue,
-                      "Invalid property value (line settings \"" + text + "\")");
+    throw SerialError(SerialErrorCode::InvalidPropertyValue, "line settings \"" + text + "\"");
 }
 
 } // namespace
@@ -73,7 +72,7 @@ QString QtSerialPort::systemPath(const std::string &name)
 void QtSerialPort::setCommPort(const std::string &name)
 {
     if (port_.isOpen())
-        throw SerialError(8000, "Operation not valid while the port is open");
+        throw SerialError(SerialErrorCode::NotWhileOpen);
     name_ = name;
 }
 
@@ -106,8 +105,8 @@ void QtSerialPort::setSettings(const std::string &settings)
     else if (items[2] == "7") dataBits = QSerialPort::Data7;
     else if (items[2] == "8") dataBits = QSerialPort::Data8;
     else if (items[2] == "4")
-        throw SerialError(8008, "The specified byte size is invalid (4 data bits are not "
-                                "supported by this system's serial driver)");
+        throw SerialError(SerialErrorCode::InvalidByteSize,
+                          "4 data bits are not supported by this system's serial driver");
     else invalidSettings(settings);
 
     QSerialPort::StopBits stopBits;
@@ -128,7 +127,7 @@ void QtSerialPort::setSettings(const std::string &settings)
 void QtSerialPort::setHandshaking(int mode)
 {
     if (mode < 0 || mode > 3)
-        throw SerialError(serial_errors::InvalidPropertyValue, "Invalid property value");
+        throw SerialError(SerialErrorCode::InvalidPropertyValue);
     handshaking_ = mode;
     if (port_.isOpen())
         applyLineSettings();
@@ -137,9 +136,8 @@ void QtSerialPort::setHandshaking(int mode)
 void QtSerialPort::applyLineSettings()
 {
     const auto fail = [this](const char *what) {
-        throw SerialError(serial_errors::CannotSetCommState,
-                          std::string("Could not set comm state: ") + what + " ("
-                              + port_.errorString().toStdString() + ")");
+        throw SerialError(SerialErrorCode::CannotSetCommState,
+                          std::string(what) + ": " + port_.errorString().toStdString());
     };
     if (!port_.setBaudRate(baud_))
         fail("baud rate");
@@ -148,9 +146,8 @@ void QtSerialPort::applyLineSettings()
     if (!port_.setParity(parity_))
         fail("parity");
     if (stopBits_ == QSerialPort::OneAndHalfStop)
-        throw SerialError(serial_errors::CannotSetCommState,
-                          "Could not set comm state: 1.5 stop bits are not supported by this "
-                          "system's serial driver");
+        throw SerialError(SerialErrorCode::CannotSetCommState,
+                          "1.5 stop bits are not supported by this system's serial driver");
     if (!port_.setStopBits(stopBits_))
         fail("stop bits");
     const QSerialPort::FlowControl flow = handshaking_ == 1 ? QSerialPort::SoftwareControl
@@ -176,11 +173,11 @@ void QtSerialPort::setPortOpen(bool open)
         return;
     }
     if (port_.isOpen())
-        throw SerialError(serial_errors::PortAlreadyOpen, "Port already open");
+        throw SerialError(SerialErrorCode::PortAlreadyOpen);
 
     const QString path = systemPath(name_);
     if (name_.empty() || name_.find_first_not_of(' ') == std::string::npos)
-        throw SerialError(serial_errors::InvalidPortNumber, "Invalid port number");
+        throw SerialError(SerialErrorCode::InvalidPortNumber);
 
     port_.setPortName(path);
     if (!port_.open(QIODevice::ReadWrite)) {
@@ -188,22 +185,20 @@ void QtSerialPort::setPortOpen(bool open)
         const std::string detail = path.toStdString() + ": " + port_.errorString().toStdString();
         port_.clearError();
         if (error == QSerialPort::DeviceNotFoundError)
-            throw SerialError(serial_errors::InvalidPortNumber,
-                              "Invalid port number (" + detail + ")");
+            throw SerialError(SerialErrorCode::InvalidPortNumber, detail);
         if (error == QSerialPort::PermissionError) {
 #if defined(Q_OS_UNIX)
             // Qt reports both "no access" and "held by another program" as a permission error.
             if (::access(path.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
-                throw SerialError(serial_errors::PermissionDenied,
-                                  "Permission denied: " + path.toStdString()
-                                      + ". Your user needs read and write access to the device. "
+                throw SerialError(SerialErrorCode::PermissionDenied,
+                                  path.toStdString()
+                                      + ": your user needs read and write access to the device. "
                                       + SerialAccessAdvice({path.toStdString()}));
 #endif
-            throw SerialError(serial_errors::PortAlreadyOpen,
-                              "Port already open (" + path.toStdString()
-                                  + " is in use by another program)");
+            throw SerialError(SerialErrorCode::PortAlreadyOpen,
+                              path.toStdString() + " is in use by another program");
         }
-        throw SerialError(serial_errors::InvalidPortNumber, "Cannot open the port (" + detail + ")");
+        throw SerialError(SerialErrorCode::InvalidPortNumber, "cannot open " + detail);
     }
 
     try {
@@ -254,9 +249,9 @@ std::string QtSerialPort::input()
 void QtSerialPort::output(std::string_view bytes)
 {
     if (!port_.isOpen())
-        throw SerialError(serial_errors::PortNotOpen, "Operation valid only when the port is open");
+        throw SerialError(SerialErrorCode::PortNotOpen);
     if (port_.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
-        throw SerialError(serial_errors::PortNotOpen, port_.errorString().toStdString());
+        throw SerialError(SerialErrorCode::PortNotOpen, port_.errorString().toStdString());
 }
 
 void QtSerialPort::setRTSEnable(bool on)

@@ -15,30 +15,51 @@
 
 namespace velmaro {
 
-// A failed serial operation: a number and a description, as the message boxes show them.
+// The failures of the serial port, with their classic numbers. The catalogue is the one place
+// a number is written.
+enum class SerialErrorCode : int {
+    PermissionDenied = 70,
+    InvalidPropertyValue = 380,
+    NotWhileOpen = 8000,
+    InvalidPortNumber = 8002,
+    PortAlreadyOpen = 8005, // the device exists but another program holds it
+    InvalidByteSize = 8008,
+    CannotSetCommState = 8015,
+    PortNotOpen = 8018,
+};
+
+inline const char *Describe(SerialErrorCode code)
+{
+    switch (code) {
+    case SerialErrorCode::PermissionDenied: return "Permission denied";
+    case SerialErrorCode::InvalidPropertyValue: return "Invalid property value";
+    case SerialErrorCode::NotWhileOpen: return "Operation not valid while the port is open";
+    case SerialErrorCode::InvalidPortNumber: return "Invalid port number";
+    case SerialErrorCode::PortAlreadyOpen: return "Port already open";
+    case SerialErrorCode::InvalidByteSize: return "The specified byte size is invalid";
+    case SerialErrorCode::CannotSetCommState: return "Could not set comm state";
+    case SerialErrorCode::PortNotOpen: return "Operation valid only when the port is open";
+    }
+    return "Unknown error";
+}
+
+// A failed serial operation: a number and a description, as the message boxes show them. The
+// description is the catalogue's, with what went wrong in brackets when there is more to say.
 class SerialError : public std::runtime_error
 {
 public:
-    SerialError(int number, const std::string &description)
-        : std::runtime_error(description), number_(number) { }
-    int number() const { return number_; }
+    explicit SerialError(SerialErrorCode code, const std::string &detail = {})
+        : std::runtime_error(detail.empty() ? std::string(Describe(code))
+                                            : std::string(Describe(code)) + " (" + detail + ")")
+        , code_(code)
+    { }
+    SerialErrorCode code() const { return code_; }
+    int number() const { return static_cast<int>(code_); }
     std::string description() const { return what(); }
 
 private:
-    int number_;
+    SerialErrorCode code_;
 };
-
-namespace serial_errors {
-inline constexpr int InvalidPropertyValue = 380;
-inline constexpr int PermissionDenied = 70;
-inline constexpr int InvalidPortNumber = 8002;
-inline constexpr int PortAlreadyOpen = 8005; // the device exists but another program holds it
-inline constexpr int BaudRateUnsupported = 8007;
-inline constexpr int DeviceNotOpen = 8012;
-inline constexpr int CannotSetCommState = 8015;
-inline constexpr int PortNotOpen = 8018;
-inline constexpr int ReadFailed = 8020;
-} // namespace serial_errors
 
 struct LineLevels
 {

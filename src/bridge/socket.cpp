@@ -12,32 +12,31 @@ namespace velmaro {
 
 namespace {
 
-int errorNumber(QAbstractSocket::SocketError e)
+// Qt's socket errors in the catalogue.
+SocketErrorCode errorCode(QAbstractSocket::SocketError e)
 {
     switch (e) {
-    case QAbstractSocket::AddressInUseError: return socket_errors::AddressInUse;
-    case QAbstractSocket::SocketAccessError: return socket_errors::PermissionDenied;
-    case QAbstractSocket::SocketAddressNotAvailableError: return socket_errors::AddressNotAvailable;
-    case QAbstractSocket::ConnectionRefusedError: return socket_errors::ConnectionRefused;
-    case QAbstractSocket::DatagramTooLargeError: return 10040;
-    case QAbstractSocket::NetworkError: return 10051;
-    default: return 10050;
+    case QAbstractSocket::AddressInUseError: return SocketErrorCode::AddressInUse;
+    case QAbstractSocket::SocketAccessError: return SocketErrorCode::PermissionDenied;
+    case QAbstractSocket::SocketAddressNotAvailableError: return SocketErrorCode::AddressNotAvailable;
+    case QAbstractSocket::ConnectionRefusedError: return SocketErrorCode::ConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError: return SocketErrorCode::ConnectionReset;
+    case QAbstractSocket::DatagramTooLargeError: return SocketErrorCode::MessageTooLong;
+    case QAbstractSocket::NetworkError: return SocketErrorCode::NetworkUnreachable;
+    default: return SocketErrorCode::NetworkDown;
     }
 }
 
 std::uint16_t checkedPort(std::int32_t port)
 {
     if (port < 0 || port > 65535)
-        throw SocketError(socket_errors::InvalidPropertyValue,
-                          "Invalid property value (port " + std::to_string(port) + ")");
+        throw SocketError(SocketErrorCode::InvalidPropertyValue, "port " + std::to_string(port));
     return static_cast<std::uint16_t>(port);
 }
 
 [[noreturn]] void wrongState()
 {
-    throw SocketError(socket_errors::WrongState,
-                      "Wrong protocol or connection state for the requested transaction or "
-                      "request");
+    throw SocketError(SocketErrorCode::WrongState);
 }
 
 } // namespace
@@ -88,11 +87,11 @@ int Socket::state() const
     return error_ ? Error : Closed;
 }
 
-void Socket::fail(int number, const std::string &description)
+void Socket::fail(SocketErrorCode code, const std::string &detail)
 {
     Close();
     error_ = true;
-    throw SocketError(number, description);
+    throw SocketError(code, detail);
 }
 
 void Socket::adoptTcp(QTcpSocket *socket)
@@ -130,7 +129,7 @@ void Socket::Listen()
     if (!server_->listen(QHostAddress::AnyIPv4, port)) {
         const auto error = server_->serverError();
         const std::string text = server_->errorString().toStdString();
-        fail(errorNumber(error), text + " (port " + std::to_string(port) + ")");
+        fail(errorCode(error), text + ", port " + std::to_string(port));
     }
     connect(server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *s = server_->nextPendingConnection()) {
@@ -149,13 +148,13 @@ void Socket::Bind(const std::string &portText)
     bool ok = false;
     const int port = QString::fromStdString(portText).trimmed().toInt(&ok);
     if (!ok)
-        throw SocketError(13, "Type mismatch (port \"" + portText + "\")");
+        throw SocketError(SocketErrorCode::TypeMismatch, "port \"" + portText + "\"");
     const std::uint16_t p = checkedPort(port);
     udp_ = new QUdpSocket(this);
     if (!udp_->bind(QHostAddress::AnyIPv4, p)) {
         const auto error = udp_->error();
         const std::string text = udp_->errorString().toStdString();
-        fail(errorNumber(error), text + " (port " + std::to_string(p) + ")");
+        fail(errorCode(error), text + ", port " + std::to_string(p));
     }
     connect(udp_, &QUdpSocket::readyRead, this, &Socket::onUdpReadyRead);
 }
@@ -193,13 +192,13 @@ void Socket::SendData(std::string_view bytes)
             wrongState(); // a server that has heard from nobody has nobody to answer
         }
         if (udp_->writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()), host, port) < 0)
-            throw SocketError(errorNumber(udp_->error()), udp_->errorString().toStdString());
+            throw SocketError(errorCode(udp_->error()), udp_->errorString().toStdString());
         return;
     }
     if (!tcp_ || peerClosed_ || tcp_->state() != QAbstractSocket::ConnectedState)
         wrongState();
     if (tcp_->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
-        throw SocketError(errorNumber(tcp_->error()), tcp_->errorString().toStdString());
+        throw SocketError(errorCode(tcp_->error()), tcp_->errorString().toStdString());
     tcp_->flush(); // on the wire now, not on the next turn of the event loop
 }
 

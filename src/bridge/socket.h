@@ -18,27 +18,58 @@ class QUdpSocket;
 
 namespace velmaro {
 
+// The failures of the network endpoints, with the classic numbers of the sockets library. The
+// catalogue is the one place a number is written.
+enum class SocketErrorCode : int {
+    TypeMismatch = 13, // a port text that is not a number
+    InvalidPropertyValue = 380,
+    PermissionDenied = 10013, // e.g. a port below 1024
+    MessageTooLong = 10040,
+    AddressInUse = 10048,
+    AddressNotAvailable = 10049,
+    NetworkDown = 10050,
+    NetworkUnreachable = 10051,
+    ConnectionReset = 10054,
+    ConnectionRefused = 10061,
+    WrongState = 40006, // wrong protocol or connection state for the request
+};
+
+inline const char *Describe(SocketErrorCode code)
+{
+    switch (code) {
+    case SocketErrorCode::TypeMismatch: return "Type mismatch";
+    case SocketErrorCode::InvalidPropertyValue: return "Invalid property value";
+    case SocketErrorCode::PermissionDenied: return "Permission denied";
+    case SocketErrorCode::MessageTooLong: return "Message too long";
+    case SocketErrorCode::AddressInUse: return "Address in use";
+    case SocketErrorCode::AddressNotAvailable: return "Address not available";
+    case SocketErrorCode::NetworkDown: return "Network is down";
+    case SocketErrorCode::NetworkUnreachable: return "Network is unreachable";
+    case SocketErrorCode::ConnectionReset: return "Connection reset by peer";
+    case SocketErrorCode::ConnectionRefused: return "Connection refused";
+    case SocketErrorCode::WrongState:
+        return "Wrong protocol or connection state for the requested transaction or request";
+    }
+    return "Unknown error";
+}
+
+// A failed socket operation: the catalogue's number and description, with what went wrong in
+// brackets when there is more to say.
 class SocketError : public std::runtime_error
 {
 public:
-    SocketError(int number, const std::string &description)
-        : std::runtime_error(description), number_(number) { }
-    int number() const { return number_; }
+    explicit SocketError(SocketErrorCode code, const std::string &detail = {})
+        : std::runtime_error(detail.empty() ? std::string(Describe(code))
+                                            : std::string(Describe(code)) + " (" + detail + ")")
+        , code_(code)
+    { }
+    SocketErrorCode code() const { return code_; }
+    int number() const { return static_cast<int>(code_); }
     std::string description() const { return what(); }
 
 private:
-    int number_;
+    SocketErrorCode code_;
 };
-
-namespace socket_errors {
-inline constexpr int InvalidPropertyValue = 380;
-inline constexpr int PermissionDenied = 10013;   // e.g. a port below 1024
-inline constexpr int AddressInUse = 10048;
-inline constexpr int AddressNotAvailable = 10049;
-inline constexpr int ConnectionRefused = 10061;
-inline constexpr int WrongState = 40006; // wrong protocol or connection state for the request
-inline constexpr int InvalidArgument = 40020;
-} // namespace socket_errors
 
 class Socket : public QObject
 {
@@ -122,7 +153,7 @@ private:
     void adoptTcp(QTcpSocket *socket);
     void onTcpDisconnected();
     void onUdpReadyRead();
-    void fail(int number, const std::string &description);
+    void fail(SocketErrorCode code, const std::string &detail);
 
     Protocol protocol_ = Tcp;
     std::string remoteHost_;

@@ -28,8 +28,8 @@ bool Trapped(Fn fn, int &number, std::string &description)
         number = e.number();
         description = e.description();
     } catch (const std::exception &e) {
-        number = 51; // internal error
-        description = e.what();
+        number = static_cast<int>(CodecErrorCode::InternalError);
+        description = std::string(Describe(CodecErrorCode::InternalError)) + " (" + e.what() + ")";
     }
     return false;
 }

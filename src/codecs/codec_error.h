@@ -6,27 +6,43 @@
 
 namespace velmaro {
 
+// The failures of the codecs and of the number boxes that use them, with their numbers in the
+// classic run-time numbering. The catalogue is the one place a number is written.
+enum class CodecErrorCode : int {
+    InvalidArgument = 5,
+    Overflow = 6,
+    SubscriptOutOfRange = 9,
+    DivisionByZero = 11,
+    TypeMismatch = 13,
+    InternalError = 51, // a failure nobody foresaw, caught by an event handler
+};
+
+inline const char *Describe(CodecErrorCode code)
+{
+    switch (code) {
+    case CodecErrorCode::InvalidArgument: return "Invalid procedure call or argument";
+    case CodecErrorCode::Overflow: return "Overflow";
+    case CodecErrorCode::SubscriptOutOfRange: return "Subscript out of range";
+    case CodecErrorCode::DivisionByZero: return "Division by zero";
+    case CodecErrorCode::TypeMismatch: return "Type mismatch";
+    case CodecErrorCode::InternalError: return "Internal error";
+    }
+    return "Unknown error";
+}
+
 // A failure a codec routine raises to its caller: a number and a description, as the
 // "Error Number: n / Description: text" message boxes show them.
 class CodecError : public std::runtime_error
 {
 public:
-    CodecError(int number, const std::string &description)
-        : std::runtime_error(description), number_(number) { }
-    int number() const { return number_; }
+    explicit CodecError(CodecErrorCode code) : std::runtime_error(Describe(code)), code_(code) { }
+    int number() const { return static_cast<int>(code_); }
+    CodecErrorCode code() const { return code_; }
     std::string description() const { return what(); }
 
 private:
-    int number_;
+    CodecErrorCode code_;
 };
-
-// Error numbers shared with the rest of the program (the classic run-time numbering).
-namespace codec_errors {
-inline constexpr int InvalidArgument = 5; // "Invalid procedure call or argument"
-inline constexpr int Overflow = 6;
-inline constexpr int SubscriptOutOfRange = 9;
-inline constexpr int TypeMismatch = 13;
-} // namespace codec_errors
 
 // Something the operator must be told. The codecs never show anything themselves: the caller
 // hands in a sink, and the console turns each notice into a message box.

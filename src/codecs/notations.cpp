@@ -167,7 +167,7 @@ int HexStr_2_OctNum(std::string_view field)
 {
     std::uint64_t value = readLeadingDigits(field, 16);
     if (value > 255)
-        throw CodecError(codec_errors::Overflow, "Overflow");
+        throw CodecError(CodecErrorCode::Overflow);
     return std::stoi(toBase(static_cast<unsigned>(value), 8));
 }
 
@@ -208,8 +208,7 @@ std::string HexStr_2_Others(std::string_view text, int code, const NoticeSink &n
                 out.push_back(static_cast<char>(HexStr_2_Byte(field, notify)));
                 break;
             default:
-                throw CodecError(codec_errors::InvalidArgument,
-                                 "Invalid procedure call or argument");
+                throw CodecError(CodecErrorCode::InvalidArgument);
             }
             start = end + 1;
         }
@@ -245,7 +244,7 @@ std::int32_t PowerOf2(int index)
         return t;
     }();
     if (index < 0 || index > 31)
-        throw CodecError(codec_errors::SubscriptOutOfRange, "Subscript out of range");
+        throw CodecError(CodecErrorCode::SubscriptOutOfRange);
     return table[index];
 }
 
@@ -257,7 +256,7 @@ std::int32_t BinStr_2_Dec(std::string_view digits)
         if (c == '1')
             value |= static_cast<std::uint32_t>(PowerOf2(p > 31 ? 32 : static_cast<int>(p)));
         else if (c != '0')
-            throw CodecError(codec_errors::InvalidArgument, "Invalid procedure call or argument");
+            throw CodecError(CodecErrorCode::InvalidArgument);
     }
     return static_cast<std::int32_t>(value);
 }
@@ -342,7 +341,7 @@ bool IsValidOperandList(std::string_view list, int code)
         } else if (code == Decimal) {
             std::int64_t value = 0;
             if (!parseDecimal(field, value))
-                throw CodecError(codec_errors::TypeMismatch, "Type mismatch");
+                throw CodecError(CodecErrorCode::TypeMismatch);
             valid = value >= 0 && value <= 255;
         } else if (code == Octal) {
             valid = readLeadingDigits(field, 8) <= 255;

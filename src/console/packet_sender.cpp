@@ -42,7 +42,7 @@ std::uint64_t value(std::string_view field, int notation)
 {
     if (notation == Binary) {
         if (field.size() > 31)
-            throw CodecError(codec_errors::Overflow, "Overflow");
+            throw CodecError(CodecErrorCode::Overflow);
         return static_cast<std::uint32_t>(BinStr_2_Dec(field));
     }
     const int base = notation == Hex ? 16 : notation == Octal ? 8 : 10;
@@ -51,7 +51,7 @@ std::uint64_t value(std::string_view field, int notation)
         const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
         v = v * base + d;
         if (v > 0xFFFFFFFFu)
-            throw CodecError(codec_errors::Overflow, "Overflow");
+            throw CodecError(CodecErrorCode::Overflow);
     }
     return v;
 }
@@ -59,7 +59,7 @@ std::uint64_t value(std::string_view field, int notation)
 char byteOf(std::uint64_t v)
 {
     if (v > 255)
-        throw CodecError(codec_errors::Overflow, "Overflow");
+        throw CodecError(CodecErrorCode::Overflow);
     return static_cast<char>(v);
 }
 

@@ -44,13 +44,13 @@ int takeNumber(const QLineEdit *box, int low, int high)
 {
     const QString t = box->text().trimmed();
     if (t.isEmpty())
-        throw CodecError(codec_errors::TypeMismatch, "Type mismatch");
+        throw CodecError(CodecErrorCode::TypeMismatch);
     bool ok = false;
     const qlonglong v = t.toLongLong(&ok);
     if (!ok)
-        throw CodecError(codec_errors::TypeMismatch, "Type mismatch");
+        throw CodecError(CodecErrorCode::TypeMismatch);
     if (v < low || v > high)
-        throw CodecError(codec_errors::Overflow, "Overflow");
+        throw CodecError(CodecErrorCode::Overflow);
     return static_cast<int>(v);
 }
 

@@ -17,25 +17,33 @@ namespace {
 
 constexpr std::string_view kDelimiters = "[{(@#$%&/*!";
 
+// The file failures in the classic run-time numbering.
+enum class FileErrorCode : int {
+    DiskFull = 61,
+    PermissionDenied = 70,
+    PathFileAccess = 75,
+    PathNotFound = 76,
+};
+
 FileError errorFromErrno(int err, const fs::path &path)
 {
-    int number = 75;
+    FileErrorCode code = FileErrorCode::PathFileAccess;
     const char *text = "Path/File access error";
     switch (err) {
     case EACCES:
     case EPERM:
     case EROFS:
-        number = 70;
+        code = FileErrorCode::PermissionDenied;
         text = "Permission denied";
         break;
     case ENOENT:
     case ENOTDIR:
-        number = 76;
+        code = FileErrorCode::PathNotFound;
         text = "Path not found";
         break;
     case ENOSPC:
     case EDQUOT:
-        number = 61;
+        code = FileErrorCode::DiskFull;
         text = "Disk full";
         break;
     default:
@@ -46,7 +54,7 @@ FileError errorFromErrno(int err, const fs::path &path)
     if (err != 0)
         description += std::string(": ") + std::strerror(err);
     description += ")";
-    return FileError{number, description};
+    return FileError{static_cast<int>(code), description};
 }
 
 // A settings path names a regular file, or nothing yet. A folder, a named pipe, a device or a
@@ -67,8 +75,9 @@ std::optional<FileError> notASettingsFile(const fs::path &path)
         : fs::is_character_file(st) || fs::is_block_file(st) ? "a device"
         : fs::is_socket(st)                   ? "a socket"
                                               : "not a regular file";
-    return FileError{75, "Path/File access error (" + path.string() + " is " + kind
-                             + ", not a settings file)"};
+    return FileError{static_cast<int>(FileErrorCode::PathFileAccess),
+                     "Path/File access error (" + path.string() + " is " + kind
+                         + ", not a settings file)"};
 }
 
 // Where a write to the path lands: the file its links lead to, so that a link stays a link.

@@ -226,3 +226,20 @@ TEST_F(HeadlessTest, SighupEndsTheSessionLikeSigterm)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_NE(out().find("* * COM Port and TCP/IP Port closed * *"), std::string::npos) << stdoutText;
 }
+
+TEST_F(HeadlessTest, AConnectRefusedAtOnceEndsWithStatus1)
+{
+    // A network namespace of its own, with loopback down: the connect fails before it returns.
+    PtyPair pty;
+    const std::string ini = writeSettings("100000101", "5001", "5023");
+    process.setProgram("unshare");
+    start({"--net", VELMARO_BINARY, "--headless", "--settings", QString::fromStdString(ini),
+           "--com", QString::fromStdString(pty.device())});
+    ASSERT_TRUE(finished(5000));
+    const std::string err = process.readAllStandardError().toStdString();
+    if (err.rfind("unshare:", 0) == 0)
+        GTEST_SKIP() << "no right to make a network namespace here: " << err;
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(err, "Connecting TCP: Unable to connect to remote TCP/IP, please try again!\n");
+    EXPECT_EQ(out().find("Port opened"), std::string::npos) << stdoutText;
+}

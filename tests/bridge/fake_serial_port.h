@@ -21,11 +21,11 @@ public:
     void setPortOpen(bool open) override
     {
         if (open && open_)
-            throw SerialError(serial_errors::PortAlreadyOpen, "Port already open");
+            throw SerialError(SerialErrorCode::PortAlreadyOpen);
         if (open && name_ == "missing")
-            throw SerialError(serial_errors::InvalidPortNumber, "Invalid port number");
+            throw SerialError(SerialErrorCode::InvalidPortNumber);
         if (open && denied.count(name_))
-            throw SerialError(serial_errors::PermissionDenied, "Permission denied");
+            throw SerialError(SerialErrorCode::PermissionDenied);
         open_ = open;
     }
     bool portOpen() const override { return open_; }
@@ -38,7 +38,7 @@ public:
     void output(std::string_view bytes) override
     {
         if (!open_)
-            throw SerialError(serial_errors::PortNotOpen, "Operation valid only when the port is open");
+            throw SerialError(SerialErrorCode::PortNotOpen);
         written += bytes;
     }
     std::int64_t bytesToWrite() const override { return 0; }

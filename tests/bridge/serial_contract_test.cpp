@@ -93,7 +93,7 @@ TEST(QtSerialPortErrors, NamesTheFailure)
         port.setPortOpen(true);
         FAIL() << "opened a device that does not exist";
     } catch (const SerialError &e) {
-        EXPECT_EQ(e.number(), serial_errors::InvalidPortNumber);
+        EXPECT_EQ(e.code(), SerialErrorCode::InvalidPortNumber);
     }
     EXPECT_THROW(port.setSettings("9600,X,8,1"), SerialError);
     EXPECT_THROW(port.setSettings("fast,N,8,1"), SerialError);

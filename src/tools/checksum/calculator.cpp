@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char *kCalcErrorTitle = "Calculator Error:";
 
-[[noreturn]] void overflow() { throw CodecError(codec_errors::Overflow, "Overflow"); }
+[[noreturn]] void overflow() { throw CodecError(CodecErrorCode::Overflow); }
 
 std::int64_t checked32(std::int64_t v)
 {
@@ -162,7 +162,7 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
                         quotient = v;
                     } else {
                         if (v == 0)
-                            throw CodecError(11, "Division by zero");
+                            throw CodecError(CodecErrorCode::DivisionByZero);
                         remainder = quotient % v;
                         quotient = quotient / v;
                     }
