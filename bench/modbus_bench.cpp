@@ -6,6 +6,7 @@
 
 #include "bench_util.h"
 #include "bridge_child.h"
+#include "support/modbus_slaves.h"
 
 #include <modbus.h>
 
@@ -33,41 +34,6 @@ using bench::Pty;
 using bench::freePort;
 
 constexpr int kSlave = 1;
-
-class Slave
-{
-public:
-    explicit Slave(int fd)
-    {
-        ctx_ = modbus_new_rtu("/dev/null", 115200, 'N', 8, 1);
-        modbus_set_socket(ctx_, fd);
-        modbus_set_slave(ctx_, kSlave);
-        modbus_set_indication_timeout(ctx_, 0, 100000);
-        map_ = modbus_mapping_new(0, 0, 100, 0);
-        thread_ = std::thread([this] {
-            uint8_t q[MODBUS_RTU_MAX_ADU_LENGTH];
-            while (!stop_) {
-                const int n = modbus_receive(ctx_, q);
-                if (n > 0)
-                    modbus_reply(ctx_, q, n, map_);
-            }
-        });
-    }
-    ~Slave()
-    {
-        stop_ = true;
-        thread_.join();
-        modbus_mapping_free(map_);
-        modbus_set_socket(ctx_, -1);
-        modbus_free(ctx_);
-    }
-
-private:
-    modbus_t *ctx_;
-    modbus_mapping_t *map_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Result
 {
@@ -120,7 +86,7 @@ Result throughGateway(const std::string &baud, int n)
         ::close(pty.master);
         bench::runBridge(pty.device, port, true, baud);
     }
-    Slave slave(pty.master);
+    velmaro::RtuSlave slave(pty.master, kSlave, 100);
     modbus_t *m = modbus_new_tcp("127.0.0.1", port);
     modbus_set_slave(m, kSlave);
     modbus_set_response_timeout(m, 2, 0);
@@ -138,7 +104,7 @@ Result throughGateway(const std::string &baud, int n)
 Result direct(int n)
 {
     Pty pty;
-    Slave slave(pty.master);
+    velmaro::RtuSlave slave(pty.master, kSlave, 100);
     modbus_t *m = modbus_new_rtu(pty.device.c_str(), 115200, 'N', 8, 1);
     modbus_set_slave(m, kSlave);
     modbus_set_response_timeout(m, 2, 0);

@@ -6,6 +6,8 @@
 
 #include "bridge/comm_events.h"
 
+#include "codecs/codec_error.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -43,22 +45,11 @@ inline const char *Describe(SerialErrorCode code)
     return "Unknown error";
 }
 
-// A failed serial operation: a number and a description, as the message boxes show them. The
-// description is the catalogue's, with what went wrong in brackets when there is more to say.
-class SerialError : public std::runtime_error
+// A failed serial operation.
+class SerialError : public ComponentError<SerialErrorCode>
 {
 public:
-    explicit SerialError(SerialErrorCode code, const std::string &detail = {})
-        : std::runtime_error(detail.empty() ? std::string(Describe(code))
-                                            : std::string(Describe(code)) + " (" + detail + ")")
-        , code_(code)
-    { }
-    SerialErrorCode code() const { return code_; }
-    int number() const { return static_cast<int>(code_); }
-    std::string description() const { return what(); }
-
-private:
-    SerialErrorCode code_;
+    using ComponentError::ComponentError;
 };
 
 struct LineLevels

@@ -3,6 +3,8 @@
 // A network endpoint as the bridge uses it: TCP client, TCP listener, accepted TCP connection or
 // bound UDP socket, with the numbered states below. Payloads pass unchanged.
 
+#include "codecs/codec_error.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -53,22 +55,11 @@ inline const char *Describe(SocketErrorCode code)
     return "Unknown error";
 }
 
-// A failed socket operation: the catalogue's number and description, with what went wrong in
-// brackets when there is more to say.
-class SocketError : public std::runtime_error
+// A failed socket operation.
+class SocketError : public ComponentError<SocketErrorCode>
 {
 public:
-    explicit SocketError(SocketErrorCode code, const std::string &detail = {})
-        : std::runtime_error(detail.empty() ? std::string(Describe(code))
-                                            : std::string(Describe(code)) + " (" + detail + ")")
-        , code_(code)
-    { }
-    SocketErrorCode code() const { return code_; }
-    int number() const { return static_cast<int>(code_); }
-    std::string description() const { return what(); }
-
-private:
-    SocketErrorCode code_;
+    using ComponentError::ComponentError;
 };
 
 class Socket : public QObject

@@ -30,18 +30,31 @@ inline const char *Describe(CodecErrorCode code)
     return "Unknown error";
 }
 
-// A failure a codec routine raises to its caller: a number and a description, as the
-// "Error Number: n / Description: text" message boxes show them.
-class CodecError : public std::runtime_error
+// A failure with a number from its component's catalogue and a description, as the
+// "Error Number: n / Description: text" message boxes show them. The description is the
+// catalogue's (`Describe`), with what went wrong in brackets when there is more to say.
+template<class Code>
+class ComponentError : public std::runtime_error
 {
 public:
-    explicit CodecError(CodecErrorCode code) : std::runtime_error(Describe(code)), code_(code) { }
+    explicit ComponentError(Code code, const std::string &detail = {})
+        : std::runtime_error(detail.empty() ? std::string(Describe(code))
+                                            : std::string(Describe(code)) + " (" + detail + ")")
+        , code_(code)
+    { }
+    Code code() const { return code_; }
     int number() const { return static_cast<int>(code_); }
-    CodecErrorCode code() const { return code_; }
     std::string description() const { return what(); }
 
 private:
-    CodecErrorCode code_;
+    Code code_;
+};
+
+// A failure a codec routine raises to its caller.
+class CodecError : public ComponentError<CodecErrorCode>
+{
+public:
+    using ComponentError::ComponentError;
 };
 
 // Something the operator must be told. The codecs never show anything themselves: the caller

@@ -2,12 +2,9 @@
 // so every walk over the client table must survive a client leaving during the walk.
 #include "bridge/gateway_fixture.h"
 #include "bridge/session_fixture.h"
+#include "support/raw_socket.h"
 
 #include <QTcpSocket>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <random>
 
@@ -51,28 +48,6 @@ private:
     std::atomic<std::uint64_t> written_{0};
     std::thread thread_;
 };
-
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Closes with a reset instead of the orderly FIN.
-void resetClose(int fd)
-{
-    linger l{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd);
-}
 
 // The ways a client leaves: FIN (a reset when data it never read is waiting), reset, and a
 // half close that leaves the socket open for a while.

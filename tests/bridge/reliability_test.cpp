@@ -1,5 +1,6 @@
 // Faults and slow peers: memory stays bounded and nothing that can be kept is lost.
 #include "bridge/session_fixture.h"
+#include "support/raw_socket.h"
 
 #include <QTcpSocket>
 
@@ -52,20 +53,6 @@ long residentMiB()
     return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
 }
 
-int rawConnect(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
 // Checks a stream as it arrives.
 struct StreamCheck
 {
@@ -102,7 +89,7 @@ constexpr std::uint64_t kBig = 64ull * 1024 * 1024;
 TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
 {
     serve();
-    const int stalled = rawConnect(port); // connects and never reads
+    const int stalled = connectTo(port); // connects and never reads
     ASSERT_GE(stalled, 0);
     std::vector<std::unique_ptr<QTcpSocket>> readers;
     std::vector<StreamCheck> checks(3, StreamCheck{7});
@@ -237,7 +224,7 @@ TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
     for (int batch = 0; batch < 100; ++batch) {
         std::vector<int> fds;
         for (int i = 0; i < 100; ++i) {
-            fds.push_back(rawConnect(port));
+            fds.push_back(connectTo(port));
             if (i % 10 == 9)
                 spin(0); // let the server accept before its backlog fills
         }
@@ -260,7 +247,7 @@ TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
     }
 
     // Numbering goes on where it stopped.
-    const int fd = rawConnect(port);
+    const int fd = connectTo(port);
     ASSERT_TRUE(waitUntil([&] { return bridge->ClientCount() == 10001; }));
     EXPECT_EQ(bridge->LiveSlots(), std::vector<std::int64_t>{10001});
     ::close(fd);

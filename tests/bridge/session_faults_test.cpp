@@ -28,6 +28,19 @@ protected:
         for (bool on : console.leds)
             EXPECT_FALSE(on);
     }
+    // A TCP server session in ASCII notation (a log body is the bytes themselves), and a client
+    // that sends it `bytes` for the serial line.
+    void streamToTheLine(QTcpSocket &sender, std::size_t bytes)
+    {
+        settings.DataFormat = 4;
+        setRole(NetworkMode::TcpServer);
+        activate();
+        sender.connectToHost(QHostAddress::LocalHost,
+                             static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+        const std::string data(bytes, 'x');
+        sender.write(data.data(), static_cast<qint64>(data.size()));
+    }
     int lines(const std::string &text) const
     {
         int n = 0;
@@ -205,15 +218,8 @@ TEST_F(SessionFaultsTest, ADeviceThatVanishesWhileConnectingFailsTheActivation)
 
 TEST_F(SessionFaultsTest, DeActivateWritesOutWhatTheSerialPortWasGiven)
 {
-    settings.DataFormat = 4; // ASCII: a log body is the bytes themselves
-    setRole(NetworkMode::TcpServer);
-    activate();
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
-    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
-    const std::string chunk(64 * 1024, 'x');
-    for (int i = 0; i < 64; ++i)
-        sender.write(chunk.data(), static_cast<qint64>(chunk.size()));
+    streamToTheLine(sender, 4 * 1024 * 1024);
 
     // The far end reads all along; De-activate comes in the middle of the stream.
     std::uint64_t received = 0;
@@ -236,15 +242,8 @@ TEST_F(SessionFaultsTest, DeActivateWritesOutWhatTheSerialPortWasGiven)
 
 TEST_F(SessionFaultsTest, WhatTheSerialPortCannotWriteInTheCloseDelayIsCounted)
 {
-    settings.DataFormat = 4;
-    setRole(NetworkMode::TcpServer);
-    activate();
     QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
-    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
-    const std::string chunk(16 * 1024, 'y');
-    for (int i = 0; i < 8; ++i)
-        sender.write(chunk.data(), static_cast<qint64>(chunk.size()));
+    streamToTheLine(sender, 128 * 1024);
     // Nobody reads the far end: the line fills, then the port's queue, then the network waits.
     ASSERT_TRUE(waitUntil([&] { return bridge->NetworkInputPaused(); }));
     const std::uint64_t logged = loggedBytes(console.log, "TCP -> COM]: ");

@@ -18,20 +18,21 @@
 
 namespace velmaro {
 
-constexpr int kSlaveId = 17;
+inline constexpr int kSlaveId = 17;
 
-// A libmodbus RTU slave on a file descriptor (the pty's far end).
+// A libmodbus RTU slave on a file descriptor (the pty's far end): 16 coils and `registers`
+// holding registers, register i holding 1000 + i.
 class RtuSlave
 {
 public:
-    explicit RtuSlave(int fd)
+    explicit RtuSlave(int fd, int slaveId = kSlaveId, int registers = 50)
     {
         ctx_ = modbus_new_rtu("/dev/null", 115200, 'N', 8, 1);
         modbus_set_socket(ctx_, fd);
-        modbus_set_slave(ctx_, kSlaveId);
+        modbus_set_slave(ctx_, slaveId);
         modbus_set_indication_timeout(ctx_, 0, 100000);
-        map_ = modbus_mapping_new(16, 0, 50, 0);
-        for (int i = 0; i < 50; ++i)
+        map_ = modbus_mapping_new(16, 0, registers, 0);
+        for (int i = 0; i < registers; ++i)
             map_->tab_registers[i] = static_cast<uint16_t>(1000 + i);
         thread_ = std::thread([this] { run(); });
     }
