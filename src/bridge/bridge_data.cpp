@@ -69,8 +69,8 @@ void Bridge::MSComm1_OnComm(int commEvent)
     std::string description;
     const bool ok = Trapped(
         [&] {
-            if (state_ != SessionState::Active) {
-                // Nothing to forward to: the session is being set up or closed down.
+            if (state_ == SessionState::Closing || state_ == SessionState::Idle) {
+                // De-activated: the port is only writing out what it holds.
                 if (commEvent == ComEvReceive)
                     serial_->input();
                 return;
@@ -205,7 +205,7 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
 {
     if (settings_.Direction == 2)
         return; // left in the socket
-    if (state_ != SessionState::Active) {
+    if (state_ == SessionState::Closing || state_ == SessionState::Idle) {
         socket.GetData(); // closing down: nothing more is taken for the serial side
         return;
     }
