@@ -111,10 +111,91 @@ std::string SerialToModbusTcp(std::string_view packet, bool rtu,
 
 bool IsCompleteModbusReply(std::string_view bytes, bool rtu)
 {
-    if (!rtu)
-        return bytes.size() >= 11 && bytes.front() == ':' && bytes.substr(bytes.size() - 2) == "\r\n";
+    return ModbusReplyProgress(bytes, rtu) == ReplyProgress::Whole;
+}
+
+ReplyProgress ModbusReplyProgress(std::string_view bytes, bool rtu)
+{
+    if (!rtu) {
+        if (bytes.empty() || bytes.front() != ':')
+            return ReplyProgress::Unknown;
+        const std::size_t end = bytes.find("\r\n");
+        if (end == std::string_view::npos)
+            return bytes.size() < 2 * kMaxModbusTcpFrame ? ReplyProgress::Partial
+                                                         : ReplyProgress::Unknown;
+        return end + 2 == bytes.size() && bytes.size() >= 11 ? ReplyProgress::Whole
+                                                             : ReplyProgress::Unknown;
+    }
+    if (bytes.size() < 2)
+        return ReplyProgress::Partial; // the address alone
     const std::size_t length = impliedRtuLength(bytes);
-    return length >= 5 && bytes.size() == length && rtuCrcChecks(bytes);
+    if (length == 0) {
+        // A known function code whose count has not come yet is on its way; an unknown
+        // function code gives no end.
+        const unsigned fc = byteAt(bytes, 1);
+        const bool countFollows = (fc >= 1 && fc <= 4) || fc == 12 || fc == 17 || fc == 20
+            || fc == 21 || fc == 23 || fc == 24;
+        return countFollows && bytes.size() < (fc == 24 ? 4u : 3u) ? ReplyProgress::Partial
+                                                                   : ReplyProgress::Unknown;
+    }
+    if (bytes.size() < length)
+        return ReplyProgress::Partial;
+    return bytes.size() == length && rtuCrcChecks(bytes) ? ReplyProgress::Whole
+                                                         : ReplyProgress::Unknown;
+}
+
+TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame)
+{
+    if (stream.size() >= 4 && (stream[2] != '\0' || stream[3] != '\0'))
+        return TcpFrameTake::Invalid;
+    if (stream.size() < 6)
+        return TcpFrameTake::NeedMore;
+    const std::size_t length = byteAt(stream, 4) << 8 | byteAt(stream, 5);
+    if (length < 2 || length > kMaxModbusTcpFrame - 6)
+        return TcpFrameTake::Invalid;
+    if (stream.size() < 6 + length)
+        return TcpFrameTake::NeedMore;
+    frame.assign(stream, 0, 6 + length);
+    stream.erase(0, 6 + length);
+    return TcpFrameTake::Frame;
+}
+
+bool AnswersRequest(std::string_view request, std::string_view reply)
+{
+    // request: MBAP header, unit, PDU; reply: unit, PDU.
+    if (request.size() < 8 || reply.size() < 2 || reply[0] != request[6])
+        return false;
+    const unsigned fc = byteAt(request, 7);
+    const unsigned replyFc = byteAt(reply, 1);
+    if (replyFc == (fc | 0x80))
+        return reply.size() == 3; // an exception: its code and nothing more
+    if (replyFc != fc)
+        return false;
+    const std::string_view pdu = request.substr(7);
+    switch (fc) {
+    case 1: case 2: case 3: case 4: {
+        if (pdu.size() < 5 || reply.size() < 3)
+            return pdu.size() < 5; // a malformed request: the device decides
+        const unsigned quantity = byteAt(pdu, 3) << 8 | byteAt(pdu, 4);
+        const unsigned expected = fc <= 2 ? (quantity + 7) / 8 : 2 * quantity;
+        return byteAt(reply, 2) == expected && reply.size() == 3 + expected;
+    }
+    case 5: case 6: // the request echoed
+        return pdu.size() != 5 || reply.substr(1) == pdu;
+    case 15: case 16: // address and quantity echoed
+        return pdu.size() < 5 || (reply.size() == 6 && reply.substr(1, 5) == pdu.substr(0, 5));
+    default:
+        return true;
+    }
+}
+
+std::string ModbusExceptionFrame(std::string_view request, unsigned char exceptionCode)
+{
+    std::string body;
+    body += request.size() > 6 ? request[6] : '\0';
+    body += static_cast<char>((request.size() > 7 ? byteAt(request, 7) : 0) | 0x80);
+    body += static_cast<char>(exceptionCode);
+    return tcpFrame(request.substr(0, 2), body);
 }
 
 } // namespace velmaro

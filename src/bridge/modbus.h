@@ -3,6 +3,7 @@
 // Modbus TCP <-> Modbus RTU / ASCII framing. Pure functions over byte strings; the gateway's only
 // state, the last transaction identifier, is passed in by the caller.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,42 @@ std::string ModbusTcpToSerial(std::string_view block, bool rtu, std::string &las
 // CRC or LRC check.
 std::string SerialToModbusTcp(std::string_view packet, bool rtu,
                               std::string_view lastTransactionId);
+
+// ---- the gateway's transactions -------------------------------------------------------------
+
+// The largest Modbus TCP frame: MBAP header (7 bytes with the unit) and a PDU of 253 bytes.
+inline constexpr std::size_t kMaxModbusTcpFrame = 260;
+
+enum class TcpFrameTake {
+    NeedMore, // the stream holds no whole frame yet
+    Frame,    // the first frame was taken off the stream
+    Invalid,  // the stream breaks the rules: protocol identifier not 0, or a length field that
+              // does not give a PDU of 1 to 253 bytes
+};
+
+// Takes the first Modbus TCP frame off the front of a client's stream into `frame`. Requests
+// come several to a segment or split over segments; the length field says where each ends.
+TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame);
+
+// How far the bytes gathered from the serial line are from one whole reply:
+enum class ReplyProgress {
+    Whole,   // exactly one whole reply (see IsCompleteModbusReply)
+    Partial, // the start of a reply whose end the bytes already tell (RTU: a known function
+             // code; ASCII: ':' and no CR LF yet): more bytes may complete it
+    Unknown, // its end cannot be told from the bytes: it ends at the packet gap
+};
+ReplyProgress ModbusReplyProgress(std::string_view bytes, bool rtu);
+
+// True when a reply's body (unit and PDU) answers the request frame: the same unit, the same
+// function code or its exception, and for the common functions the size or echo that request
+// asks for (a read's byte count, a write's echoed address and value or quantity).
+bool AnswersRequest(std::string_view requestFrame, std::string_view replyBody);
+
+// The Modbus TCP exception reply to a request frame, e.g. 0x0B: gateway target device failed
+// to respond.
+std::string ModbusExceptionFrame(std::string_view requestFrame, unsigned char exceptionCode);
+inline constexpr unsigned char kExceptionServerBusy = 0x06;
+inline constexpr unsigned char kExceptionNoResponse = 0x0B;
 
 // True when the bytes are exactly one whole reply, so the receive path need not wait for the
 // packet gap:

@@ -4,6 +4,7 @@
 // the bridge, the console and the options dialog read its fields by name.
 
 #include <string>
+#include <vector>
 
 namespace velmaro {
 
@@ -54,6 +55,12 @@ struct Settings
     std::string ComGroupText;
     std::string MainGroupText;
     std::string OptionsGroupText;
+
+    // Keys after the legacy lines (the table in setting_keys.h gives their defaults).
+    int ModbusTimeoutMs = 1000;
+    int ModbusTurnaroundMs = 100;
+    // The key lines as read, in order, known keys and others alike: the writer keeps them.
+    std::vector<std::string> KeyLines;
 };
 
 enum class NetworkMode { TcpServer, UdpServer, TcpClient, UdpClient };

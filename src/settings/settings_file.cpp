@@ -1,6 +1,10 @@
 #include "settings/settings_file.h"
 
 #include "codecs/notations.h"
+#include "settings/setting_keys.h"
+
+#include <algorithm>
+#include <charconv>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +24,7 @@ constexpr std::string_view kDelimiters = "[{(@#$%&/*!";
 // The file failures in the classic run-time numbering.
 enum class FileErrorCode : int {
     DiskFull = 61,
+    InvalidValue = 380,
     PermissionDenied = 70,
     PathFileAccess = 75,
     PathNotFound = 76,
@@ -208,11 +213,38 @@ std::optional<FileError> Create_File(const fs::path &path)
     return WriteFileAtomically(path, DefaultSettingsText());
 }
 
-void ParseSettingsText(std::string_view text, Settings &s)
+namespace {
+
+// A key line: a lower-case letter first, then the key up to '='.
+bool isKeyLine(std::string_view line)
 {
+    return !line.empty() && line.front() >= 'a' && line.front() <= 'z'
+        && line.find('=') != std::string_view::npos;
+}
+
+// A key's value as a whole number within its range.
+std::optional<int> keyValue(const SettingKey &key, std::string_view text)
+{
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < key.minimum
+        || value > key.maximum)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s)
+{
+    std::vector<FileError> errors;
     std::string values[11];
     bool seen[11] = {};
     std::size_t pos = 0;
+    int lineNumber = 0;
+    s.KeyLines.clear();
+    for (const SettingKey &key : SettingKeys())
+        s.*key.field = key.fallback;
     while (pos < text.size()) {
         // A line ends at CR LF, LF or a lone CR.
         std::size_t end = text.find_first_of("\r\n", pos);
@@ -221,7 +253,26 @@ void ParseSettingsText(std::string_view text, Settings &s)
             pos = text.size();
         else
             pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+        ++lineNumber;
 
+        if (isKeyLine(line)) {
+            s.KeyLines.emplace_back(line);
+            const std::size_t eq = line.find('=');
+            const SettingKey *key = FindSettingKey(line.substr(0, eq));
+            if (!key)
+                continue; // a key of a newer program: kept, not used
+            if (const auto value = keyValue(*key, line.substr(eq + 1))) {
+                s.*key->field = *value;
+            } else {
+                errors.push_back(FileError{
+                    static_cast<int>(FileErrorCode::InvalidValue),
+                    "Invalid property value (line " + std::to_string(lineNumber) + ": "
+                        + std::string(line) + ": " + key->name + " takes a whole number from "
+                        + std::to_string(key->minimum) + " to " + std::to_string(key->maximum)
+                        + "; " + std::to_string(key->fallback) + " is used)"});
+            }
+            continue;
+        }
         if (line.size() < 2)
             continue;
         auto index = kDelimiters.find(line.front());
@@ -243,6 +294,7 @@ void ParseSettingsText(std::string_view text, Settings &s)
     s.ModbusSlaveId = values[9];
     s.ModbusUnitId = seen[10] ? readInteger(values[10]) : 0;
     applyGroups(s);
+    return errors;
 }
 
 std::vector<FileError> LoadSettings(const fs::path &path, Settings &settings)
@@ -273,7 +325,8 @@ std::vector<FileError> LoadSettings(const fs::path &path, Settings &settings)
             return errors;
         }
     }
-    ParseSettingsText(*text, settings);
+    for (FileError &e : ParseSettingsText(*text, settings))
+        errors.push_back(std::move(e));
     return errors;
 }
 
@@ -317,6 +370,25 @@ std::string SettingsFileText(const Settings &s)
     line('/', s.ReconnectInterval, '/');
     line('*', s.ModbusSlaveId, '*');
     line('!', std::to_string(s.ModbusUnitId), '!');
+
+    // The key lines as read, known keys with their present values; then the known keys the file
+    // did not have, where they differ from their defaults.
+    std::vector<const SettingKey *> written;
+    for (const std::string &keyLine : s.KeyLines) {
+        const std::size_t eq = keyLine.find('=');
+        const SettingKey *key = FindSettingKey(std::string_view(keyLine).substr(0, eq));
+        if (!key) {
+            out += keyLine + "\r\n";
+            continue;
+        }
+        out += std::string(key->name) + "=" + std::to_string(s.*key->field) + "\r\n";
+        written.push_back(key);
+    }
+    for (const SettingKey &key : SettingKeys()) {
+        if (s.*key.field != key.fallback
+            && std::find(written.begin(), written.end(), &key) == written.end())
+            out += std::string(key.name) + "=" + std::to_string(s.*key.field) + "\r\n";
+    }
     return out;
 }
 

@@ -52,8 +52,10 @@ std::optional<FileError> Create_File(const std::filesystem::path &path);
 // one) is an error at once: nothing is read from it or written over it.
 std::vector<FileError> LoadSettings(const std::filesystem::path &path, Settings &settings);
 
-// Parses the bytes of a settings file into the record (steps 3 and 5 of loading).
-void ParseSettingsText(std::string_view text, Settings &settings);
+// Parses the bytes of a settings file into the record (steps 3 and 5 of loading). A key line
+// whose value does not parse keeps the key's default and comes back as an error naming the key
+// and the line.
+std::vector<FileError> ParseSettingsText(std::string_view text, Settings &settings);
 
 // The group texts the record's fields give.
 std::string MainGroupOf(const Settings &settings);

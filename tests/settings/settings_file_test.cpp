@@ -298,3 +298,38 @@ TEST_F(SettingsFileTest, ALinkToASettingsFileStaysALink)
     EXPECT_TRUE(LoadSettings(real, back).empty());
     EXPECT_EQ(back.LocalPort, "6001");
 }
+
+TEST_F(SettingsFileTest, KeyLinesAfterTheLegacyLinesRoundTripUnknownKeysKept)
+{
+    const std::string legacy = DefaultSettingsText();
+    const std::string text = legacy + "future_key=whatever it means\r\nmodbus_timeout_ms=250\r\n";
+    Settings s = load(text);
+    EXPECT_EQ(s.ModbusTimeoutMs, 250);
+    EXPECT_EQ(s.ModbusTurnaroundMs, 100); // not in the file: its default
+    EXPECT_EQ(SettingsFileText(s), text); // as read, in order
+
+    s.ModbusTimeoutMs = 2000;
+    s.ModbusTurnaroundMs = 50; // not in the file yet: added after the others
+    EXPECT_EQ(SettingsFileText(s), legacy + "future_key=whatever it means\r\nmodbus_timeout_ms=2000\r\n"
+                                             "modbus_turnaround_ms=50\r\n");
+    // A default file stays exactly the eleven lines.
+    Settings d;
+    ParseSettingsText(legacy, d);
+    EXPECT_EQ(SettingsFileText(d), legacy);
+}
+
+TEST_F(SettingsFileTest, AKeyValueThatDoesNotParseIsAnErrorNamingKeyAndLine)
+{
+    for (const char *bad : {"modbus_timeout_ms=abc", "modbus_timeout_ms=", "modbus_timeout_ms=5",
+                            "modbus_timeout_ms=1000ms", "modbus_turnaround_ms=-1"}) {
+        SCOPED_TRACE(bad);
+        write(DefaultSettingsText() + bad + "\r\n");
+        Settings s;
+        const auto errors = LoadSettings(path, s);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].description.find(std::string("line 12: ") + bad), std::string::npos)
+            << errors[0].description;
+        EXPECT_EQ(s.ModbusTimeoutMs, 1000); // the default, never a silent zero
+        EXPECT_EQ(s.ModbusTurnaroundMs, 100);
+    }
+}
