@@ -40,6 +40,7 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
     , settings_(settings)
     , console_(console)
     , serial_(std::move(serial))
+    , gateway_(gatewayHooks(), this)
 {
     serial_->setParent(this);
 
@@ -76,6 +77,17 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
             [this] { ReportClientSocketState(winsock1_.state()); });
     connect(&listener_, &Socket::DataArrival, this, [this] { ForwardNetworkData(listener_, 0); });
     connect(&listener_, &Socket::ConnectionRequest, this, &Bridge::AcceptClient);
+    connect(&gateway_, &ModbusGateway::replyTimedOut, this, [this] {
+        // What came of the reply is void: the master has its exception.
+        TimerNoData.stop();
+        if (!ComReceiveBuffer.empty() && !settings_.IsBridging) {
+            UpdateLogStamp();
+            logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: Discarded, incomplete at the time-out: "
+                                             : " [Modbus-ASCII -> LOCAL]: Discarded, incomplete at the time-out: ",
+                    RenderData(ComReceiveBuffer, settings_.DataFormat));
+        }
+        ComReceiveBuffer.clear();
+    });
 }
 
 Bridge::~Bridge() = default;
@@ -223,6 +235,7 @@ void Bridge::closeEverything()
         slot->deleteLater();
     }
     slots_.clear();
+    gateway_.reset();
     int ignored = 0;
     std::string ignoredText;
     Trapped([this] { closeSerialPort(); }, ignored, ignoredText);
@@ -266,7 +279,11 @@ void Bridge::activate()
     Socket &server = listener_;
     // Qt's timers fire up to a millisecond after their interval: one short, so that the
     // silence in effect is the gap.
-    TimerNoData.setInterval(PacketGapMs(std::atoi(com.baud.c_str())) - 1);
+    const int baud = std::atoi(com.baud.c_str());
+    TimerNoData.setInterval(PacketGapMs(baud) - 1);
+    if (settings_.ModbusGateway == 1)
+        gateway_.start(settings_.ModbusRtu == 1, baud, settings_.ModbusTimeoutMs,
+                       settings_.ModbusTurnaroundMs);
     switch (networkMode(settings_)) {
     case NetworkMode::TcpServer: {
         server.setProtocol(Socket::Tcp);

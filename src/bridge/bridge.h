@@ -6,6 +6,7 @@
 
 #include "bridge/console.h"
 #include "bridge/modbus.h"
+#include "bridge/modbus_gateway.h"
 #include "bridge/serial_port.h"
 #include "bridge/socket.h"
 #include "settings/settings.h"
@@ -114,8 +115,8 @@ public:
     static constexpr std::int64_t kMaxSerialBacklog = 64 * 1024;
     bool NetworkInputPaused() const { return inputPaused_; }
 
-    // The Modbus gateway's memory: the transaction identifier of the last request converted.
-    const std::string &LastTransactionId() const { return lastTransactionId_; }
+    // The Modbus gateway's transactions (idle while the gateway is off).
+    const ModbusGateway &Gateway() const { return gateway_; }
 
     // The system's millisecond tick count (monotonic, wraps at 2^32).
     static std::uint32_t TickCount();
@@ -168,7 +169,6 @@ private:
     void MSComm1_OnComm(int commEvent);
     void TimerNoData_Timer();
     void ForwardComPacket(const std::string &packet);
-    void LogComToNetwork(const std::string &packet, const std::string &frame, bool sent);
     bool sendToPeers(const std::string &payload);
     // Calls `send` for every client slot that is connected now. A send may close its client
     // (or, through a signal, any other): the walk goes over a snapshot of the slot numbers and
@@ -187,6 +187,10 @@ private:
     void ReportClientSocketState(int state);
     void updateClientCountPanel();
     void logLine(std::string_view tag, std::string_view body = {});
+    // The Modbus gateway's I/O.
+    ModbusGateway::Hooks gatewayHooks();
+    bool sendToMaster(ModbusGateway::Master master, const std::string &frame);
+    std::string clientTag(std::int64_t index);
     void dropSlowClient(std::int64_t index);
     void serialDrained();
     void serialDeviceLost();
@@ -209,13 +213,14 @@ private:
     QTimer TimerKeepalive;  // keepalive sender of the client roles
     QTimer TimerClose;      // kCloseDelayMs, one-shot: network close after De-activate
 
+    ModbusGateway gateway_;
+
     // The waits inside the reconnect and keepalive ticks: the event loop keeps turning, and the
     // ticker does not tick again until its wait is over.
     QTimer reconnectWait_;
     QTimer keepaliveWait_;
 
     std::string ComReceiveBuffer;
-    std::string lastTransactionId_ = kNoTransactionId;
     bool endedByItself_ = false;
     bool inputPaused_ = false;
 

@@ -97,13 +97,27 @@ void Bridge::MSComm1_OnComm(int commEvent)
             ComReceiveBuffer += serial_->input();
             if (ComReceiveBuffer.empty())
                 return;
-            // A packet ends at a pause, at the size bound, or, with the gateway on, as soon
-            // as it is one whole Modbus reply.
-            if (ComReceiveBuffer.size() >= kMaxPacketBytes
-                || (settings_.ModbusGateway == 1
-                    && IsCompleteModbusReply(ComReceiveBuffer, settings_.ModbusRtu == 1))) {
+            // A packet ends at a pause or at the size bound. With the gateway on, a reply ends
+            // as soon as it is whole, and one that is partly there while a request waits for
+            // it is not cut at a pause: the response time-out ends it.
+            if (ComReceiveBuffer.size() >= kMaxPacketBytes) {
                 TimerNoData_Timer();
                 return;
+            }
+            if (settings_.ModbusGateway == 1) {
+                switch (ModbusReplyProgress(ComReceiveBuffer, settings_.ModbusRtu == 1)) {
+                case ReplyProgress::Whole:
+                    TimerNoData_Timer();
+                    return;
+                case ReplyProgress::Partial:
+                    if (gateway_.awaitingReply()) {
+                        TimerNoData.stop();
+                        return;
+                    }
+                    break;
+                case ReplyProgress::Unknown:
+                    break;
+                }
             }
             TimerNoData.start(); // restarts: the gap counts from the last byte
         },
@@ -168,35 +182,23 @@ bool Bridge::sendToPeers(const std::string &payload)
 
 void Bridge::ForwardComPacket(const std::string &packet)
 {
-    std::string frame;
-    bool sent = false;
     if (settings_.ModbusGateway == 1) {
-        frame = SerialToModbusTcp(packet, settings_.ModbusRtu == 1, lastTransactionId_);
-        if (!frame.empty())
-            sent = sendToPeers(frame);
+        // The reply goes to the master that asked; the gateway's hooks log the rest.
+        if (!settings_.IsBridging)
+            logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ",
+                    RenderData(packet, settings_.DataFormat));
+        gateway_.takeReply(packet);
     } else {
-        sent = sendToPeers(packet);
+        const bool sent = sendToPeers(packet);
+        if (!settings_.IsBridging)
+            logLine(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ",
+                    RenderData(packet, settings_.DataFormat));
     }
-    if (!settings_.IsBridging)
-        LogComToNetwork(packet, frame, sent);
-}
-
-void Bridge::LogComToNetwork(const std::string &packet, const std::string &frame, bool sent)
-{
-    const int format = settings_.DataFormat;
-    if (settings_.ModbusGateway == 1) {
-        logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ",
-                RenderData(packet, format));
-        if (!frame.empty())
-            logLine(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
-                    RenderData(frame, format));
-    } else {
-        logLine(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ",
-                RenderData(packet, format));
+    if (!settings_.IsBridging) {
+        console_.SetLed(LedRx, false);
+        console_.SetComPanel(StatusPicture::Ready, "Ready");
+        console_.SetNetPanel(StatusPicture::Ready, "Ready");
     }
-    console_.SetLed(LedRx, false);
-    console_.SetComPanel(StatusPicture::Ready, "Ready");
-    console_.SetNetPanel(StatusPicture::Ready, "Ready");
 }
 
 // ---- network to serial ----------------------------------------------------------------------
@@ -230,37 +232,26 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
                 ApplyLineState(block);
                 return;
             }
-            std::string frame;
-            if (settings_.ModbusGateway == 1 && IsModbusTcpRequest(block))
-                frame = ModbusTcpToSerial(block, settings_.ModbusRtu == 1, lastTransactionId_);
-            const std::string &payload = settings_.ModbusGateway == 1 ? frame : block;
-
             if (!serial_->portOpen()) {
                 comPortLost();
                 return;
             }
-            if (!payload.empty())
-                serial_->output(payload);
+            if (settings_.ModbusGateway == 1) {
+                // Requests are queued; each goes on the line when its turn comes (putOnLine).
+                if (!settings_.IsBridging)
+                    logLine(clientTag(index) + "Modbus-TCP -> LOCAL]: ",
+                            RenderData(block, settings_.DataFormat));
+                gateway_.takeRequestBytes(index, block);
+                return;
+            }
+            serial_->output(block);
             if (serial_->bytesToWrite() > kMaxSerialBacklog)
                 inputPaused_ = true;
             if (settings_.IsBridging)
                 return;
 
             console_.SetLed(LedTx, true);
-            const std::string client = index >= 0 ? " [Client - " + socket.remoteHostIP() + ":"
-                    + std::to_string(socket.remotePort()) + " / "
-                                                  : std::string(" [");
-            const int format = settings_.DataFormat;
-            if (settings_.ModbusGateway == 1) {
-                logLine(client + "Modbus-TCP -> LOCAL]: ", RenderData(block, format));
-                if (!frame.empty())
-                    logLine(client
-                                + (settings_.ModbusRtu == 1 ? "LOCAL -> Modbus-RTU]: "
-                                                            : "LOCAL -> Modbus-ASCII]: "),
-                            RenderData(frame, format));
-            } else {
-                logLine(client + "TCP -> COM]: ", RenderData(block, format));
-            }
+            logLine(clientTag(index) + "TCP -> COM]: ", RenderData(block, settings_.DataFormat));
             console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
             console_.SetComPanel(StatusPicture::Busy, "Sending");
             TimerSendLED.start();
@@ -340,6 +331,7 @@ void Bridge::dropClient(std::int64_t index)
         return;
     Socket *slot = it->second;
     slots_.erase(it);
+    gateway_.masterGone(index);
     slot->disconnect(this);
     slot->Abort();
     slot->deleteLater();
@@ -365,6 +357,104 @@ void Bridge::TimerSendLED_Timer()
     console_.SetLed(LedTx, false);
     console_.SetComPanel(StatusPicture::Ready, "Ready");
     console_.SetNetPanel(StatusPicture::Ready, "Ready");
+}
+
+// ---- Modbus gateway ---------------------------------------------------------------------------
+
+std::string Bridge::clientTag(std::int64_t index)
+{
+    if (index < 0)
+        return " [";
+    Socket &peer = Winsock2(index);
+    return " [Client - " + peer.remoteHostIP() + ":" + std::to_string(peer.remotePort()) + " / ";
+}
+
+bool Bridge::sendToMaster(ModbusGateway::Master master, const std::string &frame)
+{
+    Socket *socket = nullptr;
+    if (master > 0) {
+        auto it = slots_.find(master);
+        if (it != slots_.end() && it->second->state() == Socket::Connected)
+            socket = it->second;
+    } else if (master == 0) {
+        if (listener_.state() == Socket::Open && listener_.hasDestination())
+            socket = &listener_;
+    } else if (winsock1_.state() == Socket::Connected || winsock1_.state() == Socket::Open) {
+        socket = &winsock1_;
+    }
+    if (!socket)
+        return false;
+    try {
+        socket->SendData(frame);
+    } catch (const SocketError &) {
+        if (master > 0)
+            dropClient(master); // it went away under the send
+        return false;
+    }
+    return true;
+}
+
+ModbusGateway::Hooks Bridge::gatewayHooks()
+{
+    using Answer = ModbusGateway::Hooks::Answer;
+    ModbusGateway::Hooks hooks;
+    hooks.putOnLine = [this](const ModbusGateway::Request &request) {
+        if (!serial_->portOpen()) {
+            comPortLost();
+            return;
+        }
+        int number = 0;
+        std::string description;
+        if (!Trapped([&] { serial_->output(request.serialFrame); }, number, description)) {
+            showError("Receiving Network Data", number, description);
+            return;
+        }
+        if (settings_.IsBridging)
+            return;
+        UpdateLogStamp();
+        console_.SetLed(LedTx, true);
+        logLine(clientTag(request.master)
+                    + (settings_.ModbusRtu == 1 ? "LOCAL -> Modbus-RTU]: " : "LOCAL -> Modbus-ASCII]: "),
+                RenderData(request.serialFrame, settings_.DataFormat));
+        console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
+        console_.SetComPanel(StatusPicture::Busy, "Sending");
+        TimerSendLED.start();
+    };
+    hooks.answer = [this](const ModbusGateway::Request &request, const std::string &frame,
+                          Answer answer) {
+        const bool sent = sendToMaster(request.master, frame);
+        if (settings_.IsBridging)
+            return;
+        UpdateLogStamp();
+        if (answer == Answer::NoResponse)
+            logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ",
+                    "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
+                        + " ms, exception 0B to the master");
+        else if (answer == Answer::Busy)
+            logLine(clientTag(request.master) + "Modbus-TCP -> LOCAL]: ",
+                    "Too many requests waiting, exception 06 to the master");
+        logLine(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
+                RenderData(frame, settings_.DataFormat));
+    };
+    hooks.discard = [this](const std::string &packet, bool requestInFlight) {
+        if (settings_.IsBridging)
+            return;
+        logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ",
+                requestInFlight ? "Discarded, not the reply to the request in flight"
+                                : "Discarded, no request waits for a reply");
+        (void)packet;
+    };
+    hooks.protocolError = [this](ModbusGateway::Master master, const std::string &stream) {
+        if (!settings_.IsBridging) {
+            UpdateLogStamp();
+            logLine(clientTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
+                        + (master > 0 ? ", connection closed: " : ", discarded: "),
+                    RenderData(stream.substr(0, kMaxModbusTcpFrame), settings_.DataFormat));
+        }
+        if (master > 0)
+            dropClient(master);
+    };
+    return hooks;
 }
 
 // ---- line states ----------------------------------------------------------------------------
@@ -473,6 +563,7 @@ void Bridge::ReportServerSocketState(std::int64_t index, int state)
             it->second->Close();
             it->second->deleteLater();
             slots_.erase(it);
+            gateway_.masterGone(index);
         }
     } else if (state >= 0 && state <= 9) {
         console_.ShowSocketState(state == Socket::Connected, state);

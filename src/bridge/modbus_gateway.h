@@ -1,0 +1,108 @@
+#pragma once
+
+// The Modbus gateway's transactions. Several masters share one serial bus: each master's
+// requests are taken off its stream, checked, queued first come first served and put on the
+// line one at a time; a reply counts only when it answers the request in flight, and goes to
+// the master that asked, with its transaction identifier. A device that stays silent is answered
+// for with exception 0x0B once the response time-out has passed.
+//
+// The gateway decides; the bridge does the I/O through the hooks below (and logs).
+//
+//   queue  --(line free, gap kept)-->  in flight  --(its reply)-->  answered, next
+//                                           |--(time-out)-->  exception 0x0B, next
+//                                           |--(broadcast: no reply)--> turnaround, next
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace velmaro {
+
+class ModbusGateway : public QObject
+{
+    Q_OBJECT
+public:
+    // Who asked: a client slot of the TCP server, 0 for the UDP server, -1 for the connection of
+    // the client roles.
+    using Master = std::int64_t;
+
+    struct Request
+    {
+        Master master = 0;
+        std::string frame;       // as the master sent it: MBAP header, unit, PDU
+        std::string serialFrame; // RTU or ASCII, as it goes on the line
+        bool masterGone = false; // its master left while it was in flight: the reply is dropped
+    };
+
+    struct Hooks
+    {
+        // Puts the request's serial frame on the line.
+        std::function<void(const Request &)> putOnLine;
+        // Sends a Modbus TCP frame to the master that asked: the device's reply, or an exception
+        // the gateway makes up.
+        enum class Answer { Reply, NoResponse, Busy };
+        std::function<void(const Request &, const std::string &frame, Answer)> answer;
+        // A reply nobody asked for, or one that does not answer the request in flight.
+        std::function<void(const std::string &packet, bool requestInFlight)> discard;
+        // The master broke the Modbus TCP framing: its connection is to be closed.
+        std::function<void(Master, const std::string &stream)> protocolError;
+    };
+
+    // Requests one master may have waiting; a request beyond that is answered with exception
+    // 0x06 (server busy) at once.
+    static constexpr std::size_t kMaxQueuedPerMaster = 32;
+
+    explicit ModbusGateway(Hooks hooks, QObject *parent = nullptr);
+
+    // A session starts: the variant, the line's speed (for the gap between frames) and the
+    // time-outs.
+    void start(bool rtu, int baud, int responseTimeoutMs, int turnaroundMs);
+    // The session ends: everything queued or in flight is dropped.
+    void reset();
+
+    // Bytes from a master's stream (a datagram in the UDP roles).
+    void takeRequestBytes(Master master, const std::string &bytes);
+    // The master left: its queued requests go; a reply to its request in flight is dropped.
+    void masterGone(Master master);
+    // A packet from the serial line, ended by the receive path.
+    void takeReply(const std::string &packet);
+
+    // A reply is awaited: the receive path lets a partial reply wait for the rest (up to the
+    // response time-out) instead of ending it at the inter-character gap.
+    bool awaitingReply() const { return inFlight_.has_value(); }
+    std::size_t queued() const { return queue_.size(); }
+
+    // Counters since the program started.
+    std::uint64_t transactions() const { return transactions_; }
+    std::uint64_t timeouts() const { return timeouts_; }
+
+signals:
+    // The response time-out passed: what the receive path gathered of a reply is void.
+    void replyTimedOut();
+
+private:
+    void putNextOnLine();
+    void responseTimeout();
+
+    Hooks hooks_;
+    bool rtu_ = true;
+    int interFrameUs_ = 1000;
+    int turnaroundMs_ = 100;
+    std::map<Master, std::string> streams_; // unfinished frames, per master
+    std::deque<Request> queue_;
+    std::optional<Request> inFlight_;
+    QTimer responseTimer_;
+    QTimer nextFrameTimer_; // the gap between frames, and the turnaround after a broadcast
+    QElapsedTimer lineQuiet_; // since the line last carried a frame's end
+    std::uint64_t transactions_ = 0;
+    std::uint64_t timeouts_ = 0;
+};
+
+} // namespace velmaro
