@@ -10,6 +10,8 @@
 #include <modbus.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -62,8 +64,8 @@ private:
     std::thread thread_;
 };
 
-// A Modbus ASCII slave: answers "read holding registers" with register i = 2000 + i, and
-// anything else with exception 1 (illegal function).
+// A Modbus ASCII slave with the unit kSlaveId: answers "read holding registers" with register
+// i = 2000 + i, and anything else with exception 1 (illegal function).
 class AsciiSlave
 {
 public:
@@ -111,6 +113,8 @@ private:
         std::string bytes;
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
             bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        if (static_cast<unsigned char>(bytes[0]) != kSlaveId)
+            return; // another device's
         std::string reply;
         reply += bytes[0];
         if (bytes[1] == 3) {
@@ -133,6 +137,102 @@ private:
         [[maybe_unused]] auto w = ::write(fd_, out.data(), out.size());
     }
     int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A strict RTU device: a frame is whatever arrives before a silence (a short one: the line is a
+// pseudo-terminal), and it answers only a frame whose CRC checks and whose unit is its own. Two
+// requests that arrive back to back are one broken frame to it, as on a real bus. It answers
+// "read holding registers" (register i holds 1000 + i) and "write single register", and any other
+// function with exception 1. Its manners can be set: the first reply late, every reply with a
+// pause in the middle.
+struct SlaveManners
+{
+    int firstReplyDelayMs = 0;
+    int midReplyPauseMs = 0;
+};
+
+class StrictRtuSlave
+{
+public:
+    using Manners = SlaveManners;
+    explicit StrictRtuSlave(int fd, Manners manners = {})
+        : fd_(fd), manners_(manners), thread_([this] { run(); }) { }
+    ~StrictRtuSlave()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<int> answered{0};
+    std::atomic<int> broken{0}; // frames whose CRC failed: collisions on the line
+
+private:
+    void run()
+    {
+        std::string frame;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, frame.empty() ? 50 : 3); // 3 ms of silence ends it
+            if (ready > 0) {
+                char buf[512];
+                const ssize_t n = ::read(fd_, buf, sizeof buf);
+                if (n > 0)
+                    frame.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (!frame.empty())
+                answer(frame);
+            frame.clear();
+        }
+    }
+    void answer(const std::string &frame)
+    {
+        if (frame.size() < 4 || Crc16Modbus(frame) != 0) {
+            ++broken;
+            return;
+        }
+        if (static_cast<unsigned char>(frame[0]) != kSlaveId)
+            return; // another device's, or a broadcast: no reply
+        auto u16 = [&](std::size_t i) {
+            return (static_cast<unsigned char>(frame[i]) << 8) | static_cast<unsigned char>(frame[i + 1]);
+        };
+        std::string reply(1, frame[0]);
+        if (frame[1] == 3 && frame.size() == 8) {
+            const int start = u16(2), count = u16(4);
+            reply += '\x03';
+            reply += static_cast<char>(count * 2);
+            for (int i = 0; i < count; ++i) {
+                reply += static_cast<char>((1000 + start + i) >> 8);
+                reply += static_cast<char>((1000 + start + i) & 0xFF);
+            }
+        } else if (frame[1] == 6 && frame.size() == 8) {
+            reply = frame.substr(0, 6);
+        } else {
+            reply += static_cast<char>(frame[1] | 0x80);
+            reply += '\x01';
+        }
+        const std::uint16_t crc = Crc16Modbus(reply);
+        reply += static_cast<char>(crc & 0xFF);
+        reply += static_cast<char>(crc >> 8);
+        if (answered == 0 && manners_.firstReplyDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(manners_.firstReplyDelayMs));
+        ++answered;
+        if (manners_.midReplyPauseMs > 0) {
+            const std::size_t half = reply.size() / 2;
+            write(reply.substr(0, half));
+            std::this_thread::sleep_for(std::chrono::milliseconds(manners_.midReplyPauseMs));
+            write(reply.substr(half));
+        } else {
+            write(reply);
+        }
+    }
+    void write(const std::string &bytes)
+    {
+        [[maybe_unused]] auto w = ::write(fd_, bytes.data(), bytes.size());
+    }
+    int fd_;
+    Manners manners_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

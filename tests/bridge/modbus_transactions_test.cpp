@@ -1,0 +1,331 @@
+// Several Modbus TCP masters sharing one serial bus through the gateway: every reply to the master
+// that asked, with its transaction identifier; a silent device answered for; requests taken off
+// the stream however the network cuts it.
+#include "bridge/gateway_fixture.h"
+#include "support/pty_pair.h"
+#include "support/raw_socket.h"
+
+#include <cerrno>
+#include <vector>
+
+using namespace velmaro;
+
+namespace {
+
+// A Modbus TCP request: transaction, unit, PDU.
+std::string request(int transaction, int unit, const std::string &pdu)
+{
+    std::string r;
+    for (int v : {transaction >> 8, transaction, 0, 0, static_cast<int>(pdu.size() + 1) >> 8,
+                  static_cast<int>(pdu.size() + 1), unit})
+        r += static_cast<char>(v & 0xFF);
+    return r + pdu;
+}
+
+std::string readRegisters(int start, int count)
+{
+    return std::string{'\x03', static_cast<char>(start >> 8), static_cast<char>(start),
+                       static_cast<char>(count >> 8), static_cast<char>(count)};
+}
+
+// Reads whole Modbus TCP frames from a raw socket while the event loop turns.
+std::vector<std::string> receiveFrames(int fd, std::size_t count, int timeoutMs = 3000)
+{
+    std::string stream;
+    std::vector<std::string> frames;
+    waitUntil(
+        [&] {
+            char buf[1024];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                stream.append(buf, static_cast<std::size_t>(n));
+            std::string frame;
+            while (TakeModbusTcpFrame(stream, frame) == TcpFrameTake::Frame)
+                frames.push_back(frame);
+            return frames.size() >= count;
+        },
+        timeoutMs);
+    return frames;
+}
+
+// The registers of a "read holding registers" reply frame.
+std::vector<int> registersOf(const std::string &frame)
+{
+    std::vector<int> values;
+    for (std::size_t i = 9; i + 1 < frame.size(); i += 2)
+        values.push_back((static_cast<unsigned char>(frame[i]) << 8) | static_cast<unsigned char>(frame[i + 1]));
+    return values;
+}
+
+class TransactionsTest : public testing::TestWithParam<bool>
+{
+protected:
+    bool rtu() const { return GetParam(); }
+    int base() const { return rtu() ? 1000 : 2000; } // what register 0 holds on each slave
+};
+
+} // namespace
+
+TEST(ModbusTcpFraming, TakesFramesOffTheStreamAndRefusesBrokenOnes)
+{
+    const std::string a = request(1, 17, readRegisters(0, 2));
+    const std::string b = request(2, 17, "\x11"); // a one-byte PDU: 8 bytes in all
+    std::string stream = a + b + a.substr(0, 5);
+    std::string frame;
+    ASSERT_EQ(TakeModbusTcpFrame(stream, frame), TcpFrameTake::Frame);
+    EXPECT_EQ(frame, a);
+    ASSERT_EQ(TakeModbusTcpFrame(stream, frame), TcpFrameTake::Frame);
+    EXPECT_EQ(frame, b);
+    EXPECT_EQ(TakeModbusTcpFrame(stream, frame), TcpFrameTake::NeedMore);
+    stream += a.substr(5);
+    ASSERT_EQ(TakeModbusTcpFrame(stream, frame), TcpFrameTake::Frame);
+    EXPECT_EQ(frame, a);
+    EXPECT_TRUE(stream.empty());
+
+    const struct
+    {
+        std::string bytes;
+        TcpFrameTake take;
+    } cases[] = {
+        {std::string("\x00\x01\x00\x01", 4), TcpFrameTake::Invalid},             // protocol 1
+        {std::string("\x00\x01\x00\x00\x00\x01\x11", 7), TcpFrameTake::Invalid}, // no PDU
+        {std::string("\x00\x01\x00\x00\x00\xFF", 6), TcpFrameTake::Invalid},     // PDU of 254
+        {std::string("\x00\x01\x00\x00\x00\xFE", 6), TcpFrameTake::NeedMore},    // PDU of 253
+        {std::string("\x00\x01\x00", 3), TcpFrameTake::NeedMore},
+    };
+    for (const auto &c : cases) {
+        std::string s = c.bytes;
+        EXPECT_EQ(TakeModbusTcpFrame(s, frame), c.take) << s.size();
+    }
+}
+
+TEST(ModbusReplies, ProgressAndMatching)
+{
+    auto rtu = [](std::string body) {
+        const std::uint16_t crc = Crc16Modbus(body);
+        return body + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
+    };
+    const std::string whole = rtu(std::string("\x11\x03\x04\x00\x01\x00\x02", 7));
+    EXPECT_EQ(ModbusReplyProgress(whole, true), ReplyProgress::Whole);
+    for (std::size_t n = 1; n < whole.size(); ++n)
+        EXPECT_EQ(ModbusReplyProgress(whole.substr(0, n), true), ReplyProgress::Partial) << n;
+    EXPECT_EQ(ModbusReplyProgress(whole + "x", true), ReplyProgress::Unknown);
+    EXPECT_EQ(ModbusReplyProgress(std::string("\x11\x41\x00", 3), true), ReplyProgress::Unknown);
+    EXPECT_EQ(ModbusReplyProgress(":1103", false), ReplyProgress::Partial);
+    EXPECT_EQ(ModbusReplyProgress(":110304000100027F\r\n", false), ReplyProgress::Whole);
+    EXPECT_EQ(ModbusReplyProgress("x:11", false), ReplyProgress::Unknown);
+
+    const std::string read2 = request(7, 17, readRegisters(4, 2));
+    EXPECT_TRUE(AnswersRequest(read2, std::string("\x11\x03\x04\x00\x01\x00\x02", 7)));
+    EXPECT_TRUE(AnswersRequest(read2, std::string("\x11\x83\x02", 3)));
+    EXPECT_FALSE(AnswersRequest(read2, std::string("\x12\x03\x04\x00\x01\x00\x02", 7))); // unit
+    EXPECT_FALSE(AnswersRequest(read2, std::string("\x11\x04\x04\x00\x01\x00\x02", 7))); // function
+    EXPECT_FALSE(AnswersRequest(read2, std::string("\x11\x03\x02\x00\x01", 5)));         // count
+    const std::string write = request(8, 17, std::string("\x06\x00\x05\x12\x34", 5));
+    EXPECT_TRUE(AnswersRequest(write, std::string("\x11\x06\x00\x05\x12\x34", 6)));
+    EXPECT_FALSE(AnswersRequest(write, std::string("\x11\x06\x00\x06\x12\x34", 6)));
+    EXPECT_TRUE(AnswersRequest(request(9, 17, "\x2B\x0E\x01\x00"), std::string("\x11\x2B\x0E\x01", 4)));
+
+    EXPECT_EQ(ModbusExceptionFrame(read2, kExceptionNoResponse),
+              std::string("\x00\x07\x00\x00\x00\x03\x11\x83\x0B", 9));
+}
+
+TEST_P(TransactionsTest, FiveMastersShareAStrictDeviceAndEachGetsItsOwnReplies)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), rtu());
+    g.settings.IsBridging = true;
+    const int port = g.activate();
+    std::unique_ptr<StrictRtuSlave> strict;
+    std::unique_ptr<AsciiSlave> ascii;
+    if (rtu())
+        strict = std::make_unique<StrictRtuSlave>(pty.masterFd());
+    else
+        ascii = std::make_unique<AsciiSlave>(pty.masterFd());
+
+    constexpr int kMasters = 5, kRounds = 40;
+    std::atomic<int> right{0}, wrong{0}, failed{0};
+    std::vector<std::thread> masters;
+    std::atomic<int> done{0};
+    for (int m = 0; m < kMasters; ++m) {
+        masters.emplace_back([&, m] {
+            modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+            modbus_set_slave(ctx, kSlaveId);
+            modbus_set_response_timeout(ctx, 3, 0);
+            if (modbus_connect(ctx) == 0) {
+                for (int i = 0; i < kRounds; ++i) {
+                    const int start = m * 8 + i % 4, count = 1 + m; // each master its own shape
+                    uint16_t regs[8] = {};
+                    if (modbus_read_registers(ctx, start, count, regs) != count) {
+                        ++failed; // libmodbus also refuses a reply with a foreign transaction id
+                        continue;
+                    }
+                    bool ok = true;
+                    for (int k = 0; k < count; ++k)
+                        ok = ok && regs[k] == base() + start + k;
+                    ++(ok ? right : wrong);
+                }
+                modbus_close(ctx);
+            }
+            modbus_free(ctx);
+            ++done;
+        });
+    }
+    EXPECT_TRUE(waitUntil([&] { return done == kMasters; }, 60000));
+    for (auto &t : masters)
+        t.join();
+    EXPECT_EQ(right, kMasters * kRounds);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
+    if (strict) {
+        EXPECT_EQ(strict->broken, 0) << "requests collided on the line";
+    }
+}
+
+TEST_P(TransactionsTest, ShortPduFunctionsAndUnknownOnesGoThrough)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), rtu());
+    const int port = g.activate();
+    // Devices that answer what they do not know with exception 1 (libmodbus's slave answers
+    // 0x07 with nothing at all).
+    std::unique_ptr<StrictRtuSlave> slave;
+    std::unique_ptr<AsciiSlave> ascii;
+    if (rtu())
+        slave = std::make_unique<StrictRtuSlave>(pty.masterFd());
+    else
+        ascii = std::make_unique<AsciiSlave>(pty.masterFd());
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    // 0x07 and 0x11: one-byte PDUs (8-byte requests); 0x2B: MEI. Pipelined in one segment.
+    const std::string out = request(0x0107, kSlaveId, "\x07") + request(0x0111, kSlaveId, "\x11")
+        + request(0x012B, kSlaveId, "\x2B\x0E\x01\x00");
+    ASSERT_EQ(::send(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+    const auto frames = receiveFrames(fd, 3);
+    ASSERT_EQ(frames.size(), 3u) << g.console.log;
+    const unsigned char fcs[] = {0x07, 0x11, 0x2B};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(frames[i][0], '\x01');
+        EXPECT_EQ(static_cast<unsigned char>(frames[i][1]), fcs[i]); // its own transaction id
+        EXPECT_EQ(static_cast<unsigned char>(frames[i][7]) & 0x7F, fcs[i]) << i;
+        EXPECT_NE(static_cast<unsigned char>(frames[i][8]), kExceptionNoResponse) << i;
+    }
+    ::close(fd);
+}
+
+TEST_P(TransactionsTest, ASilentDeviceIsAnsweredForAndALateReplyIsDiscarded)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), rtu());
+    g.settings.ModbusTimeoutMs = 300;
+    const int port = g.activate();
+    std::unique_ptr<StrictRtuSlave> strict;
+    std::unique_ptr<AsciiSlave> ascii;
+    if (rtu()) // the first reply comes 500 ms late
+        strict = std::make_unique<StrictRtuSlave>(pty.masterFd(), StrictRtuSlave::Manners{500, 0});
+    else
+        ascii = std::make_unique<AsciiSlave>(pty.masterFd());
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+
+    // A unit nobody answers: exception 0B once the time-out has passed.
+    std::string out = request(1, 5, readRegisters(0, 1));
+    ::send(fd, out.data(), out.size(), 0);
+    auto frames = receiveFrames(fd, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], std::string("\x00\x01\x00\x00\x00\x03\x05\x83\x0B", 9));
+
+    // The next request works; on the RTU line its reply is late, so it gets 0B too, and the late
+    // reply, arriving while the third request waits, is not taken for the third's.
+    out = request(2, kSlaveId, readRegisters(3, 2));
+    ::send(fd, out.data(), out.size(), 0);
+    frames = receiveFrames(fd, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    if (rtu()) {
+        EXPECT_EQ(frames[0], std::string("\x00\x02\x00\x00\x00\x03\x11\x83\x0B", 9));
+        out = request(3, kSlaveId, readRegisters(6, 3));
+        ::send(fd, out.data(), out.size(), 0);
+        frames = receiveFrames(fd, 1);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].substr(0, 2), std::string("\x00\x03", 2));
+        EXPECT_EQ(registersOf(frames[0]), (std::vector<int>{1006, 1007, 1008}));
+    } else {
+        EXPECT_EQ(registersOf(frames[0]), (std::vector<int>{2003, 2004}));
+    }
+    EXPECT_EQ(g.bridge->Gateway().timeouts(), rtu() ? 2u : 1u);
+    ::close(fd);
+}
+
+TEST_P(TransactionsTest, ABrokenFrameClosesOnlyThatMaster)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), rtu());
+    const int port = g.activate();
+    std::unique_ptr<RtuSlave> slave;
+    std::unique_ptr<AsciiSlave> ascii;
+    if (rtu())
+        slave = std::make_unique<RtuSlave>(pty.masterFd());
+    else
+        ascii = std::make_unique<AsciiSlave>(pty.masterFd());
+    const int good = connectTo(port);
+    const int bad = connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->ConnectedClients() == 2; }));
+    const std::string broken("\x00\x01\x00\x07\x00\x06\x11\x03\x00\x00\x00\x01", 12); // protocol 7
+    ::send(bad, broken.data(), broken.size(), 0);
+    char byte;
+    EXPECT_TRUE(waitUntil([&] { return ::recv(bad, &byte, 1, MSG_DONTWAIT) == 0; }));
+    EXPECT_NE(g.console.log.find("Not a Modbus TCP frame, connection closed"), std::string::npos);
+
+    const std::string out = request(9, kSlaveId, readRegisters(1, 1));
+    ::send(good, out.data(), out.size(), 0);
+    const auto frames = receiveFrames(good, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(registersOf(frames[0]), std::vector<int>{base() + 1});
+    ::close(good);
+    ::close(bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(RtuAndAscii, TransactionsTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Rtu" : "Ascii";
+                         });
+
+TEST(ModbusTransactions, AReplyThatPausesMidFrameArrivesWhole)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), true); // 115200: the packet gap is far shorter than the pause
+    const int port = g.activate();
+    StrictRtuSlave slave(pty.masterFd(), StrictRtuSlave::Manners{0, 60});
+    uint16_t regs[4] = {};
+    int rc = 0;
+    ASSERT_TRUE(withMaster(port, [&](modbus_t *m) { rc = modbus_read_registers(m, 10, 4, regs); }));
+    EXPECT_EQ(rc, 4);
+    EXPECT_EQ(regs[0], 1010);
+    EXPECT_EQ(regs[3], 1013);
+}
+
+TEST(ModbusTransactions, AMasterThatLeavesLosesItsRequestsTheOthersGoOn)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), true);
+    g.settings.ModbusTimeoutMs = 200;
+    const int port = g.activate();
+    StrictRtuSlave slave(pty.masterFd(), StrictRtuSlave::Manners{100, 0}); // slow first reply
+    const int leaving = connectTo(port);
+    const int staying = connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->ConnectedClients() == 2; }));
+    std::string out;
+    for (int i = 0; i < 5; ++i)
+        out += request(i, kSlaveId, readRegisters(i, 1));
+    ::send(leaving, out.data(), out.size(), 0);
+    const std::string mine = request(77, kSlaveId, readRegisters(20, 2));
+    ::send(staying, mine.data(), mine.size(), 0);
+    ASSERT_TRUE(waitUntil([&] { return slave.answered == 0 && g.bridge->Gateway().queued() >= 1; }));
+    resetClose(leaving);
+    const auto frames = receiveFrames(staying, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(0, 2), std::string("\x00\x4D", 2));
+    EXPECT_EQ(registersOf(frames[0]), (std::vector<int>{1020, 1021}));
+    EXPECT_LE(slave.answered, 2) << "the leaver's queued requests went on the line";
+    ::close(staying);
+}
