@@ -1,6 +1,7 @@
 #include "settings/frm_options.h"
 
 #include "settings/settings_file.h"
+#include "settings/setting_keys.h"
 #include "ui/input_filters.h"
 #include "ui/message_service.h"
 
@@ -91,6 +92,19 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     modbusLayout->addWidget(new QLabel("TCP Unit ID (1-247)"), 3, 0);
     modbusLayout->addWidget(Text5, 3, 1);
     modbusLayout->addWidget(new QLabel("(0: Same as RTU)"), 3, 2);
+    // Beyond the legacy file: the gateway's time-outs, kept as keys.
+    txtResponseTimeout = named(new QLineEdit, "txtResponseTimeout");
+    txtTurnaround = named(new QLineEdit, "txtTurnaround");
+    const std::pair<QLineEdit *, const char *> timeBoxes[] = {
+        {txtResponseTimeout, "Response time-out (ms)"}, {txtTurnaround, "Turnaround delay (ms)"}};
+    int row = 4;
+    for (const auto &[box, caption] : timeBoxes) {
+        auto *label = new QLabel(caption);
+        label->setBuddy(box);
+        box->setAccessibleName(caption);
+        modbusLayout->addWidget(label, row, 0);
+        modbusLayout->addWidget(box, row++, 1);
+    }
     auto *comms = new QGroupBox("Communications");
     auto *commsLayout = new QVBoxLayout(comms);
     const char *const directions[] = {"2-way communications", "Disable output to TCP/IP port",
@@ -175,7 +189,7 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
 
     // Input rules: hex pairs in the packet box, digits in the number boxes, yellow while focused.
     new InputBoxFilter(Text1, [] { return KeySet::HexList; });
-    for (QLineEdit *box : {Text2, Text3, Text4, Text5})
+    for (QLineEdit *box : {Text2, Text3, Text4, Text5, txtResponseTimeout, txtTurnaround})
         new InputBoxFilter(box, [] { return KeySet::Digits; });
 
     // The form's own defaults, then the record.
@@ -219,6 +233,8 @@ void frmOptions::fill()
     Text3->setText(interval(s.ReconnectInterval));
     Text4->setText(QString::fromLatin1(s.ModbusSlaveId.c_str()));
     Text5->setText(QString::number(s.ModbusUnitId));
+    txtResponseTimeout->setText(QString::number(s.ModbusTimeoutMs));
+    txtTurnaround->setText(QString::number(s.ModbusTurnaroundMs));
     if (s.Direction >= 0 && s.Direction <= 2) {
         Option1[s.Direction]->setChecked(true);
         pendingDirection_ = s.Direction;
@@ -239,7 +255,15 @@ void frmOptions::checkRange(QLineEdit *box, int low, int high)
 bool frmOptions::Save()
 {
     Settings &s = settings_;
+    const auto keyRange = [](const char *name) { return *FindSettingKey(name); };
     try {
+        // The key boxes first: a value out of range changes nothing.
+        const SettingKey timeout = keyRange("modbus_timeout_ms");
+        const SettingKey turnaround = keyRange("modbus_turnaround_ms");
+        const int timeoutMs = takeNumber(txtResponseTimeout, timeout.minimum, timeout.maximum);
+        const int turnaroundMs = takeNumber(txtTurnaround, turnaround.minimum, turnaround.maximum);
+        s.ModbusTimeoutMs = timeoutMs;
+        s.ModbusTurnaroundMs = turnaroundMs;
         s.ClearLogOnOpen = ticked(Check1);
         s.DetectCts = ticked(Check2[0]);
         s.DetectDsr = ticked(Check2[1]);

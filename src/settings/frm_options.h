@@ -48,6 +48,8 @@ private:
     std::array<QRadioButton *, 2> Option2{}; // RTU, ASCII
     QLineEdit *Text4 = nullptr;              // slave id
     QLineEdit *Text5 = nullptr;              // unit id
+    QLineEdit *txtResponseTimeout = nullptr; // modbus_timeout_ms
+    QLineEdit *txtTurnaround = nullptr;      // modbus_turnaround_ms
     std::array<QRadioButton *, 3> Option1{}; // direction
     std::array<QCheckBox *, 4> Check2{};     // detect CTS, DSR, DCD, RI
     QCheckBox *Check7 = nullptr;             // auto-reconnect

@@ -209,6 +209,32 @@ TEST_F(OperatorTest, OptionsFillSaveAndTakeEffect)
     EXPECT_EQ(settings.DetectDcd, 1);
 }
 
+TEST_F(OperatorTest, GatewayTimeOutsAreKeysOfTheSettingsFile)
+{
+    start(DefaultSettingsText() + "modbus_turnaround_ms=40\r\n");
+    frmOptions *dialog = openOptions();
+    ASSERT_NE(dialog, nullptr);
+    QLineEdit *timeout = in<QLineEdit>(dialog, "txtResponseTimeout");
+    QLineEdit *turnaround = in<QLineEdit>(dialog, "txtTurnaround");
+    EXPECT_EQ(timeout->text(), "1000");
+    EXPECT_EQ(turnaround->text(), "40");
+    EXPECT_EQ(timeout->accessibleName(), "Response time-out (ms)");
+
+    timeout->setText("5"); // below the key's range: refused, nothing taken over
+    in<QLineEdit>(dialog, "Text4")->setText("9");
+    const std::string before = fileText();
+    EXPECT_FALSE(dialog->Save());
+    EXPECT_EQ(messages.shown.back().text, "Error Number: 6\r\nDescription: Overflow");
+    EXPECT_EQ(fileText(), before);
+    EXPECT_EQ(settings.ModbusSlaveId, "0");
+
+    timeout->setText("250");
+    ASSERT_TRUE(dialog->Save());
+    EXPECT_EQ(settings.ModbusTimeoutMs, 250);
+    EXPECT_EQ(fileText(), DefaultSettingsText().substr(0, DefaultSettingsText().size() - 10) + "*9*\r\n!0!\r\n"
+                              "modbus_turnaround_ms=40\r\nmodbus_timeout_ms=250\r\n");
+}
+
 TEST_F(OperatorTest, CancelAndCloseBoxDiscardEdits)
 {
     start();
