@@ -16,6 +16,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
+class QSocketNotifier;
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +28,30 @@
 #include <string>
 
 namespace velmaro {
+
+// A one-shot timer with microsecond resolution (the gap between frames at 115200 baud is a third
+// of a millisecond, below what QTimer can time). Linux: a timerfd watched by the event loop;
+// elsewhere it falls back to whole milliseconds.
+class MicrosecondTimer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MicrosecondTimer(QObject *parent = nullptr);
+    ~MicrosecondTimer() override;
+    void start(qint64 microseconds);
+    void stop();
+    bool isActive() const { return active_; }
+
+signals:
+    void timeout();
+
+private:
+    void fire();
+    int fd_ = -1;
+    QSocketNotifier *notifier_ = nullptr;
+    QTimer fallback_;
+    bool active_ = false;
+};
 
 class ModbusGateway : public QObject
 {
@@ -99,7 +127,7 @@ private:
     std::deque<Request> queue_;
     std::optional<Request> inFlight_;
     QTimer responseTimer_;
-    QTimer nextFrameTimer_; // the gap between frames, and the turnaround after a broadcast
+    MicrosecondTimer nextFrameTimer_; // the gap between frames, and the turnaround after a broadcast
     QElapsedTimer lineQuiet_; // since the line last carried a frame's end
     std::uint64_t transactions_ = 0;
     std::uint64_t timeouts_ = 0;
