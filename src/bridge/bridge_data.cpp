@@ -391,6 +391,8 @@ bool Bridge::sendToMaster(ModbusGateway::Master master, const std::string &frame
             dropClient(master); // it went away under the send
         return false;
     }
+    if (master > 0 && socket->bytesToWrite() > kMaxClientBacklog)
+        dropSlowClient(master); // a master that asks and never reads
     return true;
 }
 
