@@ -8,6 +8,7 @@
 
 #include "bench_util.h"
 #include "bridge_child.h"
+#include "bridge/packet_gap.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -144,7 +145,7 @@ std::vector<double> roundTrips(int client, int master, int trips)
 struct Figures
 {
     double up = -1, down = -1, median = -1, p99 = -1, fanout = -1;
-    int gap = 0;
+    std::int64_t gap = 0; // microseconds
 };
 
 void drain(int fd)
@@ -178,7 +179,7 @@ Figures measure(const std::string &data, int trips, bool socat, int clientsForFa
         return f;
     }
     usleep(100000);
-    f.gap = socat ? 0 : velmaro::Bridge::PacketGapMs(115200);
+    f.gap = socat ? 0 : velmaro::PacketGapUs(115200, {velmaro::SerialDeviceKind::PseudoTerminal, 0});
     // Best of three, so that a busy moment of the machine does not decide the figure.
     for (int round = 0; round < 3; ++round) {
         const double up = transfer(pty.master, client, data);
@@ -264,7 +265,7 @@ int main(int argc, char **argv)
     std::printf("%-38s %18s %18s\n", "round trip, 99th percentile", millis(ours.p99).c_str(),
                 millis(ref.p99).c_str());
     std::printf("%-38s %18s %18s\n", "packet gap in effect (115200 baud)",
-                (std::to_string(ours.gap) + " ms").c_str(), "none");
+                millis(ours.gap / 1000.0).c_str(), "none");
     std::printf("%-38s %18s %18s\n", "64-byte packet held by 100 clients", millis(ours.fanout).c_str(),
                 "n/a");
     const bool ok = ours.up > 0 && ours.down > 0 && ref.up > 0 && ref.down > 0;

@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include "bridge/log_lines.h"
+#include "bridge/packet_gap.h"
 #include "bridge/trap.h"
 #include "bridge/port_probe.h"
 #include "bridge/qt_serial_port.h"
@@ -44,9 +45,6 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
 {
     serial_->setParent(this);
 
-    TimerNoData.setInterval(kMinPacketGapMs);
-    TimerNoData.setSingleShot(true);
-    TimerNoData.setTimerType(Qt::PreciseTimer); // the gap is a few ms: no coarse slack on top
     TimerSendLED.setInterval(20);
     TimerSendLED.setSingleShot(true);
     TimerTCP.setInterval(500);
@@ -59,7 +57,7 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
 
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
     connect(&TimerTCP, &QTimer::timeout, this, &Bridge::ConnectCheck);
-    connect(&TimerNoData, &QTimer::timeout, this, &Bridge::TimerNoData_Timer);
+    connect(&TimerNoData, &MicrosecondTimer::timeout, this, &Bridge::TimerNoData_Timer);
     reconnectWait_.setSingleShot(true);
     keepaliveWait_.setSingleShot(true);
     connect(&timerReconnect, &QTimer::timeout, this, &Bridge::timerReconnect_Timer);
@@ -280,7 +278,11 @@ void Bridge::activate()
     // Qt's timers fire up to a millisecond after their interval: one short, so that the
     // silence in effect is the gap.
     const int baud = std::atoi(com.baud.c_str());
-    TimerNoData.setInterval(PacketGapMs(baud) - 1);
+    const SerialDevice device = IdentifySerialDevice(QtSerialPort::systemPath(com.port).toStdString());
+    const bool gapSet = settings_.PacketGapMs > 0;
+    TimerNoData.setInterval(gapSet ? std::int64_t{settings_.PacketGapMs} * 1000
+                                   : PacketGapUs(baud, device));
+    packetGapLine_ = PacketGapLine(TimerNoData.interval(), baud, device, gapSet);
     if (settings_.ModbusGateway == 1)
         gateway_.start(settings_.ModbusRtu == 1, baud, settings_.ModbusTimeoutMs,
                        settings_.ModbusTurnaroundMs);
@@ -485,6 +487,8 @@ void Bridge::WriteSessionBanner(bool opened, int socketState)
     info.modbusGateway = settings_.ModbusGateway == 1;
     info.modbusRtu = settings_.ModbusRtu == 1;
     console_.AppendLog(SessionHeader(info));
+    if (!settings_.IsBridging)
+        console_.AppendLog(packetGapLine_);
 }
 
 void Bridge::Shutdown()

@@ -6,6 +6,7 @@
 
 #include "bridge/console.h"
 #include "bridge/modbus.h"
+#include "bridge/microsecond_timer.h"
 #include "bridge/modbus_gateway.h"
 #include "bridge/serial_port.h"
 #include "bridge/socket.h"
@@ -92,17 +93,12 @@ public:
     // Element 0 listens or is bound; a closed or never created slot reads as a closed socket.
     Socket &Winsock2(std::int64_t index);
 
-    // The silence that ends a serial packet at the given baud rate, in milliseconds: 3.5
-    // character times of 11 bits (start, 8 data, parity, stop), but never below kMinPacketGapMs.
-    // USB serial adapters hand over received bytes in bursts, up to 16 ms apart on common chips
-    // (the FTDI latency timer); the floor keeps a device's reply whole across such bursts.
-    static int PacketGapMs(int baud);
-    static constexpr int kMinPacketGapMs = 20;
     // A packet also ends once it holds this many bytes, so that a device that streams without
     // pause is forwarded with bounded delay and memory. Twice the largest Modbus frame (513
     // bytes in ASCII): a reply that starts a packet is never split by the bound.
     static constexpr std::size_t kMaxPacketBytes = 1024;
-    int CurrentPacketGapMs() const { return TimerNoData.interval() + 1; }
+    // The silence that ends a serial packet in this session, in microseconds (packet_gap.h).
+    qint64 CurrentPacketGapUs() const { return TimerNoData.interval(); }
     // How long the network stays open after De-activate; the serial port has that long to write
     // out what it still holds.
     static constexpr int kCloseDelayMs = 1000;
@@ -205,7 +201,7 @@ private:
     std::int64_t clientCount_ = 0;
 
     // Timers of the session, each with the interval it runs at.
-    QTimer TimerNoData;     // one-shot, PacketGapMs: end of a serial packet
+    MicrosecondTimer TimerNoData; // one-shot, the packet gap: end of a serial packet
     QTimer TimerSendLED;    // 20 ms, one-shot: TX lamp back to rest
     QTimer TimerTCP;        // 500 ms, one-shot: connect check of the TCP client
     QTimer timerReconnect;  // periodic reconnect of the TCP client
@@ -221,6 +217,7 @@ private:
     QTimer keepaliveWait_;
 
     std::string ComReceiveBuffer;
+    std::string packetGapLine_; // for the Debugging log's session start
     bool endedByItself_ = false;
     bool inputPaused_ = false;
 

@@ -14,14 +14,6 @@
 
 namespace velmaro {
 
-int Bridge::PacketGapMs(int baud)
-{
-    if (baud <= 0)
-        return kMinPacketGapMs;
-    const int gap = static_cast<int>(std::ceil(3.5 * 11 * 1000.0 / baud));
-    return std::max(gap, kMinPacketGapMs);
-}
-
 Socket &Bridge::Winsock2(std::int64_t index)
 {
     if (index == 0)

@@ -2,6 +2,8 @@
 
 #include "codecs/notations.h"
 
+#include <cstring>
+
 namespace velmaro {
 
 namespace {
@@ -26,15 +28,52 @@ std::string LogStamp(std::uint32_t elapsedMs)
         + pad2(totalSeconds % 60) + "." + millis;
 }
 
+namespace {
+
+// Every byte's text in one notation, padded and followed by its space ("0D ", "013 ", ...), made
+// once: rendering a packet is then one copy per byte, with no allocation per byte.
+struct ByteTexts
+{
+    std::size_t width = 0; // with the space
+    std::string table;     // 256 entries of `width` characters
+
+    ByteTexts(unsigned base, std::size_t digits) : width(digits + 1), table(256 * (digits + 1), ' ')
+    {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned v = b;
+            for (std::size_t d = digits; d-- > 0; v /= base)
+                table[b * width + d] = kDigits[v % base];
+        }
+    }
+};
+
+const ByteTexts *byteTexts(int dataFormat)
+{
+    static const ByteTexts hex(16, 2), dec(10, 3), oct(8, 3), bin(2, 8);
+    switch (dataFormat) {
+    case Hex: return &hex;
+    case Decimal: return &dec;
+    case Octal: return &oct;
+    case Binary: return &bin;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 std::string RenderData(std::string_view bytes, int dataFormat)
 {
-    switch (dataFormat) {
-    case Hex: return FormatByteList(AscStr_2_Hex(bytes), Hex);
-    case Decimal: return FormatByteList(AscStr_2_Dec(bytes), Decimal);
-    case Octal: return FormatByteList(AscStr_2_Oct(bytes), Octal);
-    case Binary: return FormatByteList(AscStr_2_Bin(bytes), Binary);
-    default: return std::string(bytes);
+    const ByteTexts *texts = byteTexts(dataFormat);
+    if (!texts)
+        return std::string(bytes); // ASCII: the bytes themselves
+    std::string out(bytes.size() * texts->width, ' ');
+    char *p = out.data();
+    for (unsigned char b : bytes) {
+        std::memcpy(p, texts->table.data() + b * texts->width, texts->width);
+        p += texts->width;
     }
+    return out;
 }
 
 std::string TrafficLine(std::string_view stamp, std::string_view tag, std::string_view body)

@@ -12,13 +12,12 @@
 //                                           |--(time-out)-->  exception 0x0B, next
 //                                           |--(broadcast: no reply)--> turnaround, next
 
+#include "bridge/microsecond_timer.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
-#include <memory>
-
-class QSocketNotifier;
 
 #include <cstdint>
 #include <deque>
@@ -28,30 +27,6 @@ class QSocketNotifier;
 #include <string>
 
 namespace velmaro {
-
-// A one-shot timer with microsecond resolution (the gap between frames at 115200 baud is a third
-// of a millisecond, below what QTimer can time). Linux: a timerfd watched by the event loop;
-// elsewhere it falls back to whole milliseconds.
-class MicrosecondTimer : public QObject
-{
-    Q_OBJECT
-public:
-    explicit MicrosecondTimer(QObject *parent = nullptr);
-    ~MicrosecondTimer() override;
-    void start(qint64 microseconds);
-    void stop();
-    bool isActive() const { return active_; }
-
-signals:
-    void timeout();
-
-private:
-    void fire();
-    int fd_ = -1;
-    QSocketNotifier *notifier_ = nullptr;
-    QTimer fallback_;
-    bool active_ = false;
-};
 
 class ModbusGateway : public QObject
 {

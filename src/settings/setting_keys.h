@@ -19,6 +19,7 @@ struct SettingKey
     int fallback;         // the value when the file has no such line
     int minimum;
     int maximum;
+    const char *zeroText; // the word the file uses for 0 ("auto"), or nullptr
     const char *meaning;
 };
 

@@ -59,6 +59,7 @@ struct Settings
     // Keys after the legacy lines (the table in setting_keys.h gives their defaults).
     int ModbusTimeoutMs = 1000;
     int ModbusTurnaroundMs = 100;
+    int PacketGapMs = 0; // 0: from the device (auto)
     // The key lines as read, in order, known keys and others alike: the writer keeps them.
     std::vector<std::string> KeyLines;
 };

@@ -225,12 +225,19 @@ bool isKeyLine(std::string_view line)
 // A key's value as a whole number within its range.
 std::optional<int> keyValue(const SettingKey &key, std::string_view text)
 {
+    if (key.zeroText && text == key.zeroText)
+        return 0;
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value < key.minimum
         || value > key.maximum)
         return std::nullopt;
     return value;
+}
+
+std::string keyText(const SettingKey &key, int value)
+{
+    return value == 0 && key.zeroText ? std::string(key.zeroText) : std::to_string(value);
 }
 
 } // namespace
@@ -267,9 +274,11 @@ std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s)
                 errors.push_back(FileError{
                     static_cast<int>(FileErrorCode::InvalidValue),
                     "Invalid property value (line " + std::to_string(lineNumber) + ": "
-                        + std::string(line) + ": " + key->name + " takes a whole number from "
-                        + std::to_string(key->minimum) + " to " + std::to_string(key->maximum)
-                        + "; " + std::to_string(key->fallback) + " is used)"});
+                        + std::string(line) + ": " + key->name + " takes "
+                        + (key->zeroText ? std::string(key->zeroText) + " or " : std::string())
+                        + "a whole number from " + std::to_string(key->minimum) + " to "
+                        + std::to_string(key->maximum) + "; "
+                        + keyText(*key, key->fallback) + " is used)"});
             }
             continue;
         }
@@ -381,13 +390,13 @@ std::string SettingsFileText(const Settings &s)
             out += keyLine + "\r\n";
             continue;
         }
-        out += std::string(key->name) + "=" + std::to_string(s.*key->field) + "\r\n";
+        out += std::string(key->name) + "=" + keyText(*key, s.*key->field) + "\r\n";
         written.push_back(key);
     }
     for (const SettingKey &key : SettingKeys()) {
         if (s.*key.field != key.fallback
             && std::find(written.begin(), written.end(), &key) == written.end())
-            out += std::string(key.name) + "=" + std::to_string(s.*key.field) + "\r\n";
+            out += std::string(key.name) + "=" + keyText(key, s.*key.field) + "\r\n";
     }
     return out;
 }

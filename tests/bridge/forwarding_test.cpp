@@ -153,8 +153,7 @@ TEST_F(ForwardingTest, PacketsEndAtAPauseNotInsideABurst)
     pty.write("AB");
     pty.write("CD"); // same burst
     ASSERT_TRUE(waitUntil([&] { return lines(" [COM -> TCP]: ") == 1; }));
-    spin(Bridge::PacketGapMs(9600) * 3);
-    pty.write("EF");
+    pty.write("EF"); // after the pause that ended the first packet
     ASSERT_TRUE(waitUntil([&] { return lines(" [COM -> TCP]: ") == 2; }));
     EXPECT_NE(console.log.find(" [COM -> TCP]: 41 42 43 44 \r\n"), std::string::npos) << console.log;
     EXPECT_NE(console.log.find(" [COM -> TCP]: 45 46 \r\n"), std::string::npos) << console.log;
@@ -166,6 +165,7 @@ TEST_F(ForwardingTest, PacketsEndAtAPauseNotInsideABurst)
 TEST_F(ForwardingTest, AContinuousStreamIsForwardedBeforeItEnds)
 {
     settings.IsBridging = true;
+    console.com.baud = "1200"; // a packet gap of 33 ms
     auto clients = serveClients(1);
     // A device that never pauses as long as the packet gap: 64 bytes every 2 ms.
     std::size_t receivedWhileStreaming = 0;
@@ -321,11 +321,3 @@ TEST_F(ForwardingTest, LineStateMessagesDriveTheOutputs)
     EXPECT_EQ(pty.readAvailable(), ""); // nothing of the messages reached the line
 }
 
-TEST(PacketGap, DerivedFromTheBaudRate)
-{
-    EXPECT_EQ(Bridge::PacketGapMs(115200), Bridge::kMinPacketGapMs);
-    EXPECT_EQ(Bridge::PacketGapMs(9600), Bridge::kMinPacketGapMs);
-    EXPECT_EQ(Bridge::PacketGapMs(1200), 33); // 3.5 characters of 11 bits
-    EXPECT_EQ(Bridge::PacketGapMs(110), 350);
-    EXPECT_EQ(Bridge::PacketGapMs(0), Bridge::kMinPacketGapMs);
-}

@@ -1,4 +1,5 @@
 #include "bridge/log_lines.h"
+#include "codecs/notations.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,19 @@ TEST(LogStamp, Table)
     };
     for (const auto &[ms, text] : cases)
         EXPECT_EQ(LogStamp(ms), text) << ms;
+}
+
+TEST(RenderData, EveryByteInEveryNotationAsTheNotationCodecsWriteIt)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    EXPECT_EQ(RenderData(all, Hex), FormatByteList(AscStr_2_Hex(all), Hex));
+    EXPECT_EQ(RenderData(all, Decimal), FormatByteList(AscStr_2_Dec(all), Decimal));
+    EXPECT_EQ(RenderData(all, Octal), FormatByteList(AscStr_2_Oct(all), Octal));
+    EXPECT_EQ(RenderData(all, Binary), FormatByteList(AscStr_2_Bin(all), Binary));
+    EXPECT_EQ(RenderData(all, Ascii), all);
+    EXPECT_EQ(RenderData("", Hex), "");
 }
 
 TEST(RenderData, EachNotation)

@@ -1,0 +1,84 @@
+#include "bridge/packet_gap.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace velmaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t characterTimesUs(int baud)
+{
+    // 3.5 characters of 11 bits: start, 8 data, parity, stop.
+    return static_cast<std::int64_t>(std::ceil(3.5 * 11 * 1e6 / (baud > 0 ? baud : 9600)));
+}
+
+bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+
+} // namespace
+
+std::int64_t PacketGapUs(int baud, const SerialDevice &device)
+{
+    const std::int64_t characters = characterTimesUs(baud);
+    switch (device.kind) {
+    case SerialDeviceKind::FtdiUsb:
+        return characters + std::int64_t{device.latencyTimerMs} * 1000 + kUsbMarginUs;
+    case SerialDeviceKind::OtherUsb:
+        return characters + kOtherUsbAllowanceUs;
+    case SerialDeviceKind::Native:
+    case SerialDeviceKind::PseudoTerminal:
+        break;
+    }
+    return characters;
+}
+
+SerialDevice IdentifySerialDevice(const std::string &path, const fs::path &sysfs)
+{
+    std::error_code ec;
+    fs::path device = fs::canonical(path, ec);
+    if (ec)
+        device = path;
+    const std::string full = device.string();
+    if (startsWith(full, "/dev/pts/") || full == "/dev/ptmx")
+        return {SerialDeviceKind::PseudoTerminal, 0};
+
+    const std::string name = device.filename().string();
+    const fs::path entry = sysfs / "class" / "tty" / name / "device";
+    int latency = -1;
+    if (std::ifstream in(entry / "latency_timer"); in >> latency && latency >= 0)
+        return {SerialDeviceKind::FtdiUsb, latency};
+    const std::string where = fs::canonical(entry, ec).string();
+    const bool usb = startsWith(name, "ttyUSB") || startsWith(name, "ttyACM")
+        || (!ec && where.find("/usb") != std::string::npos);
+    return {usb ? SerialDeviceKind::OtherUsb : SerialDeviceKind::Native, 0};
+}
+
+std::string PacketGapLine(std::int64_t gapUs, int baud, const SerialDevice &device, bool overridden)
+{
+    char gap[32];
+    std::snprintf(gap, sizeof gap, "%.3f ms", gapUs / 1000.0);
+    std::string why;
+    if (overridden) {
+        why = "packet_gap_ms";
+    } else {
+        const std::string characters = "3.5 characters at " + std::to_string(baud > 0 ? baud : 9600) + " baud";
+        switch (device.kind) {
+        case SerialDeviceKind::PseudoTerminal: why = "pseudo-terminal: " + characters; break;
+        case SerialDeviceKind::Native: why = "serial port: " + characters; break;
+        case SerialDeviceKind::FtdiUsb:
+            why = "FTDI USB adapter: " + characters + " + latency timer "
+                + std::to_string(device.latencyTimerMs) + " ms + 2 ms";
+            break;
+        case SerialDeviceKind::OtherUsb:
+            why = "USB adapter: " + characters + " + 18 ms for its burst delivery";
+            break;
+        }
+    }
+    return std::string("Packet gap: ") + gap + " (" + why + ")\r\n";
+}
+
+} // namespace velmaro

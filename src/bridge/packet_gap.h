@@ -1,0 +1,43 @@
+#pragma once
+
+// The silence that ends a serial packet: 3.5 character times at the configured baud, plus what
+// the device adds to its delivery. A native UART or a pseudo-terminal adds nothing. A USB serial
+// adapter hands its received bytes over in bursts: an FTDI chip when its latency timer runs out
+// (16 ms by default, settable in sysfs), other chips after a few milliseconds of their own; a
+// reply must not be split at those pauses.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace velmaro {
+
+enum class SerialDeviceKind { Native, PseudoTerminal, FtdiUsb, OtherUsb };
+
+struct SerialDevice
+{
+    SerialDeviceKind kind = SerialDeviceKind::Native;
+    int latencyTimerMs = 0; // FTDI: the latency timer as sysfs gives it
+};
+
+// Added to an FTDI adapter's latency timer: the USB frame and the host's scheduling.
+inline constexpr std::int64_t kUsbMarginUs = 2000;
+// What other USB serial adapters (CDC-ACM, CP210x, CH340, PL2303, ...) may pause inside a burst:
+// the FTDI default, as nothing tells their own.
+inline constexpr std::int64_t kOtherUsbAllowanceUs = 16000 + kUsbMarginUs;
+
+// The packet gap in microseconds; a baud rate of 0 or less counts as 9600.
+std::int64_t PacketGapUs(int baud, const SerialDevice &device);
+
+// What kind of device a path names, from the system's own description of it: links (such as
+// /dev/serial/by-id/...) are followed, pseudo-terminals live under /dev/pts, and the tty's entry
+// under `sysfs`/class/tty says whether it sits on USB and, for FTDI chips, the latency timer.
+SerialDevice IdentifySerialDevice(const std::string &path,
+                                  const std::filesystem::path &sysfs = "/sys");
+
+// The session log's line about the gap in effect, e.g.
+// "Packet gap: 0.334 ms (pseudo-terminal: 3.5 characters at 115200 baud)".
+std::string PacketGapLine(std::int64_t gapUs, int baud, const SerialDevice &device,
+                          bool overridden);
+
+} // namespace velmaro
