@@ -1,16 +1,21 @@
-// Bridge throughput and latency against socat, on a pseudo-terminal pair and loopback TCP.
+// Bridge throughput, latency, fan-out, CPU and memory against socat (and ser2net where it is
+// installed), on a pseudo-terminal pair and loopback TCP.
 //
-// The bridge engine runs in a child process (its own event loop, as in the program); this
-// process plays the serial device on the pty's far end and the TCP client(s) with plain blocking
-// sockets. socat is measured the same way on the same kind of pty pair in the same run.
+// Each tool runs as its own process: Velmaro is the program itself (`velmaro --headless`, its
+// log on /dev/null), in Bridging mode and in Debugging mode; this process plays the serial device
+// on the pty's far end and the TCP clients with plain sockets. socat reads with the buffer size
+// Velmaro's serial port reads with (32 KiB). Every figure is the median of 5 runs.
 //
-//   velmaro_bench_bridge [MiB]      (default 64)
+//   velmaro_bench_bridge [MiB] [runs]      (defaults 16 and 5)
 
 #include "bench_util.h"
-#include "bridge_child.h"
 #include "bridge/packet_gap.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -142,12 +147,6 @@ std::vector<double> roundTrips(int client, int master, int trips)
     return ms;
 }
 
-struct Figures
-{
-    double up = -1, down = -1, median = -1, p99 = -1, fanout = -1;
-    std::int64_t gap = 0; // microseconds
-};
-
 void drain(int fd)
 {
     setNonBlocking(fd);
@@ -155,72 +154,223 @@ void drain(int fd)
     while (::read(fd, b, sizeof b) > 0) { }
 }
 
-Figures measure(const std::string &data, int trips, bool socat, int clientsForFanout)
+enum class Peer { VelmaroBridging, VelmaroDebugging, Socat, Ser2net };
+
+const char *peerName(Peer p)
+{
+    switch (p) {
+    case Peer::VelmaroBridging: return "velmaro";
+    case Peer::VelmaroDebugging: return "velmaro (Debugging)";
+    case Peer::Socat: return "socat";
+    case Peer::Ser2net: return "ser2net";
+    }
+    return "?";
+}
+
+struct Figures
+{
+    double up = -1, down = -1;             // seconds for the data each way
+    double cpuPerMiB = -1;                 // CPU seconds of the bridge per MiB moved
+    double median = -1, p99 = -1;          // round trip, ms
+    double fanout100 = -1, fanout1000 = -1; // ms until the last client has a 64-byte packet
+    long rssKiB = -1;                      // resident memory after the transfers
+};
+
+std::string programDir()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = '\0';
+    std::string dir(path);
+    return dir.substr(0, dir.rfind('/'));
+}
+
+// CPU seconds a process has used so far.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoul(field);
+        if (i == 15) {
+            stime = std::stoul(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long residentKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+pid_t startPeer(Peer peer, const Pty &pty, int port, const std::string &dir)
+{
+    std::string config;
+    if (peer == Peer::VelmaroBridging || peer == Peer::VelmaroDebugging) {
+        // TCP server at 115200 baud, Bridging or Debugging, hex notation.
+        config = dir + "/bench.ini";
+        std::ofstream(config, std::ios::binary)
+            << "[0D0400]\r\n{0" << (peer == Peer::VelmaroBridging ? '0' : '1')
+            << "0000101}\r\n(011000100)\r\n@" << port << "@\r\n#127.0.0.1#\r\n$5001$\r\n%41%\r\n"
+            << "&600&\r\n/30/\r\n*0*\r\n!0!\r\n";
+    } else if (peer == Peer::Ser2net) {
+        config = dir + "/ser2net.yaml";
+        std::ofstream(config) << "connection: &bench\n  accepter: tcp,127.0.0.1," << port
+                              << "\n  connector: serialdev," << pty.device
+                              << ",115200n81,local\n  options:\n    max-connections: 1100\n";
+    }
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    switch (peer) {
+    case Peer::VelmaroBridging:
+    case Peer::VelmaroDebugging: {
+        const std::string velmaro = programDir() + "/velmaro";
+        execl(velmaro.c_str(), "velmaro", "--headless", "--settings", config.c_str(), "--com",
+              pty.device.c_str(), nullptr);
+        break;
+    }
+    case Peer::Socat: {
+        // One connection: fanning out to many is a repeater's job, which socat does not do.
+        const std::string a = pty.device + ",raw,echo=0";
+        const std::string b = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,nodelay";
+        execlp("socat", "socat", "-b32768", a.c_str(), b.c_str(), nullptr);
+        break;
+    }
+    case Peer::Ser2net:
+        execlp("ser2net", "ser2net", "-n", "-d", "-c", config.c_str(), nullptr);
+        break;
+    }
+    _exit(127);
+}
+
+// n more clients; the time until the last one holds a 64-byte packet from the device.
+double fanout(int port, int masterFd, int n, const std::string &packet)
+{
+    std::vector<int> clients;
+    for (int i = 0; i < n; ++i) {
+        if (i % 16 == 15)
+            usleep(10000); // in batches, so that the server's listen queue does not overflow
+        const int c = connectTo(port, 2000);
+        if (c < 0)
+            break;
+        clients.push_back(c);
+    }
+    double ms = -1;
+    if (static_cast<int>(clients.size()) == n) {
+        usleep(300000); // every accept handled
+        const auto t0 = Clock::now();
+        if (::write(masterFd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size())) {
+            bool all = true;
+            for (int c : clients) {
+                char b[64];
+                all = all && readFull(c, b, 64) && std::memcmp(b, packet.data(), 64) == 0;
+            }
+            if (all)
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        }
+    }
+    for (int c : clients)
+        ::close(c);
+    usleep(100000);
+    return ms;
+}
+
+Figures measure(Peer peer, const std::string &data, int trips, const std::string &dir)
 {
     Figures f;
+    const auto began = Clock::now();
+    auto phase = [&](const char *what) {
+        std::fprintf(stderr, "  %s %s: %.1f s\n", peerName(peer), what,
+                     std::chrono::duration<double>(Clock::now() - began).count());
+    };
     Pty pty;
     const int port = freePort();
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        ::close(pty.master);
-        if (socat) {
-            const std::string a = pty.device + ",raw,echo=0";
-            const std::string b = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,nodelay";
-            execlp("socat", "socat", "-b65536", a.c_str(), b.c_str(), nullptr);
-            _exit(127);
-        }
-        bench::runBridge(pty.device, port);
-    }
-    int client = connectTo(port);
+    const pid_t child = startPeer(peer, pty, port, dir);
+    const int client = connectTo(port);
     if (client < 0) {
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
         return f;
     }
-    usleep(100000);
-    f.gap = socat ? 0 : velmaro::PacketGapUs(115200, {velmaro::SerialDeviceKind::PseudoTerminal, 0});
-    // Best of three, so that a busy moment of the machine does not decide the figure.
-    for (int round = 0; round < 3; ++round) {
-        const double up = transfer(pty.master, client, data);
-        const double down = transfer(client, pty.master, data);
-        if (up < 0 || down < 0) {
-            f.up = f.down = -1;
-            break;
-        }
-        f.up = f.up < 0 ? up : std::min(f.up, up);
-        f.down = f.down < 0 ? down : std::min(f.down, down);
-    }
+    usleep(200000);
+    const double cpu0 = cpuSeconds(child);
+    f.up = transfer(pty.master, client, data);
+    f.down = f.up < 0 ? -1 : transfer(client, pty.master, data);
+    if (f.up > 0 && f.down > 0)
+        f.cpuPerMiB = (cpuSeconds(child) - cpu0) / (2.0 * data.size() / 1048576.0);
+    f.rssKiB = residentKiB(child);
+    phase("throughput");
     drain(pty.master);
     drain(client);
-    auto rtt = roundTrips(client, pty.master, trips);
-    if (!rtt.empty()) {
-        f.median = rtt[rtt.size() / 2];
-        f.p99 = rtt[std::min(rtt.size() - 1, rtt.size() * 99 / 100)];
-    }
-    if (clientsForFanout > 0) {
-        std::vector<int> clients;
-        for (int i = 0; i < clientsForFanout; ++i)
-            clients.push_back(connectTo(port));
-        usleep(200000); // every accept handled
-        const std::string packet = data.substr(0, 64);
-        const auto t0 = Clock::now();
-        if (::write(pty.master, packet.data(), packet.size()) == 64) {
-            bool all = true;
-            for (int c : clients) {
-                char b[64];
-                all = all && c >= 0 && readFull(c, b, 64) && std::memcmp(b, packet.data(), 64) == 0;
-            }
-            if (all)
-                f.fanout = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (peer != Peer::VelmaroDebugging) {
+        auto rtt = roundTrips(client, pty.master, trips);
+        if (!rtt.empty()) {
+            f.median = rtt[rtt.size() / 2];
+            f.p99 = rtt[std::min(rtt.size() - 1, rtt.size() * 99 / 100)];
         }
-        for (int c : clients)
-            ::close(c);
+    }
+    phase("round trips");
+    if (peer == Peer::VelmaroBridging || peer == Peer::Ser2net) {
+        const std::string packet = data.substr(0, 64);
+        drain(client);
+        f.fanout100 = fanout(port, pty.master, 100, packet);
+        drain(client);
+        f.fanout1000 = fanout(port, pty.master, 1000, packet);
+        phase("fan-out");
     }
     ::close(client);
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
     return f;
+}
+
+// The median of each figure over the runs (a failed run counts as missing).
+Figures median(const std::vector<Figures> &runs)
+{
+    auto mid = [&](auto field) {
+        std::vector<double> v;
+        for (const Figures &r : runs) {
+            const double x = static_cast<double>(r.*field);
+            if (x >= 0)
+                v.push_back(x);
+        }
+        if (v.empty())
+            return -1.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    Figures m;
+    m.up = mid(&Figures::up);
+    m.down = mid(&Figures::down);
+    m.cpuPerMiB = mid(&Figures::cpuPerMiB);
+    m.median = mid(&Figures::median);
+    m.p99 = mid(&Figures::p99);
+    m.fanout100 = mid(&Figures::fanout100);
+    m.fanout1000 = mid(&Figures::fanout1000);
+    m.rssKiB = static_cast<long>(mid(&Figures::rssKiB));
+    return m;
 }
 
 std::string mbps(double seconds, std::size_t bytes)
@@ -241,35 +391,104 @@ std::string millis(double v)
     return b;
 }
 
+std::string cpu(double v)
+{
+    if (v < 0)
+        return "n/a";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.4f s/MiB", v);
+    return b;
+}
+
+std::string kib(long v)
+{
+    if (v < 0)
+        return "n/a";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f MiB", v / 1024.0);
+    return b;
+}
+
+double ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0; }
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    const int trips = 2000;
+    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int trips = 1000;
     const std::string data = randomBytes(mib * 1048576);
     signal(SIGPIPE, SIG_IGN);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192); // 1,000 clients on both sides
+    setrlimit(RLIMIT_NOFILE, &files);
+    char dirTemplate[] = "/tmp/velmaro-bench-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate);
 
-    std::printf("bridge benchmark: %zu MiB each way (best of 3), %d round trips of 8 bytes, pty pair + loopback TCP\n",
-                mib, trips);
-    const Figures ours = measure(data, trips, false, 100);
-    const Figures ref = measure(data, trips, true, 0);
+    std::vector<Peer> peers = {Peer::VelmaroBridging, Peer::VelmaroDebugging, Peer::Socat};
+    const bool ser2net = std::getenv("VELMARO_BENCH_NO_SER2NET") == nullptr
+        && std::system("command -v ser2net >/dev/null 2>&1") == 0;
+    if (ser2net)
+        peers.push_back(Peer::Ser2net);
+    // VELMARO_BENCH_ONLY=2 measures one of them (0 velmaro, 1 Debugging, 2 socat), for profiling.
+    if (const char *only = std::getenv("VELMARO_BENCH_ONLY")) {
+        const Peer one = peers.at(static_cast<std::size_t>(std::atoi(only)));
+        std::vector<Figures> all;
+        for (int r = 0; r < runs; ++r)
+            all.push_back(measure(one, data, trips, dir));
+        const Figures m = median(all);
+        std::printf("%s: serial->TCP %s, TCP->serial %s, CPU %s\n", peerName(one),
+                    mbps(m.up, data.size()).c_str(), mbps(m.down, data.size()).c_str(),
+                    cpu(m.cpuPerMiB).c_str());
+        return 0;
+    }
+    std::printf("bridge benchmark: %zu MiB each way, %d round trips of 8 bytes, median of %d runs, "
+                "pty pair + loopback TCP%s\n",
+                mib, trips, runs, ser2net ? "" : " (ser2net not installed)");
+    std::vector<Figures> result;
+    for (Peer peer : peers) {
+        std::vector<Figures> all;
+        for (int r = 0; r < runs; ++r)
+            all.push_back(measure(peer, data, trips, dir));
+        result.push_back(median(all));
+    }
+    std::filesystem::remove_all(dir);
 
-    std::printf("%-38s %18s %18s\n", "", "velmaro", "socat");
-    std::printf("%-38s %18s %18s\n", "serial -> TCP throughput", mbps(ours.up, data.size()).c_str(),
-                mbps(ref.up, data.size()).c_str());
-    std::printf("%-38s %18s %18s\n", "TCP -> serial throughput", mbps(ours.down, data.size()).c_str(),
-                mbps(ref.down, data.size()).c_str());
-    std::printf("%-38s %18s %18s\n", "round trip, median", millis(ours.median).c_str(),
-                millis(ref.median).c_str());
-    std::printf("%-38s %18s %18s\n", "round trip, 99th percentile", millis(ours.p99).c_str(),
-                millis(ref.p99).c_str());
-    std::printf("%-38s %18s %18s\n", "packet gap in effect (115200 baud)",
-                millis(ours.gap / 1000.0).c_str(), "none");
-    std::printf("%-38s %18s %18s\n", "64-byte packet held by 100 clients", millis(ours.fanout).c_str(),
-                "n/a");
-    const bool ok = ours.up > 0 && ours.down > 0 && ref.up > 0 && ref.down > 0;
-    std::printf("throughput ratios velmaro/socat: serial->TCP %.2f, TCP->serial %.2f\n",
-                ok ? ref.up / ours.up : 0.0, ok ? ref.down / ours.down : 0.0);
+    std::printf("%-36s", "");
+    for (Peer p : peers)
+        std::printf(" %20s", peerName(p));
+    std::printf("\n");
+    auto line = [&](const char *name, auto text) {
+        std::printf("%-36s", name);
+        for (const Figures &f : result)
+            std::printf(" %20s", text(f).c_str());
+        std::printf("\n");
+    };
+    line("serial -> TCP throughput", [&](const Figures &f) { return mbps(f.up, data.size()); });
+    line("TCP -> serial throughput", [&](const Figures &f) { return mbps(f.down, data.size()); });
+    line("CPU per MiB moved", [&](const Figures &f) { return cpu(f.cpuPerMiB); });
+    line("resident memory", [&](const Figures &f) { return kib(f.rssKiB); });
+    line("round trip, median", [&](const Figures &f) { return millis(f.median); });
+    line("round trip, 99th percentile", [&](const Figures &f) { return millis(f.p99); });
+    line("64-byte packet to the last of 100", [&](const Figures &f) { return millis(f.fanout100); });
+    line("64-byte packet to the last of 1000", [&](const Figures &f) { return millis(f.fanout1000); });
+    std::printf("%-36s %20s\n", "packet gap in effect (pty, 115200)",
+                millis(velmaro::PacketGapUs(115200, {velmaro::SerialDeviceKind::PseudoTerminal, 0}) / 1000.0).c_str());
+
+    const Figures &v = result[0], &d = result[1], &so = result[2];
+    std::printf("velmaro / socat: throughput serial->TCP %.2f, TCP->serial %.2f (higher is better); "
+                "CPU per MiB %.2f (lower is better); round trip %+.3f ms\n",
+                ratio(so.up, v.up), ratio(so.down, v.down), ratio(v.cpuPerMiB, so.cpuPerMiB),
+                v.median >= 0 && so.median >= 0 ? v.median - so.median : 0.0);
+    std::printf("Debugging / Bridging throughput: serial->TCP %.2f, TCP->serial %.2f\n",
+                ratio(v.up, d.up), ratio(v.down, d.down));
+    if (ser2net) {
+        const Figures &s2 = result[3];
+        std::printf("velmaro / ser2net fan-out time: 100 clients %.2f, 1000 clients %.2f (lower is better)\n",
+                    ratio(v.fanout100, s2.fanout100), ratio(v.fanout1000, s2.fanout1000));
+    }
+    const bool ok = v.up > 0 && v.down > 0 && so.up > 0 && so.down > 0;
     return ok ? 0 : 1;
 }

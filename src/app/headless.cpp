@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,19 @@ void onSignal(int)
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
+// The first CR or LF from `from` on. (find_first_of tests each character against the set one at a
+// time; two memchr passes run at memory speed.)
+std::size_t lineEnd(std::string_view text, std::size_t from)
+{
+    const char *begin = text.data() + from;
+    const std::size_t rest = text.size() - from;
+    const void *cr = std::memchr(begin, '\r', rest);
+    const void *lf = std::memchr(begin, '\n', cr ? static_cast<const char *>(cr) - begin : rest);
+    const void *end = lf ? lf : cr;
+    return end ? static_cast<std::size_t>(static_cast<const char *>(end) - text.data())
+               : std::string_view::npos;
+}
+
 class HeadlessConsole : public Console
 {
 public:
@@ -40,22 +54,58 @@ public:
 
     void AppendLog(std::string_view text) override
     {
-        // One line each, as the log window would break them.
-        for (char c : text) {
-            if (c == '\n' && lastWasCr_) {
-                lastWasCr_ = false;
-                continue;
-            }
-            lastWasCr_ = c == '\r';
-            if (c == '\r' || c == '\n') {
-                line_ += '\n';
-                std::fwrite(line_.data(), 1, line_.size(), stdout);
-                line_.clear();
-            } else {
-                line_ += c;
-            }
+        // One line each, as the log window would break them: CR LF, a lone CR and a lone LF each
+        // end a line. Whole lines are written once per event-loop turn, in one piece.
+        std::size_t i = 0;
+        if (lastWasCr_ && !text.empty() && text.front() == '\n')
+            i = 1;
+        if (complete_ == pending_.size() && text.size() >= i + 2
+            && lineEnd(text, i) == text.size() - 2 && text.substr(text.size() - 2) == "\r\n") {
+            // One whole line, the commonest case: no copy through the buffer.
+            writeWholeLines();
+            std::fwrite(text.data() + i, 1, text.size() - i - 2, stdout);
+            std::fputc('\n', stdout);
+            lastWasCr_ = false;
+            queueFlush();
+            return;
         }
+        while (i < text.size()) {
+            const std::size_t end = lineEnd(text, i);
+            if (end == std::string_view::npos) {
+                pending_.append(text.substr(i));
+                break;
+            }
+            pending_.append(text.substr(i, end - i));
+            pending_ += '\n';
+            complete_ = pending_.size();
+            i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+        }
+        lastWasCr_ = !text.empty() && text.back() == '\r';
+        if (complete_ > 0)
+            queueFlush();
+    }
+    // Standard output is flushed once per event-loop turn.
+    void queueFlush()
+    {
+        if (flushQueued_)
+            return;
+        flushQueued_ = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] { flush(); });
+    }
+    // Writes the whole lines gathered so far.
+    void flush()
+    {
+        flushQueued_ = false;
+        writeWholeLines();
         std::fflush(stdout);
+    }
+    void writeWholeLines()
+    {
+        if (complete_ == 0)
+            return;
+        std::fwrite(pending_.data(), 1, complete_, stdout);
+        pending_.erase(0, complete_);
+        complete_ = 0;
     }
     void ClearLog() override { }
     void EnableSettingsControls(bool) override { }
@@ -110,7 +160,9 @@ private:
     const Settings &settings_;
     std::string device_;
     std::string localAddress_;
-    std::string line_;
+    std::string pending_;      // lines not yet written, the last one perhaps unfinished
+    std::size_t complete_ = 0; // how much of pending_ is whole lines
+    bool flushQueued_ = false;
     bool lastWasCr_ = false;
 };
 
@@ -188,9 +240,13 @@ int RunHeadless(int argc, char **argv, const CommandLine &options)
     });
 
     bridge.ActivateOrDeactivate();
-    if (failed || bridge.State() == SessionState::Idle)
+    if (failed || bridge.State() == SessionState::Idle) {
+        console.flush();
         return 1;
-    return app.exec();
+    }
+    const int status = app.exec();
+    console.flush();
+    return status;
 }
 
 } // namespace velmaro

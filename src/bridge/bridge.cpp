@@ -80,9 +80,8 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
         TimerNoData.stop();
         if (!ComReceiveBuffer.empty() && !settings_.IsBridging) {
             UpdateLogStamp();
-            logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: Discarded, incomplete at the time-out: "
-                                             : " [Modbus-ASCII -> LOCAL]: Discarded, incomplete at the time-out: ",
-                    RenderData(ComReceiveBuffer, settings_.DataFormat));
+            logData(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: Discarded, incomplete at the time-out: "
+                                             : " [Modbus-ASCII -> LOCAL]: Discarded, incomplete at the time-out: ", ComReceiveBuffer);
         }
         ComReceiveBuffer.clear();
     });

@@ -183,6 +183,8 @@ private:
     void ReportClientSocketState(int state);
     void updateClientCountPanel();
     void logLine(std::string_view tag, std::string_view body = {});
+    // A traffic line: the bytes in the present notation.
+    void logData(std::string_view tag, std::string_view bytes);
     // The Modbus gateway's I/O.
     ModbusGateway::Hooks gatewayHooks();
     bool sendToMaster(ModbusGateway::Master master, const std::string &frame);

@@ -53,6 +53,11 @@ void Bridge::logLine(std::string_view tag, std::string_view body)
     console_.AppendLog(TrafficLine(logStamp_, tag, body));
 }
 
+void Bridge::logData(std::string_view tag, std::string_view bytes)
+{
+    console_.AppendLog(DataLine(logStamp_, tag, bytes, settings_.DataFormat));
+}
+
 // ---- serial to network ----------------------------------------------------------------------
 
 void Bridge::MSComm1_OnComm(int commEvent)
@@ -177,14 +182,12 @@ void Bridge::ForwardComPacket(const std::string &packet)
     if (settings_.ModbusGateway == 1) {
         // The reply goes to the master that asked; the gateway's hooks log the rest.
         if (!settings_.IsBridging)
-            logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ",
-                    RenderData(packet, settings_.DataFormat));
+            logData(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ", packet);
         gateway_.takeReply(packet);
     } else {
         const bool sent = sendToPeers(packet);
         if (!settings_.IsBridging)
-            logLine(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ",
-                    RenderData(packet, settings_.DataFormat));
+            logData(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ", packet);
     }
     if (!settings_.IsBridging) {
         console_.SetLed(LedRx, false);
@@ -209,7 +212,7 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
             const std::string dropped = socket.GetData();
             if (!settings_.IsBridging) {
                 UpdateLogStamp();
-                logLine(" [TCP -> COM]: Dropped, serial port busy ", RenderData(dropped, settings_.DataFormat));
+                logData(" [TCP -> COM]: Dropped, serial port busy ", dropped);
             }
         }
         return;
@@ -231,8 +234,7 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
             if (settings_.ModbusGateway == 1) {
                 // Requests are queued; each goes on the line when its turn comes (putOnLine).
                 if (!settings_.IsBridging)
-                    logLine(clientTag(index) + "Modbus-TCP -> LOCAL]: ",
-                            RenderData(block, settings_.DataFormat));
+                    logData(clientTag(index) + "Modbus-TCP -> LOCAL]: ", block);
                 gateway_.takeRequestBytes(index, block);
                 return;
             }
@@ -243,7 +245,7 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
                 return;
 
             console_.SetLed(LedTx, true);
-            logLine(clientTag(index) + "TCP -> COM]: ", RenderData(block, settings_.DataFormat));
+            logData(clientTag(index) + "TCP -> COM]: ", block);
             console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
             console_.SetComPanel(StatusPicture::Busy, "Sending");
             TimerSendLED.start();
@@ -407,9 +409,8 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
             return;
         UpdateLogStamp();
         console_.SetLed(LedTx, true);
-        logLine(clientTag(request.master)
-                    + (settings_.ModbusRtu == 1 ? "LOCAL -> Modbus-RTU]: " : "LOCAL -> Modbus-ASCII]: "),
-                RenderData(request.serialFrame, settings_.DataFormat));
+        logData(clientTag(request.master)
+                    + (settings_.ModbusRtu == 1 ? "LOCAL -> Modbus-RTU]: " : "LOCAL -> Modbus-ASCII]: "), request.serialFrame);
         console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
         console_.SetComPanel(StatusPicture::Busy, "Sending");
         TimerSendLED.start();
@@ -427,8 +428,7 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
         else if (answer == Answer::Busy)
             logLine(clientTag(request.master) + "Modbus-TCP -> LOCAL]: ",
                     "Too many requests waiting, exception 06 to the master");
-        logLine(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
-                RenderData(frame, settings_.DataFormat));
+        logData(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ", frame);
     };
     hooks.discard = [this](const std::string &packet, bool requestInFlight) {
         if (settings_.IsBridging)
@@ -441,9 +441,8 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
     hooks.protocolError = [this](ModbusGateway::Master master, const std::string &stream) {
         if (!settings_.IsBridging) {
             UpdateLogStamp();
-            logLine(clientTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
-                        + (master > 0 ? ", connection closed: " : ", discarded: "),
-                    RenderData(stream.substr(0, kMaxModbusTcpFrame), settings_.DataFormat));
+            logData(clientTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
+                        + (master > 0 ? ", connection closed: " : ", discarded: "), stream.substr(0, kMaxModbusTcpFrame));
         }
         if (master > 0)
             dropClient(master);

@@ -126,8 +126,7 @@ void Bridge::keepaliveNow()
             winsock1_.SendData(packet);
         if (!settings_.IsBridging) {
             UpdateLogStamp();
-            logLine(ready ? " [LOCAL -> TCP]: " : " [LOCAL -> TCP]: Failed to send ",
-                    RenderData(packet, settings_.DataFormat));
+            logData(ready ? " [LOCAL -> TCP]: " : " [LOCAL -> TCP]: Failed to send ", packet);
         }
         TimerKeepalive.start(); // the next tick
         return;

@@ -60,20 +60,53 @@ const ByteTexts *byteTexts(int dataFormat)
     }
 }
 
+// The copy of one byte's text has a size known to the compiler, so it is a move, not a call.
+template<std::size_t Width>
+void renderWith(std::string_view bytes, const std::string &table, char *out)
+{
+    for (unsigned char b : bytes) {
+        std::memcpy(out, table.data() + b * Width, Width);
+        out += Width;
+    }
+}
+
 } // namespace
+
+void RenderDataInto(std::string &out, std::string_view bytes, int dataFormat)
+{
+    const ByteTexts *texts = byteTexts(dataFormat);
+    if (!texts) {
+        out += bytes; // ASCII: the bytes themselves
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size() * texts->width);
+    char *p = out.data() + at;
+    switch (texts->width) {
+    case 3: renderWith<3>(bytes, texts->table, p); break;
+    case 4: renderWith<4>(bytes, texts->table, p); break;
+    default: renderWith<9>(bytes, texts->table, p); break;
+    }
+}
 
 std::string RenderData(std::string_view bytes, int dataFormat)
 {
-    const ByteTexts *texts = byteTexts(dataFormat);
-    if (!texts)
-        return std::string(bytes); // ASCII: the bytes themselves
-    std::string out(bytes.size() * texts->width, ' ');
-    char *p = out.data();
-    for (unsigned char b : bytes) {
-        std::memcpy(p, texts->table.data() + b * texts->width, texts->width);
-        p += texts->width;
-    }
+    std::string out;
+    RenderDataInto(out, bytes, dataFormat);
     return out;
+}
+
+std::string DataLine(std::string_view stamp, std::string_view tag, std::string_view bytes,
+                     int dataFormat)
+{
+    const ByteTexts *texts = byteTexts(dataFormat);
+    std::string line;
+    line.reserve(stamp.size() + tag.size() + bytes.size() * (texts ? texts->width : 1) + 2);
+    line += stamp;
+    line += tag;
+    RenderDataInto(line, bytes, dataFormat);
+    line += "\r\n";
+    return line;
 }
 
 std::string TrafficLine(std::string_view stamp, std::string_view tag, std::string_view body)

@@ -20,6 +20,12 @@ inline constexpr const char *kConnectStamp = "00:00:00:000";
 // Bytes as a log body in the given notation: padded values each followed by a space, or the
 // bytes themselves for ASCII.
 std::string RenderData(std::string_view bytes, int dataFormat);
+// The same, appended to `out`.
+void RenderDataInto(std::string &out, std::string_view bytes, int dataFormat);
+
+// stamp + tag + the bytes rendered + CR LF, built in one piece.
+std::string DataLine(std::string_view stamp, std::string_view tag, std::string_view bytes,
+                     int dataFormat);
 
 // stamp + tag + body + CR LF
 std::string TrafficLine(std::string_view stamp, std::string_view tag, std::string_view body);

@@ -126,6 +126,9 @@ void Socket::Listen()
     Close();
     const std::uint16_t port = checkedPort(localPort_);
     server_ = new QTcpServer(this);
+    // Room for a burst of connections (clients coming back after a network failure): a full
+    // queue drops their handshakes, and each waits a second or more for its retry.
+    server_->setListenBacklogSize(kListenBacklog);
     if (!server_->listen(QHostAddress::AnyIPv4, port)) {
         const auto error = server_->serverError();
         const std::string text = server_->errorString().toStdString();

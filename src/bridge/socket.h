@@ -125,6 +125,8 @@ public:
     // What a TCP socket takes in from the system before it is read: beyond it the data waits in
     // the system and TCP's flow control holds the sender back.
     static constexpr qint64 kReadBufferBytes = 256 * 1024;
+    // Connections the system may hold for the listener before it takes them.
+    static constexpr int kListenBacklog = 1024;
     // Datagrams kept until they are taken; later ones are dropped while the queue is full.
     static constexpr std::size_t kMaxQueuedDatagrams = 1024;
 
