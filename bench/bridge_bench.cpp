@@ -297,7 +297,8 @@ double fanout(int port, int masterFd, int n, const std::string &packet)
     return ms;
 }
 
-Figures measure(Peer peer, const std::string &data, int trips, const std::string &dir)
+Figures measure(Peer peer, const std::string &data, int trips, const std::string &dir,
+                bool thousandClients = true)
 {
     Figures f;
     const auto began = Clock::now();
@@ -337,7 +338,8 @@ Figures measure(Peer peer, const std::string &data, int trips, const std::string
         drain(client);
         f.fanout100 = fanout(port, pty.master, 100, packet);
         drain(client);
-        f.fanout1000 = fanout(port, pty.master, 1000, packet);
+        if (thousandClients)
+            f.fanout1000 = fanout(port, pty.master, 1000, packet);
         phase("fan-out");
     }
     ::close(client);
@@ -446,12 +448,12 @@ int main(int argc, char **argv)
     }
     std::printf("bridge benchmark: %zu MiB each way, %d round trips of 8 bytes, median of %d runs, "
                 "pty pair + loopback TCP%s\n",
-                mib, trips, runs, ser2net ? "" : " (ser2net not installed)");
+                mib, trips, runs, ser2net ? "" : " (without ser2net)");
     std::vector<Figures> result;
     for (Peer peer : peers) {
         std::vector<Figures> all;
-        for (int r = 0; r < runs; ++r)
-            all.push_back(measure(peer, data, trips, dir));
+        for (int r = 0; r < runs; ++r) // ser2net takes minutes to accept 1,000 clients: once
+            all.push_back(measure(peer, data, trips, dir, peer != Peer::Ser2net || r == 0));
         result.push_back(median(all));
     }
     std::filesystem::remove_all(dir);

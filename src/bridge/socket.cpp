@@ -8,6 +8,10 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#endif
+
 namespace velmaro {
 
 namespace {
@@ -99,6 +103,9 @@ void Socket::adoptTcp(QTcpSocket *socket)
     tcp_ = socket;
     tcp_->setParent(this);
     tcp_->setReadBufferSize(kReadBufferBytes);
+    // Each forwarded packet goes out as it is; Nagle's algorithm would hold a small one back
+    // until the previous one is acknowledged.
+    tcp_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(tcp_, &QTcpSocket::readyRead, this,
             [this] { emit DataArrival(tcp_ ? tcp_->bytesAvailable() : 0); });
     connect(tcp_, &QTcpSocket::disconnected, this, &Socket::onTcpDisconnected);
@@ -200,7 +207,21 @@ void Socket::SendData(std::string_view bytes)
     }
     if (!tcp_ || peerClosed_ || tcp_->state() != QAbstractSocket::ConnectedState)
         wrongState();
-    if (tcp_->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0)
+    std::size_t done = 0;
+#if defined(Q_OS_UNIX)
+    // Nothing waits in Qt's queue: the bytes go to the system at once, one send per peer, with
+    // no write notifier switched on and off. What the system does not take now, and any
+    // failure, goes the usual way through Qt's queue.
+    if (tcp_->bytesToWrite() == 0) {
+        const ssize_t n = ::send(static_cast<int>(tcp_->socketDescriptor()), bytes.data(),
+                                 bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done = static_cast<std::size_t>(n);
+    }
+#endif
+    if (done == bytes.size())
+        return;
+    if (tcp_->write(bytes.data() + done, static_cast<qint64>(bytes.size() - done)) < 0)
         throw SocketError(errorCode(tcp_->error()), tcp_->errorString().toStdString());
     tcp_->flush(); // on the wire now, not on the next turn of the event loop
 }
