@@ -384,32 +384,19 @@ std::string mbps(double seconds, std::size_t bytes)
     return b;
 }
 
-std::string millis(double v)
+// A figure in its unit, or "n/a" where there is none (negative).
+std::string figure(double v, const char *format, double scale = 1)
 {
     if (v < 0)
         return "n/a";
     char b[32];
-    std::snprintf(b, sizeof b, "%.3f ms", v);
+    std::snprintf(b, sizeof b, format, v * scale);
     return b;
 }
 
-std::string cpu(double v)
-{
-    if (v < 0)
-        return "n/a";
-    char b[32];
-    std::snprintf(b, sizeof b, "%.4f s/MiB", v);
-    return b;
-}
-
-std::string kib(long v)
-{
-    if (v < 0)
-        return "n/a";
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f MiB", v / 1024.0);
-    return b;
-}
+std::string millis(double v) { return figure(v, "%.3f ms"); }
+std::string cpu(double v) { return figure(v, "%.4f s/MiB"); }
+std::string kib(long v) { return figure(static_cast<double>(v), "%.1f MiB", 1 / 1024.0); }
 
 double ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0; }
 
