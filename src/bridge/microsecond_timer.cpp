@@ -22,8 +22,12 @@ MicrosecondTimer::MicrosecondTimer(QObject *parent)
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] {
 #if defined(Q_OS_LINUX)
+            // Re-arming between the expiry and this handler resets the count: then it is not
+            // this start's expiry, and nothing fires.
             std::uint64_t expirations = 0;
-            [[maybe_unused]] auto n = ::read(fd_, &expirations, sizeof expirations);
+            if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations
+                || expirations == 0)
+                return;
 #endif
             fire();
         });
