@@ -52,7 +52,7 @@ std::string HelpText()
         "packet sender and traffic analyser.\n\n"
         "  --headless        run the bridge without a window, as the settings file says, and write\n"
         "                    the traffic log to standard output (messages go to standard error);\n"
-        "                    SIGINT or SIGTERM ends the session\n"
+        "                    SIGINT, SIGTERM or SIGHUP ends the session\n"
         "  --settings FILE   use this settings file instead of the usual VL20.ini (beside the\n"
         "                    program, or in ~/.config/velmaro/ when it is installed or its\n"
         "                    folder cannot be written); created with the defaults when missing\n"
