@@ -104,7 +104,8 @@ public:
     static constexpr int kCloseDelayMs = 1000;
 
     // Output queued for one TCP client beyond this closes that client as too slow, so that a
-    // client that never reads cannot make the process grow; the others go on receiving.
+    // client that never reads cannot make the process grow; the others go on receiving. The same
+    // bound holds for the TCP client role's server.
     static constexpr std::int64_t kMaxClientBacklog = 4 * 1024 * 1024;
     // While more than this waits for the serial line, nothing more is taken from TCP sockets
     // (TCP's flow control then holds the senders back) and arriving datagrams are dropped.
@@ -190,6 +191,7 @@ private:
     bool sendToMaster(ModbusGateway::Master master, const std::string &frame);
     std::string clientTag(std::int64_t index);
     void dropSlowClient(std::int64_t index);
+    void serverTooSlow();
     void serialDrained();
     void serialDeviceLost();
 

@@ -167,6 +167,8 @@ bool Bridge::sendToPeers(const std::string &payload)
         if (winsock1_.state() != Socket::Connected)
             return false;
         sendOn(winsock1_);
+        if (winsock1_.bytesToWrite() > kMaxClientBacklog)
+            serverTooSlow();
         return true;
     case NetworkMode::UdpClient:
         if (winsock1_.state() != Socket::Open)
@@ -330,6 +332,25 @@ void Bridge::dropClient(std::int64_t index)
     slot->Abort();
     slot->deleteLater();
     updateClientCountPanel();
+}
+
+void Bridge::serverTooSlow()
+{
+    // The server takes nothing in: its connection goes rather than the queue growing without
+    // end. With auto-reconnect a new connection is made at once; without, the session ends as
+    // when the server closes it.
+    UpdateLogStamp();
+    if (!settings_.IsBridging)
+        logLine(" [TCP/IP]: Server " + settings_.RemoteAddress + ":" + settings_.RemotePort
+                + " too slow, connection closed");
+    winsock1_.Abort();
+    if (settings_.AutoReconnect == 1) {
+        winsock1_.Connect();
+        timerReconnect2.start();
+        return;
+    }
+    endedByItself_ = true;
+    ActivateOrDeactivate();
 }
 
 void Bridge::dropSlowClient(std::int64_t index)

@@ -252,6 +252,8 @@ void Socket::onUdpReadyRead()
         const QHostAddress v4(sender.toIPv4Address(&ok));
         Datagram d{std::string(data.constData(), static_cast<std::size_t>(data.size())),
                    (ok ? v4 : sender).toString().toStdString(), dg.senderPort()};
+        if (d.data.empty())
+            continue; // carries nothing, and takes over nobody's replies
         lastSenderHost_ = d.host;
         lastSenderPort_ = d.port;
         haveSender_ = true;

@@ -2,10 +2,12 @@
 #include "bridge/session_fixture.h"
 #include "support/raw_socket.h"
 
+#include <QNetworkDatagram>
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -251,4 +253,66 @@ TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
     ASSERT_TRUE(waitUntil([&] { return bridge->ClientCount() == 10001; }));
     EXPECT_EQ(bridge->LiveSlots(), std::vector<std::int64_t>{10001});
     ::close(fd);
+}
+
+TEST_F(ReliabilityTest, AnEmptyDatagramTakesOverNobodysReplies)
+{
+    setRole(NetworkMode::UdpServer);
+    settings.IsBridging = true;
+    activate();
+    const auto port = static_cast<quint16>(bridge->Winsock2(0).localPort());
+    QUdpSocket asker, stranger;
+    asker.bind(QHostAddress::LocalHost, 0);
+    stranger.bind(QHostAddress::LocalHost, 0);
+    asker.writeDatagram("q", 1, QHostAddress::LocalHost, port);
+    ASSERT_EQ(pty.readExactly(1), "q");
+    stranger.writeDatagram("", 0, QHostAddress::LocalHost, port);
+    spin(50); // the empty datagram has arrived and been passed over
+    pty.write("answer");
+    ASSERT_TRUE(waitUntil([&] { return asker.hasPendingDatagrams(); }));
+    EXPECT_EQ(asker.receiveDatagram().data(), "answer");
+    EXPECT_FALSE(stranger.hasPendingDatagrams());
+}
+
+TEST_F(ReliabilityTest, ATcpClientRoleServerThatNeverReadsIsDroppedNotBuffered)
+{
+    // A server that accepts and never reads: the bridge's queue stays bounded, the connection is
+    // closed as too slow and, with auto-reconnect on, a new one is made at once.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    setRole(NetworkMode::TcpClient);
+    console.port = std::to_string(ntohs(a.sin_port));
+    settings.IsBridging = true;
+    settings.AutoReconnect = 1;
+    settings.ReconnectInterval = "3600"; // only the drop reconnects within the test
+    activate();
+
+    std::vector<int> accepted;
+    auto acceptAll = [&] {
+        pollfd p{listener, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0)
+            accepted.push_back(::accept(listener, nullptr, nullptr));
+    };
+    std::int64_t maxQueued = 0;
+    const std::string chunk = streamChunk(3, 0, 64 * 1024);
+    for (int i = 0; i < 1024 && accepted.size() < 2; ++i) { // at most 64 MiB
+        pty.write(chunk);
+        spin(0);
+        acceptAll();
+        maxQueued = std::max(maxQueued, bridge->Winsock1().bytesToWrite());
+    }
+    EXPECT_GE(accepted.size(), 2u) << "no new connection after the drop";
+    EXPECT_LE(maxQueued, Bridge::kMaxClientBacklog + std::int64_t{64 * 1024});
+    EXPECT_EQ(bridge->State(), SessionState::Active);
+    for (int fd : accepted)
+        ::close(fd);
+    ::close(listener);
 }
