@@ -165,6 +165,7 @@ private:
     // Data paths.
     void MSComm1_OnComm(int commEvent);
     void TimerNoData_Timer();
+    void forwardPacket(const std::string &packet);
     void ForwardComPacket(const std::string &packet);
     bool sendToPeers(const std::string &payload);
     // Calls `send` for every client slot that is connected now. A send may close its client

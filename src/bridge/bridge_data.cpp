@@ -102,9 +102,19 @@ void Bridge::MSComm1_OnComm(int commEvent)
                 return;
             }
             if (settings_.ModbusGateway == 1) {
-                switch (ModbusReplyProgress(ComReceiveBuffer, settings_.ModbusRtu == 1)) {
-                case ReplyProgress::Whole:
-                    TimerNoData_Timer();
+                // Whole replies first, each a packet of its own, also when a late one and the
+                // next came in one read.
+                const bool rtu = settings_.ModbusRtu == 1;
+                while (const std::size_t whole = LeadingModbusReply(ComReceiveBuffer, rtu)) {
+                    TimerNoData.stop();
+                    std::string packet = ComReceiveBuffer.substr(0, whole);
+                    ComReceiveBuffer.erase(0, whole);
+                    forwardPacket(packet);
+                }
+                if (ComReceiveBuffer.empty())
+                    return;
+                switch (ModbusReplyProgress(ComReceiveBuffer, rtu)) {
+                case ReplyProgress::Whole: // taken above
                     return;
                 case ReplyProgress::Partial:
                     if (gateway_.awaitingReply()) {
@@ -128,6 +138,11 @@ void Bridge::TimerNoData_Timer()
     TimerNoData.stop();
     std::string packet;
     packet.swap(ComReceiveBuffer);
+    forwardPacket(packet);
+}
+
+void Bridge::forwardPacket(const std::string &packet)
+{
     int number = 0;
     std::string description;
     if (!Trapped([&] { ForwardComPacket(packet); }, number, description))

@@ -144,6 +144,19 @@ ReplyProgress ModbusReplyProgress(std::string_view bytes, bool rtu)
                                                          : ReplyProgress::Unknown;
 }
 
+std::size_t LeadingModbusReply(std::string_view bytes, bool rtu)
+{
+    if (!rtu) {
+        if (bytes.empty() || bytes.front() != ':')
+            return 0;
+        const std::size_t end = bytes.find("\r\n");
+        return end != std::string_view::npos && end + 2 >= 11 ? end + 2 : 0;
+    }
+    const std::size_t length = impliedRtuLength(bytes);
+    return length >= 5 && bytes.size() >= length && rtuCrcChecks(bytes.substr(0, length)) ? length
+                                                                                           : 0;
+}
+
 TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame)
 {
     if (stream.size() >= 4 && (stream[2] != '\0' || stream[3] != '\0'))

@@ -50,6 +50,10 @@ enum class ReplyProgress {
 };
 ReplyProgress ModbusReplyProgress(std::string_view bytes, bool rtu);
 
+// The length of a whole reply at the start of the bytes (its length from its function code and a
+// CRC that checks, or ':' up to CR LF), or 0. What follows it is the next reply's.
+std::size_t LeadingModbusReply(std::string_view bytes, bool rtu);
+
 // True when a reply's body (unit and PDU) answers the request frame: the same unit, the same
 // function code or its exception, and for the common functions the size or echo that request
 // asks for (a read's byte count, a write's echoed address and value or quantity).

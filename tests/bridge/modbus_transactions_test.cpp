@@ -114,6 +114,14 @@ TEST(ModbusReplies, ProgressAndMatching)
     EXPECT_EQ(ModbusReplyProgress(":1103", false), ReplyProgress::Partial);
     EXPECT_EQ(ModbusReplyProgress(":110304000100027F\r\n", false), ReplyProgress::Whole);
     EXPECT_EQ(ModbusReplyProgress("x:11", false), ReplyProgress::Unknown);
+    // Two replies in one read: the first is taken on its own.
+    const std::string second = rtu(std::string("\x11\x83\x02", 3));
+    EXPECT_EQ(LeadingModbusReply(whole + second, true), whole.size());
+    EXPECT_EQ(LeadingModbusReply(second, true), second.size());
+    EXPECT_EQ(LeadingModbusReply(whole.substr(0, 6), true), 0u);
+    EXPECT_EQ(LeadingModbusReply(std::string("\x11\x41\x00\x00\x00", 5), true), 0u);
+    EXPECT_EQ(LeadingModbusReply(":110304000100027F\r\n:1183\r\n", false), 19u);
+    EXPECT_EQ(LeadingModbusReply(":1103", false), 0u);
 
     const std::string read2 = request(7, 17, readRegisters(4, 2));
     EXPECT_TRUE(AnswersRequest(read2, std::string("\x11\x03\x04\x00\x01\x00\x02", 7)));
