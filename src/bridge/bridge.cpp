@@ -75,16 +75,7 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
             [this] { ReportClientSocketState(winsock1_.state()); });
     connect(&listener_, &Socket::DataArrival, this, [this] { ForwardNetworkData(listener_, 0); });
     connect(&listener_, &Socket::ConnectionRequest, this, &Bridge::AcceptClient);
-    connect(&gateway_, &ModbusGateway::replyTimedOut, this, [this] {
-        // What came of the reply is void: the master has its exception.
-        TimerNoData.stop();
-        if (!ComReceiveBuffer.empty() && !settings_.IsBridging) {
-            UpdateLogStamp();
-            logData(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: Discarded, incomplete at the time-out: "
-                                             : " [Modbus-ASCII -> LOCAL]: Discarded, incomplete at the time-out: ", ComReceiveBuffer);
-        }
-        ComReceiveBuffer.clear();
-    });
+    connect(&gateway_, &ModbusGateway::replyTimedOut, this, &Bridge::replyTimedOut);
 }
 
 Bridge::~Bridge() = default;
@@ -208,11 +199,16 @@ void Bridge::closeSerialPort()
     serial_->setRTSEnable(false);
     serial_->setDTREnable(false);
     serial_->setPortOpen(false);
-    if (const std::int64_t lost = serial_->unwrittenAtClose(); lost > 0) {
-        UpdateLogStamp();
-        logLine(" [TCP -> COM]: " + std::to_string(lost)
-                + " bytes discarded: the COM port closed before they were written");
-    }
+    logUnwritten(serial_->unwrittenAtClose());
+}
+
+void Bridge::logUnwritten(std::int64_t bytes)
+{
+    if (bytes <= 0)
+        return;
+    UpdateLogStamp();
+    logLine(" [TCP -> COM]: " + std::to_string(bytes)
+            + " bytes discarded: the COM port closed before they were written");
 }
 
 void Bridge::closeEverything()
@@ -226,12 +222,8 @@ void Bridge::closeEverything()
         winsock1_.Close();
     if (listener_.state() != Socket::Closed)
         listener_.Close();
-    for (auto &[index, slot] : slots_) {
-        slot->disconnect(this);
-        slot->Close();
-        slot->deleteLater();
-    }
-    slots_.clear();
+    for (const std::int64_t index : LiveSlots())
+        removeSlot(index, true);
     gateway_.reset();
     int ignored = 0;
     std::string ignoredText;
@@ -274,8 +266,6 @@ void Bridge::activate()
     const std::string address = console_.addressText();
     const std::string port = console_.portText();
     Socket &server = listener_;
-    // Qt's timers fire up to a millisecond after their interval: one short, so that the
-    // silence in effect is the gap.
     const int baud = std::atoi(com.baud.c_str());
     const SerialDevice device = IdentifySerialDevice(QtSerialPort::systemPath(com.port).toStdString());
     const bool gapSet = settings_.PacketGapMs > 0;
@@ -331,11 +321,16 @@ void Bridge::activate()
 
 void Bridge::abandonActivation()
 {
+    failActivation(Notice{Notice::Icon::Exclamation, {},
+                          settings_.UseUdp != 0 ? "Unable to activate UDP port, please try again!"
+                                                : "Unable to activate TCP/IP port, please try again!"});
+}
+
+void Bridge::failActivation(const Notice &notice)
+{
     closeEverything();
-    const bool udp = settings_.UseUdp != 0;
-    console_.ShowMessage(Notice{Notice::Icon::Exclamation, {},
-                                udp ? "Unable to activate UDP port, please try again!"
-                                    : "Unable to activate TCP/IP port, please try again!"});
+    setState(SessionState::Idle);
+    console_.ShowMessage(notice);
     emit activationFailed();
 }
 
@@ -403,11 +398,8 @@ void Bridge::ConnectCheck()
 
 void Bridge::connectFailed()
 {
-    closeEverything();
-    setState(SessionState::Idle);
-    console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Connecting TCP",
-                                "Unable to connect to remote TCP/IP, please try again!"});
-    emit activationFailed();
+    failActivation(Notice{Notice::Icon::Exclamation, "Connecting TCP",
+                          "Unable to connect to remote TCP/IP, please try again!"});
 }
 
 void Bridge::deactivate()

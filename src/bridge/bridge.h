@@ -146,9 +146,11 @@ private:
     void WriteSessionBanner(bool opened, int socketState);
     void sendKeepaliveOnConnect();
     void abandonActivation();
+    void failActivation(const Notice &notice);
     void closeEverything();
     void failSession(const char *title, int number, const std::string &description);
     void closeSerialPort();
+    void logUnwritten(std::int64_t bytes);
     void allLedsOff();
     void showError(const char *title, int number, const std::string &description);
     std::string localPanelText(const std::string &port) const;
@@ -166,13 +168,19 @@ private:
     void MSComm1_OnComm(int commEvent);
     void TimerNoData_Timer();
     void forwardPacket(const std::string &packet);
+    void replyTimedOut();
     void ForwardComPacket(const std::string &packet);
     bool sendToPeers(const std::string &payload);
-    // Calls `send` for every client slot that is connected now. A send may close its client
-    // (or, through a signal, any other): the walk goes over a snapshot of the slot numbers and
-    // skips a slot that is gone by the time it comes to it.
-    template<class Send>
-    void forEachConnectedClient(Send send);
+    // Sends to every client slot that is connected now; true when at least one took the bytes.
+    // A send may close its client (or, through a signal, any other): the walk goes over a
+    // snapshot of the slot numbers and skips a slot that is gone by the time it comes to it.
+    bool sendToClients(std::string_view bytes);
+    // One client: one that fails under the send, or whose queue passes the backlog bound, is
+    // dropped. True when it took the bytes.
+    bool sendToClient(std::int64_t index, Socket &slot, std::string_view bytes);
+    // Takes a slot out of the table: closed gracefully (the peer closed) or at once.
+    void removeSlot(std::int64_t index, bool graceful);
+    // Closes a client at once, and the status bar counts it out.
     void dropClient(std::int64_t index);
     void ForwardNetworkData(Socket &socket, std::int64_t index);
     void comPortLost();
@@ -191,6 +199,9 @@ private:
     ModbusGateway::Hooks gatewayHooks();
     bool sendToMaster(ModbusGateway::Master master, const std::string &frame);
     std::string clientTag(std::int64_t index);
+    // " [Modbus-RTU -> LOCAL]: " or its ASCII form, and "LOCAL -> Modbus-RTU]: " likewise.
+    const char *fromSerialTag() const;
+    const char *toSerialTag() const;
     void dropSlowClient(std::int64_t index);
     void serverTooSlow();
     void serialDrained();

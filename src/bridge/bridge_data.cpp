@@ -38,14 +38,44 @@ int Bridge::ConnectedClients() const
     }));
 }
 
-template<class Send>
-void Bridge::forEachConnectedClient(Send send)
+bool Bridge::sendToClients(std::string_view bytes)
 {
+    bool sent = false;
     for (const std::int64_t index : LiveSlots()) {
         auto it = slots_.find(index);
         if (it != slots_.end() && it->second->state() == Socket::Connected)
-            send(index, *it->second);
+            sent = sendToClient(index, *it->second, bytes) || sent;
     }
+    return sent;
+}
+
+bool Bridge::sendToClient(std::int64_t index, Socket &slot, std::string_view bytes)
+{
+    try {
+        slot.SendData(bytes);
+    } catch (const SocketError &) {
+        dropClient(index); // it went away under the send: the others go on
+        return false;
+    }
+    if (slot.bytesToWrite() > kMaxClientBacklog)
+        dropSlowClient(index); // it takes nothing in
+    return true;
+}
+
+void Bridge::removeSlot(std::int64_t index, bool graceful)
+{
+    auto it = slots_.find(index);
+    if (it == slots_.end())
+        return;
+    Socket *slot = it->second;
+    slots_.erase(it); // the number is never handed out again
+    gateway_.masterGone(index);
+    slot->disconnect(this);
+    if (graceful)
+        slot->Close();
+    else
+        slot->Abort();
+    slot->deleteLater();
 }
 
 void Bridge::logLine(std::string_view tag, std::string_view body)
@@ -157,21 +187,8 @@ bool Bridge::sendToPeers(const std::string &payload)
             s.SendData(payload);
     };
     switch (networkMode(settings_)) {
-    case NetworkMode::TcpServer: {
-        bool sent = false;
-        forEachConnectedClient([&](std::int64_t index, Socket &slot) {
-            try {
-                sendOn(slot);
-            } catch (const SocketError &) {
-                dropClient(index); // it went away under the send: the others go on
-                return;
-            }
-            sent = true;
-            if (slot.bytesToWrite() > kMaxClientBacklog)
-                dropSlowClient(index);
-        });
-        return sent;
-    }
+    case NetworkMode::TcpServer:
+        return payload.empty() ? ConnectedClients() > 0 : sendToClients(payload);
     case NetworkMode::UdpServer:
         // A server that has heard from nobody yet has nobody to answer.
         if (listener_.state() != Socket::Open || !listener_.hasDestination())
@@ -199,7 +216,7 @@ void Bridge::ForwardComPacket(const std::string &packet)
     if (settings_.ModbusGateway == 1) {
         // The reply goes to the master that asked; the gateway's hooks log the rest.
         if (!settings_.IsBridging)
-            logData(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ", packet);
+            logData(fromSerialTag(), packet);
         gateway_.takeReply(packet);
     } else {
         const bool sent = sendToPeers(packet);
@@ -274,12 +291,8 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
 
 void Bridge::serialDeviceLost()
 {
-    if (const std::int64_t lost = serial_->unwrittenAtClose(); lost > 0
-        && state_ != SessionState::Idle) {
-        UpdateLogStamp();
-        logLine(" [TCP -> COM]: " + std::to_string(lost)
-                + " bytes discarded: the COM port closed before they were written");
-    }
+    if (state_ != SessionState::Idle)
+        logUnwritten(serial_->unwrittenAtClose());
     comPortLost();
 }
 
@@ -335,20 +348,6 @@ void Bridge::serialDrained()
     }
 }
 
-void Bridge::dropClient(std::int64_t index)
-{
-    auto it = slots_.find(index);
-    if (it == slots_.end())
-        return;
-    Socket *slot = it->second;
-    slots_.erase(it);
-    gateway_.masterGone(index);
-    slot->disconnect(this);
-    slot->Abort();
-    slot->deleteLater();
-    updateClientCountPanel();
-}
-
 void Bridge::serverTooSlow()
 {
     // The server takes nothing in: its connection goes rather than the queue growing without
@@ -381,6 +380,12 @@ void Bridge::dropSlowClient(std::int64_t index)
     dropClient(index);
 }
 
+void Bridge::dropClient(std::int64_t index)
+{
+    removeSlot(index, false);
+    updateClientCountPanel();
+}
+
 void Bridge::TimerSendLED_Timer()
 {
     TimerSendLED.stop();
@@ -390,6 +395,28 @@ void Bridge::TimerSendLED_Timer()
 }
 
 // ---- Modbus gateway ---------------------------------------------------------------------------
+
+const char *Bridge::fromSerialTag() const
+{
+    return settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ";
+}
+
+const char *Bridge::toSerialTag() const
+{
+    return settings_.ModbusRtu == 1 ? "LOCAL -> Modbus-RTU]: " : "LOCAL -> Modbus-ASCII]: ";
+}
+
+void Bridge::replyTimedOut()
+{
+    // What came of the reply is void: the master has its exception.
+    TimerNoData.stop();
+    if (!ComReceiveBuffer.empty() && !settings_.IsBridging) {
+        UpdateLogStamp();
+        logData(std::string(fromSerialTag()) + "Discarded, incomplete at the time-out: ",
+                ComReceiveBuffer);
+    }
+    ComReceiveBuffer.clear();
+}
 
 std::string Bridge::clientTag(std::int64_t index)
 {
@@ -414,15 +441,13 @@ bool Bridge::sendToMaster(ModbusGateway::Master master, const std::string &frame
     }
     if (!socket)
         return false;
+    if (master > 0)
+        return sendToClient(master, *socket, frame);
     try {
         socket->SendData(frame);
     } catch (const SocketError &) {
-        if (master > 0)
-            dropClient(master); // it went away under the send
         return false;
     }
-    if (master > 0 && socket->bytesToWrite() > kMaxClientBacklog)
-        dropSlowClient(master); // a master that asks and never reads
     return true;
 }
 
@@ -445,8 +470,7 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
             return;
         UpdateLogStamp();
         console_.SetLed(LedTx, true);
-        logData(clientTag(request.master)
-                    + (settings_.ModbusRtu == 1 ? "LOCAL -> Modbus-RTU]: " : "LOCAL -> Modbus-ASCII]: "), request.serialFrame);
+        logData(clientTag(request.master) + toSerialTag(), request.serialFrame);
         console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
         console_.SetComPanel(StatusPicture::Busy, "Sending");
         TimerSendLED.start();
@@ -458,21 +482,18 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
             return;
         UpdateLogStamp();
         if (answer == Answer::NoResponse)
-            logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ",
-                    "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
+            logLine(fromSerialTag(), "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
                         + " ms, exception 0B to the master");
         else if (answer == Answer::Busy)
             logLine(clientTag(request.master) + "Modbus-TCP -> LOCAL]: ",
                     "Too many requests waiting, exception 06 to the master");
         logData(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ", frame);
     };
-    hooks.discard = [this](const std::string &packet, bool requestInFlight) {
-        if (settings_.IsBridging)
-            return;
-        logLine(settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ",
-                requestInFlight ? "Discarded, not the reply to the request in flight"
-                                : "Discarded, no request waits for a reply");
-        (void)packet;
+    hooks.discard = [this](bool requestInFlight) {
+        // The packet's own line is already in the log.
+        if (!settings_.IsBridging)
+            logLine(fromSerialTag(), requestInFlight ? "Discarded, not the reply to the request in flight"
+                                                     : "Discarded, no request waits for a reply");
     };
     hooks.protocolError = [this](ModbusGateway::Master master, const std::string &stream) {
         if (!settings_.IsBridging) {
@@ -588,12 +609,7 @@ void Bridge::ReportServerSocketState(std::int64_t index, int state)
     }
     if (state == Socket::Closing) {
         // The slot is closed for good; its number is never handed out again.
-        if (auto it = slots_.find(index); it != slots_.end()) {
-            it->second->Close();
-            it->second->deleteLater();
-            slots_.erase(it);
-            gateway_.masterGone(index);
-        }
+        removeSlot(index, true);
     } else if (state >= 0 && state <= 9) {
         console_.ShowSocketState(state == Socket::Connected, state);
     }
@@ -670,14 +686,7 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
             } else {
                 bool sent = false;
                 if (mode == NetworkMode::TcpServer) {
-                    forEachConnectedClient([&](std::int64_t index, Socket &slot) {
-                        try {
-                            slot.SendData(data);
-                            sent = true;
-                        } catch (const SocketError &) {
-                            dropClient(index); // it went away under the send
-                        }
-                    });
+                    sent = sendToClients(data);
                 } else if (winsock1_.state() == Socket::Connected) {
                     winsock1_.SendData(data);
                     sent = true;

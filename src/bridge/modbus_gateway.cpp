@@ -103,12 +103,12 @@ void ModbusGateway::takeReply(const std::string &packet)
 {
     lineQuiet_.restart();
     if (!inFlight_) {
-        hooks_.discard(packet, false);
+        hooks_.discard(false);
         return;
     }
     const std::string tcp = SerialToModbusTcp(packet, rtu_, inFlight_->frame.substr(0, 2));
     if (tcp.empty() || !AnswersRequest(inFlight_->frame, std::string_view(tcp).substr(6))) {
-        hooks_.discard(packet, true); // the request in flight goes on waiting
+        hooks_.discard(true); // the request in flight goes on waiting
         return;
     }
     responseTimer_.stop();

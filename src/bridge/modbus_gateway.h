@@ -52,8 +52,9 @@ public:
         // the gateway makes up.
         enum class Answer { Reply, NoResponse, Busy };
         std::function<void(const Request &, const std::string &frame, Answer)> answer;
-        // A reply nobody asked for, or one that does not answer the request in flight.
-        std::function<void(const std::string &packet, bool requestInFlight)> discard;
+        // The packet just taken was a reply nobody asked for, or one that does not answer the
+        // request in flight.
+        std::function<void(bool requestInFlight)> discard;
         // The master broke the Modbus TCP framing: its connection is to be closed.
         std::function<void(Master, const std::string &stream)> protocolError;
     };
