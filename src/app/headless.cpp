@@ -59,16 +59,6 @@ public:
         std::size_t i = 0;
         if (lastWasCr_ && !text.empty() && text.front() == '\n')
             i = 1;
-        if (complete_ == pending_.size() && text.size() >= i + 2
-            && lineEnd(text, i) == text.size() - 2 && text.substr(text.size() - 2) == "\r\n") {
-            // One whole line, the commonest case: no copy through the buffer.
-            writeWholeLines();
-            std::fwrite(text.data() + i, 1, text.size() - i - 2, stdout);
-            std::fputc('\n', stdout);
-            lastWasCr_ = false;
-            queueFlush();
-            return;
-        }
         while (i < text.size()) {
             const std::size_t end = lineEnd(text, i);
             if (end == std::string_view::npos) {
@@ -96,16 +86,12 @@ public:
     void flush()
     {
         flushQueued_ = false;
-        writeWholeLines();
+        if (complete_ > 0) {
+            std::fwrite(pending_.data(), 1, complete_, stdout);
+            pending_.erase(0, complete_);
+            complete_ = 0;
+        }
         std::fflush(stdout);
-    }
-    void writeWholeLines()
-    {
-        if (complete_ == 0)
-            return;
-        std::fwrite(pending_.data(), 1, complete_, stdout);
-        pending_.erase(0, complete_);
-        complete_ = 0;
     }
     void ClearLog() override { }
     void EnableSettingsControls(bool) override { }

@@ -3,6 +3,7 @@
 // The peers block, so they run on threads of their own; the bridge keeps the main event loop.
 #include "bridge/gateway_fixture.h"
 #include "support/pty_pair.h"
+#include "support/raw_socket.h"
 
 #include <QProcess>
 #include <QTcpSocket>
@@ -77,15 +78,10 @@ TEST(ModbusGatewayPeers, LibmodbusMasterThroughTheTcpClientRole)
     RecordingConsole console;
     console.com = {pty.device(), "9600", "None", "8", "1", "None", 0};
     // A plain listening socket: the master accepts on its own thread.
-    const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listenFd, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
-    console.port = std::to_string(ntohs(addr.sin_port));
+    int listenPort = 0;
+    const int listenFd = listenOnLoopback(listenPort, 1);
+    ASSERT_GE(listenFd, 0);
+    console.port = std::to_string(listenPort);
     Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
     bridge.Initialise();
     bridge.ActivateOrDeactivate();

@@ -278,18 +278,11 @@ TEST_F(ReliabilityTest, ATcpClientRoleServerThatNeverReadsIsDroppedNotBuffered)
 {
     // A server that accepts and never reads: the bridge's queue stays bounded, the connection is
     // closed as too slow and, with auto-reconnect on, a new one is made at once.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    int port = 0;
+    const int listener = listenOnLoopback(port, 8, 4096);
+    ASSERT_GE(listener, 0);
     setRole(NetworkMode::TcpClient);
-    console.port = std::to_string(ntohs(a.sin_port));
+    console.port = std::to_string(port);
     settings.IsBridging = true;
     settings.AutoReconnect = 1;
     settings.ReconnectInterval = "3600"; // only the drop reconnects within the test

@@ -25,6 +25,26 @@ inline int connectTo(int port)
     return fd;
 }
 
+// A listening socket on 127.0.0.1 at a port the system picks (given back in `port`), or -1.
+// `receiveBuffer` > 0 makes the connections it accepts take in little.
+inline int listenOnLoopback(int &port, int backlog = 8, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // Closes with a reset instead of the orderly FIN.
 inline void resetClose(int fd)
 {
