@@ -93,8 +93,9 @@ public:
     // Element 0 listens or is bound; a closed or never created slot reads as a closed socket.
     Socket &Winsock2(std::int64_t index);
 
-    // A packet also ends once it holds this many bytes, so that a device that streams without
-    // pause is forwarded with bounded delay and memory. Twice the largest Modbus frame (513
+    // A packet also ends once it holds this many bytes (it is cut there, the rest starts the
+    // next one), so that a device that streams without pause is forwarded with bounded delay
+    // and memory. Twice the largest Modbus frame (513
     // bytes in ASCII): a reply that starts a packet is never split by the bound.
     static constexpr std::size_t kMaxPacketBytes = 1024;
     // The silence that ends a serial packet in this session, in microseconds (packet_gap.h).

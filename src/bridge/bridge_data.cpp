@@ -128,8 +128,25 @@ void Bridge::MSComm1_OnComm(int commEvent)
             // as soon as it is whole, and one that is partly there while a request waits for
             // it is not cut at a pause: the response time-out ends it.
             if (ComReceiveBuffer.size() >= kMaxPacketBytes) {
-                TimerNoData_Timer();
-                return;
+                TimerNoData.stop();
+                std::string gathered;
+                gathered.swap(ComReceiveBuffer);
+                // Over TCP in Bridging mode nothing shows where a packet ends (no log line, no
+                // datagram): all that came goes out in one send.
+                const NetworkMode role = networkMode(settings_);
+                if (settings_.IsBridging && settings_.ModbusGateway != 1
+                    && (role == NetworkMode::TcpServer || role == NetworkMode::TcpClient)) {
+                    forwardPacket(gathered);
+                    return;
+                }
+                // Elsewhere a packet is cut exactly at the bound; one read may bring several.
+                // A send may end the session, which empties the buffer: cut from the copy.
+                const std::size_t whole = gathered.size() / kMaxPacketBytes * kMaxPacketBytes;
+                for (std::size_t taken = 0; taken < whole; taken += kMaxPacketBytes)
+                    forwardPacket(gathered.substr(taken, kMaxPacketBytes));
+                if (whole == gathered.size() || state_ != SessionState::Active)
+                    return;
+                ComReceiveBuffer = gathered.substr(whole);
             }
             if (settings_.ModbusGateway == 1) {
                 // Whole replies first, each a packet of its own, also when a late one and the

@@ -182,6 +182,65 @@ TEST_F(ForwardingTest, AContinuousStreamIsForwardedBeforeItEnds)
     EXPECT_EQ(all, sent);
 }
 
+// The sizes of the packets a stream without pause became: from the Debugging log's lines, or
+// from the datagrams a UDP peer got.
+TEST_F(ForwardingTest, AStreamIsCutIntoPacketsOfExactlyTheBound)
+{
+    const std::size_t bound = 1024; // the documented bound
+    console.com.baud = "1200"; // a packet gap of 32 ms: the pieces below never pause that long
+    QUdpSocket peer;
+    std::unique_ptr<QTcpSocket> client;
+    for (const bool udp : {false, true}) {
+        if (udp) {
+            deactivate();
+            settings.IsBridging = true; // datagrams show the packets without a log
+            ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+            setRole(NetworkMode::UdpServer);
+            activate();
+            peer.writeDatagram("!", 1, QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+            ASSERT_EQ(pty.readExactly(1), "!"); // the peer is the one to answer now
+        } else {
+            client = std::move(serveClients(1)[0]); // Debugging: one log line per packet
+        }
+        // All at once (one read brings several packets' worth) or 64 bytes every 2 ms.
+        for (const bool oneWrite : {false, true}) {
+            SCOPED_TRACE(std::string(udp ? "datagrams" : "log lines") + (oneWrite ? ", one write" : ", pieces"));
+            console.log.clear();
+            const std::string sent = randomBytes(5 * bound + 300, 7);
+            if (oneWrite) {
+                pty.write(sent);
+            } else {
+                for (std::size_t at = 0; at < sent.size(); at += 64) {
+                    pty.write(sent.substr(at, 64));
+                    spin(2);
+                }
+            }
+            std::vector<std::size_t> sizes;
+            if (udp) {
+                std::string got;
+                ASSERT_TRUE(waitUntil([&] {
+                    while (peer.hasPendingDatagrams()) {
+                        const QByteArray d = peer.receiveDatagram().data();
+                        sizes.push_back(static_cast<std::size_t>(d.size()));
+                        got += d.toStdString();
+                    }
+                    return got.size() >= sent.size();
+                })) << got.size() << " of " << sent.size() << " bytes arrived";
+                EXPECT_EQ(got, sent);
+            } else {
+                ASSERT_EQ(readTcp(*client, sent.size()), sent);
+                ASSERT_TRUE(waitUntil([&] { return lines(" [COM -> TCP]: ") == 6; })) << lines(" [COM -> TCP]: ");
+                const std::string tag = " [COM -> TCP]: ";
+                for (std::size_t p = 0; (p = console.log.find(tag, p)) != std::string::npos; ++p) {
+                    const std::size_t from = p + tag.size();
+                    sizes.push_back((console.log.find("\r\n", from) - from) / 3); // "XX " per byte
+                }
+            }
+            EXPECT_EQ(sizes, (std::vector<std::size_t>{bound, bound, bound, bound, bound, 300}));
+        }
+    }
+}
+
 TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
 {
     auto clients = serveClients(3);

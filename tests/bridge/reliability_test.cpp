@@ -151,7 +151,18 @@ TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
     std::uint64_t written = 0;
     StreamCheck line{11};
     bool paused = false;
+    // Each turn must bring something to the line; a stall ends the test with what was seen.
+    QDeadlineTimer stalled(10000);
+    std::uint64_t lastReceived = 0;
     while (line.received < kBig) {
+        if (line.received != lastReceived) {
+            lastReceived = line.received;
+            stalled.setRemainingTime(10000);
+        } else if (stalled.hasExpired()) {
+            FAIL() << "nothing reached the serial line for 10 s: " << line.received << " of " << kBig
+                   << " bytes arrived, " << written << " written by the client, input paused "
+                   << bridge->NetworkInputPaused() << ", serial backlog " << bridge->MSComm1().bytesToWrite();
+        }
         // The client writes as fast as the network takes it.
         while (written < kBig && sender.bytesToWrite() < 1024 * 1024) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, kBig - written));

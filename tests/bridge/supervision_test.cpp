@@ -157,3 +157,55 @@ TEST(LineStateBridges, ACtsChangeReachesTheOtherSidesRts)
     spin(50);
     EXPECT_EQ(ca.log.find("DCD"), std::string::npos);
 }
+
+TEST(LineStateBridges, EachLineIsAnnouncedWithItsOwnLevel)
+{
+    // A TCP client bridge on a fake port, every line watched; the test's server reads the wire.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Settings s;
+    ParseSettingsText(DefaultSettingsText(), s);
+    s.IsServer = false;
+    s.AutoReconnect = 0;
+    s.DetectCts = s.DetectDsr = s.DetectDcd = s.DetectRi = 1;
+    RecordingConsole console;
+    console.com.port = "fake";
+    console.port = std::to_string(server.serverPort());
+    auto *fake = new FakeSerialPort;
+    Bridge bridge(s, console, std::unique_ptr<SerialPort>(fake));
+    bridge.Initialise();
+    bridge.ActivateOrDeactivate();
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> wire(server.nextPendingConnection());
+    ASSERT_TRUE(waitUntil([&] { return bridge.State() == SessionState::Active; }));
+
+    // Each announced line differs, at some step, from each of the other two: a message that
+    // carried another line's level would show. CTS, DSR, DCD after each step in the comment.
+    struct Step {
+        std::function<void()> change;
+        const char *message, *log;
+    };
+    const std::vector<Step> steps = {
+        {[&] { fake->setCts(true); }, "LED Array: KXRTS1", "RTS ON"},   // 1 0 0
+        {[&] { fake->setDcd(true); }, "LED Array: KXDCD1", "DCD ON"},   // 1 0 1
+        {[&] { fake->setCts(false); }, "LED Array: KXRTS0", "RTS OFF"}, // 0 0 1
+        {[&] { fake->setDsr(true); }, "LED Array: KXDTR1", "DTR ON"},   // 0 1 1
+        {[&] { fake->setDcd(false); }, "LED Array: KXDCD0", "DCD OFF"}, // 0 1 0
+        {[&] { fake->setDcd(true); }, "LED Array: KXDCD1", "DCD ON"},   // 0 1 1
+        {[&] { fake->setDsr(false); }, "LED Array: KXDTR0", "DTR OFF"}, // 0 0 1
+        {[&] { fake->ring(); }, "LED Array: KXRIR1", "RING ON"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.message);
+        console.log.clear();
+        step.change();
+        std::string got;
+        ASSERT_TRUE(waitUntil([&] {
+            got += wire->readAll().toStdString();
+            return got.size() >= 17;
+        })) << "nothing announced";
+        EXPECT_EQ(got, step.message);
+        EXPECT_NE(console.log.find(std::string(" [COM -> TCP (Line)]: ") + step.log + "\r\n"), std::string::npos)
+            << console.log;
+    }
+}

@@ -2,6 +2,8 @@
 
 #include "support/wait.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <pty.h>
 #include <stdexcept>
@@ -30,12 +32,19 @@ PtyPair::~PtyPair()
 void PtyPair::write(const std::string &bytes)
 {
     std::size_t done = 0;
+    QDeadlineTimer stalled(kStallMs);
     while (done < bytes.size()) {
         ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
+        if (n > 0) {
             done += static_cast<std::size_t>(n);
-        else
+            stalled.setRemainingTime(kStallMs);
+        } else if (stalled.hasExpired()) {
+            ADD_FAILURE() << "the program read nothing from the line for " << kStallMs << " ms; "
+                          << bytes.size() - done << " of " << bytes.size() << " bytes not written";
+            return;
+        } else {
             spin(1); // the line's buffer is full: let the program read
+        }
     }
 }
 

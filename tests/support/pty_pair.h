@@ -16,7 +16,9 @@ public:
     // The device path the program opens ("/dev/pts/N").
     const std::string &device() const { return device_; }
 
-    // Writes to the device side's input.
+    // Writes to the device side's input; a failure of the test when the program reads none of
+    // it for kStallMs.
+    static constexpr int kStallMs = 30000;
     void write(const std::string &bytes);
     // Whatever the program wrote so far (non-blocking).
     std::string readAvailable();

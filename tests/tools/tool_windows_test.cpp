@@ -181,7 +181,13 @@ TEST(Ping, AnAddressThatDoesNotAnswerTimesOut)
     const std::string out = probe.readAllStandardOutput().toStdString();
     if (probe.exitCode() == 77)
         GTEST_SKIP() << out;
-    EXPECT_EQ(out, "11010 req timed out\n") << probe.readAllStandardError().toStdString();
+    const std::size_t end = out.find('\n');
+    ASSERT_NE(end, std::string::npos) << out << probe.readAllStandardError().toStdString();
+    EXPECT_EQ(out.substr(0, end), "11010 req timed out");
+    // The answer comes with the time-out (500 ms), not long after it.
+    const long elapsedMs = std::atol(out.c_str() + end + 1);
+    EXPECT_GE(elapsedMs, IcmpEcho::kTimeoutMs - 50) << out;
+    EXPECT_LT(elapsedMs, 1500) << out;
 }
 
 TEST(Resolver, BothWays)
