@@ -57,12 +57,25 @@ struct Settings
     std::string OptionsGroupText;
 
     // Keys after the legacy lines (the table in setting_keys.h gives their defaults).
+    std::string Device; // empty: the COM list position
+    int Baud = 0;       // 0: the baud list position
+    int LogFormat = 0;  // LogTimeFormat
+    int Reopen = 2;     // 0 no, 1 yes, 2 the program's own default (ReopenComPort)
     int ModbusTimeoutMs = 1000;
     int ModbusTurnaroundMs = 100;
     int PacketGapMs = 0; // 0: from the device (auto)
     // The key lines as read, in order, known keys and others alike: the writer keeps them.
     std::vector<std::string> KeyLines;
 };
+
+enum LogTimeFormat { LogTimeElapsed = 0, LogTimeWallclock = 1 };
+
+// Whether a vanished serial device is waited for and reopened: the key, or else the program's
+// own default (the service programs do, the window does not).
+inline bool ReopenComPort(const Settings &s, bool programDefault)
+{
+    return s.Reopen == 2 ? programDefault : s.Reopen == 1;
+}
 
 enum class NetworkMode { TcpServer, UdpServer, TcpClient, UdpClient };
 

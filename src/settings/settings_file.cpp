@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDelimiters = "[{(@#$%&/*!";
+constexpr std::string_view kClosers = "]})@#$%&/*!";
 
 // The file failures in the classic run-time numbering.
 enum class FileErrorCode : int {
@@ -141,6 +142,53 @@ int readInteger(std::string_view text)
     return negative ? -value : value;
 }
 
+// Each position of the three group lines: what it holds and the characters it takes.
+struct GroupPosition
+{
+    const char *meaning;
+    std::string_view valid;
+};
+constexpr std::array<GroupPosition, 6> kComPositions{{{"COM port", "0123456789ABCDEFabcdef"},
+                                                      {"baud rate", "0123456789ABCDEFabcdef"},
+                                                      {"parity", "01234"},
+                                                      {"data bits", "01234"},
+                                                      {"stop bits", "012"},
+                                                      {"flow control", "0123"}}};
+constexpr std::array<GroupPosition, 9> kMainPositions{{{"role (0 server, 1 client)", "01"},
+                                                       {"mode (0 Bridging, 1 Debugging)", "01"},
+                                                       {"UDP", "01"},
+                                                       {"log notation", "01234"},
+                                                       {"send target", "01"},
+                                                       {"keepalive", "01"},
+                                                       {"auto-reconnect", "01"},
+                                                       {"Modbus gateway", "01"},
+                                                       {"Modbus RTU", "01"}}};
+constexpr std::array<GroupPosition, 9> kOptionPositions{{{"clear log on open", "01"},
+                                                         {"detect CTS", "01"},
+                                                         {"detect DSR", "01"},
+                                                         {"detect DCD", "01"},
+                                                         {"detect RI", "01"},
+                                                         {"direction", "012"},
+                                                         {"save on exit", "01"},
+                                                         {"auto-start", "01"},
+                                                         {"keepalive on connect", "01"}}};
+
+// Reports each position of a group line whose character the loader cannot take as it stands.
+template<std::size_t N>
+void checkGroup(std::string_view group, int lineNumber, char open, char close,
+                const std::array<GroupPosition, N> &positions, std::vector<std::string> &fallbacks)
+{
+    const std::string where = "line " + std::to_string(lineNumber) + " " + open + std::string(group) + close;
+    for (std::size_t i = 0; i < N; ++i) {
+        const char c = at(group, i + 1);
+        if (c != '\0' && positions[i].valid.find(c) != std::string_view::npos)
+            continue;
+        fallbacks.push_back(where + ": position " + std::to_string(i + 1) + " (" + positions[i].meaning
+                            + ") " + (c == '\0' ? std::string("is missing") : std::string("is '") + c + "'")
+                            + ", the default is used");
+    }
+}
+
 void applyGroups(Settings &s)
 {
     const std::string &com = s.ComGroupText;
@@ -222,36 +270,20 @@ bool isKeyLine(std::string_view line)
         && line.find('=') != std::string_view::npos;
 }
 
-// A key's value as a whole number within its range.
-std::optional<int> keyValue(const SettingKey &key, std::string_view text)
-{
-    if (key.zeroText && text == key.zeroText)
-        return 0;
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < key.minimum
-        || value > key.maximum)
-        return std::nullopt;
-    return value;
-}
-
-std::string keyText(const SettingKey &key, int value)
-{
-    return value == 0 && key.zeroText ? std::string(key.zeroText) : std::to_string(value);
-}
-
 } // namespace
 
-std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s)
+std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s,
+                                         std::vector<std::string> *fallbacks)
 {
     std::vector<FileError> errors;
     std::string values[11];
     bool seen[11] = {};
+    int lineOf[11] = {};
     std::size_t pos = 0;
     int lineNumber = 0;
     s.KeyLines.clear();
     for (const SettingKey &key : SettingKeys())
-        s.*key.field = key.fallback;
+        ResetKey(key, s);
     while (pos < text.size()) {
         // A line ends at CR LF, LF or a lone CR.
         std::size_t end = text.find_first_of("\r\n", pos);
@@ -268,17 +300,13 @@ std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s)
             const SettingKey *key = FindSettingKey(line.substr(0, eq));
             if (!key)
                 continue; // a key of a newer program: kept, not used
-            if (const auto value = keyValue(*key, line.substr(eq + 1))) {
-                s.*key->field = *value;
-            } else {
+            if (const auto rule = SetKeyValue(*key, line.substr(eq + 1), s)) {
+                const std::string fallback = KeyDefaultText(*key);
                 errors.push_back(FileError{
                     static_cast<int>(FileErrorCode::InvalidValue),
                     "Invalid property value (line " + std::to_string(lineNumber) + ": "
-                        + std::string(line) + ": " + key->name + " takes "
-                        + (key->zeroText ? std::string(key->zeroText) + " or " : std::string())
-                        + "a whole number from " + std::to_string(key->minimum) + " to "
-                        + std::to_string(key->maximum) + "; "
-                        + keyText(*key, key->fallback) + " is used)"});
+                        + std::string(line) + ": " + key->name + " takes " + *rule + "; "
+                        + (fallback.empty() ? std::string("none") : fallback) + " is used)"});
             }
             continue;
         }
@@ -289,6 +317,27 @@ std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s)
             continue;
         values[index] = std::string(line.substr(1, line.size() - 2));
         seen[index] = true;
+        lineOf[index] = lineNumber;
+    }
+    if (fallbacks) {
+        static constexpr const char *kLineNames[11] = {
+            "COM settings", "main settings", "options", "local port", "remote address",
+            "remote port", "keepalive packet", "keepalive interval", "reconnect interval",
+            "Modbus slave id", "Modbus unit id"};
+        for (std::size_t i = 0; i < 11; ++i) {
+            if (!seen[i])
+                fallbacks->push_back(std::string("no line ") + kDelimiters[i] + "..." + kClosers[i]
+                                     + " (" + kLineNames[i] + "): empty, or the default");
+        }
+        if (seen[0])
+            checkGroup(values[0], lineOf[0], '[', ']', kComPositions, *fallbacks);
+        if (seen[1])
+            checkGroup(values[1], lineOf[1], '{', '}', kMainPositions, *fallbacks);
+        if (seen[2])
+            checkGroup(values[2], lineOf[2], '(', ')', kOptionPositions, *fallbacks);
+        if (seen[10] && readInteger(values[10]) == 0 && values[10].find_first_not_of(" +-0") != std::string::npos)
+            fallbacks->push_back("line " + std::to_string(lineOf[10]) + " !" + values[10]
+                                 + "! (Modbus unit id): not a whole number, 0 is used");
     }
 
     s.ComGroupText = values[0];
@@ -390,13 +439,12 @@ std::string SettingsFileText(const Settings &s)
             out += keyLine + "\r\n";
             continue;
         }
-        out += std::string(key->name) + "=" + keyText(*key, s.*key->field) + "\r\n";
+        out += std::string(key->name) + "=" + KeyValueText(*key, s) + "\r\n";
         written.push_back(key);
     }
     for (const SettingKey &key : SettingKeys()) {
-        if (s.*key.field != key.fallback
-            && std::find(written.begin(), written.end(), &key) == written.end())
-            out += std::string(key.name) + "=" + keyText(key, s.*key.field) + "\r\n";
+        if (!KeyIsDefault(key, s) && std::find(written.begin(), written.end(), &key) == written.end())
+            out += std::string(key.name) + "=" + KeyValueText(key, s) + "\r\n";
     }
     return out;
 }

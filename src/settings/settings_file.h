@@ -55,7 +55,11 @@ std::vector<FileError> LoadSettings(const std::filesystem::path &path, Settings 
 // Parses the bytes of a settings file into the record (steps 3 and 5 of loading). A key line
 // whose value does not parse keeps the key's default and comes back as an error naming the key
 // and the line.
-std::vector<FileError> ParseSettingsText(std::string_view text, Settings &settings);
+// With fallbacks, each value of the legacy lines that the loader cannot take as it stands (a
+// missing line, a character a position does not take, a unit id that is not a number) is told
+// there in words, with its line: the loader uses the default for it without a word.
+std::vector<FileError> ParseSettingsText(std::string_view text, Settings &settings,
+                                         std::vector<std::string> *fallbacks = nullptr);
 
 // The group texts the record's fields give.
 std::string MainGroupOf(const Settings &settings);

@@ -333,3 +333,61 @@ TEST_F(SettingsFileTest, AKeyValueThatDoesNotParseIsAnErrorNamingKeyAndLine)
         EXPECT_EQ(s.ModbusTurnaroundMs, 100);
     }
 }
+
+TEST_F(SettingsFileTest, EveryKindOfKeyRoundTripsAndABadValueIsNamed)
+{
+    const std::string legacy = DefaultSettingsText();
+    const std::string text = legacy
+        + "device=/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0\r\nbaud=921600\r\nlog_format=wallclock\r\n"
+          "reopen=0\r\npacket_gap_ms=auto\r\n";
+    Settings s = load(text);
+    EXPECT_EQ(s.Device, "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
+    EXPECT_EQ(s.Baud, 921600);
+    EXPECT_EQ(s.LogFormat, LogTimeWallclock);
+    EXPECT_FALSE(ReopenComPort(s, true));
+    EXPECT_EQ(SettingsFileText(s), text);
+
+    struct Bad {
+        const char *line, *says;
+    };
+    for (const Bad b : {Bad{"baud=fast", "baud takes a whole number from 0 to 12000000; 0 is used"},
+                        Bad{"log_format=local", "log_format takes elapsed or wallclock; elapsed is used"},
+                        Bad{"reopen=yes", "reopen takes 0, 1 or auto; auto is used"},
+                        Bad{"device=/dev/tty\x1b[2J", "device takes one line of text; none is used"}}) {
+        SCOPED_TRACE(b.line);
+        write(legacy + b.line + "\r\n");
+        Settings bad;
+        const auto errors = LoadSettings(path, bad);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].description.find("line 12: "), std::string::npos) << errors[0].description;
+        EXPECT_NE(errors[0].description.find(b.says), std::string::npos) << errors[0].description;
+        EXPECT_TRUE(bad.Device.empty());
+        EXPECT_EQ(bad.Baud, 0);
+        EXPECT_TRUE(ReopenComPort(bad, true));
+        EXPECT_FALSE(ReopenComPort(bad, false));
+    }
+}
+
+TEST_F(SettingsFileTest, LegacyValuesTheLoaderCannotTakeAreToldWithTheirLine)
+{
+    std::vector<std::string> fallbacks;
+    Settings s;
+    ParseSettingsText(DefaultSettingsText(), s, &fallbacks);
+    EXPECT_TRUE(fallbacks.empty()) << fallbacks.front();
+
+    ParseSettingsText("[06X4]\r\n{010700101}\r\n(011000100)\r\n@5001@\r\n#h#\r\n$1$\r\n%%\r\n&1&\r\n/1/\r\n*1*\r\n!one!\r\n",
+                      s, &fallbacks);
+    EXPECT_EQ(fallbacks, (std::vector<std::string>{
+                             "line 1 [06X4]: position 3 (parity) is 'X', the default is used",
+                             "line 1 [06X4]: position 5 (stop bits) is missing, the default is used",
+                             "line 1 [06X4]: position 6 (flow control) is missing, the default is used",
+                             "line 2 {010700101}: position 4 (log notation) is '7', the default is used",
+                             "line 11 !one! (Modbus unit id): not a whole number, 0 is used"}));
+    EXPECT_EQ(s.ParityIndex, 0);
+    EXPECT_EQ(s.DataFormat, 0);
+
+    fallbacks.clear();
+    ParseSettingsText("[060400]\r\n", s, &fallbacks);
+    EXPECT_EQ(fallbacks.size(), 10u);
+    EXPECT_EQ(fallbacks[0], "no line {...} (main settings): empty, or the default");
+}
