@@ -122,7 +122,8 @@ public:
     {
         const int flow = settings_.FlowControlIndex;
         return {device_,
-                ListEntry(kBaudRates, settings_.BaudRateIndex),
+                settings_.Baud > 0 ? std::to_string(settings_.Baud)
+                                   : ListEntry(kBaudRates, settings_.BaudRateIndex),
                 ListEntry(kParities, settings_.ParityIndex),
                 ListEntry(kDataBits, settings_.DataBitsIndex),
                 ListEntry(kStopBits, settings_.StopBitsIndex),

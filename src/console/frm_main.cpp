@@ -419,9 +419,11 @@ void frmMain::Startup()
         qCWarning(lcConsole) << "COM port probe:" << e.what();
     }
 
-    if (!comDevice_.empty()) {
-        // The device asked for on the command line, matched by its system path.
-        const QString wanted = QtSerialPort::systemPath(comDevice_);
+    // The device asked for on the command line, else the one the settings remember by path,
+    // matched by its system path: the list's order may have changed since.
+    const std::string device = !comDevice_.empty() ? comDevice_ : settings_.Device;
+    if (!device.empty()) {
+        const QString wanted = QtSerialPort::systemPath(device);
         int found = -1;
         for (int i = 0; i < Combo1[0]->count(); ++i) {
             if (QtSerialPort::systemPath(toBytes(Combo1[0]->itemText(i))) == wanted)
@@ -430,10 +432,21 @@ void frmMain::Startup()
         if (found < 0) {
             if (Combo1[0]->count() == 1 && Combo1[0]->itemText(0) == " ")
                 Combo1[0]->clear();
-            Combo1[0]->addItem(QString::fromStdString(comDevice_));
+            Combo1[0]->addItem(QString::fromStdString(device));
             found = Combo1[0]->count() - 1;
         }
         settings_.ComPortIndex = found;
+    }
+    // A baud rate the list does not offer joins it for this run.
+    if (settings_.Baud > 0) {
+        const QString rate = QString::number(settings_.Baud);
+        int found = Combo1[1]->findText(rate);
+        if (found < 0) {
+            Combo1[1]->addItem(rate);
+            found = Combo1[1]->count() - 1;
+        }
+        baudIndexInFile_ = settings_.BaudRateIndex;
+        settings_.BaudRateIndex = found;
     }
 
     const int positions[] = {settings_.ComPortIndex,  settings_.BaudRateIndex,
@@ -675,6 +688,15 @@ WindowSelections frmMain::selections() const
     // A typed device path is no position in the list: the list's own entry is kept when the text
     // names one of them.
     w.comLists[0] = Combo1[0]->findText(Combo1[0]->currentText());
+    // A rate beyond the fixed list is kept by baud=; the list position stays what it was, for
+    // programs that read only that.
+    if (w.comLists[1] >= static_cast<int>(kBaudRates.size())) {
+        w.comLists[1] = baudIndexInFile_;
+        w.baud = Combo1[1]->currentText().toInt();
+    }
+    const QString device = Combo1[0]->currentText().trimmed();
+    if (!device.isEmpty())
+        w.device = QtSerialPort::systemPath(toBytes(device)).toStdString();
     w.serverSelected = Option1[0]->isChecked();
     w.bridgingSelected = Option3[0]->isChecked();
     w.udpChecked = Check1->isChecked() ? 1 : 0;

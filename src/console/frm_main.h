@@ -169,6 +169,7 @@ private:
     bool lastFlushEndedWithCr_ = false;
     bool leaving_ = false;
     std::string comDevice_;
+    int baudIndexInFile_ = 0; // the baud list position the file holds beside a baud= rate
     // The file dialog keeps its folder and file name from one use to the next.
     std::string logDirectory_;
     std::string logFileName_;

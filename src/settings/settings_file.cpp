@@ -463,6 +463,8 @@ std::optional<FileError> SaveSettings(const fs::path &path, Settings &settings,
     for (std::size_t i = 0; i < window.comLists.size(); ++i)
         com += digitChar(window.comLists[i] < 0 ? 0 : window.comLists[i], i < 2 ? 16 : 10);
     settings.ComGroupText = com;
+    settings.Device = window.device;
+    settings.Baud = window.baud;
 
     // The main group follows the window's buttons; the rest of it comes from the record.
     Settings fromWindow = settings;

@@ -29,6 +29,8 @@ struct FileError
 struct WindowSelections
 {
     std::array<int, 6> comLists{}; // port, baud, parity, data bits, stop bits, flow control
+    std::string device;            // the chosen or typed device by path (device=)
+    int baud = 0;                  // a rate beyond the baud list (baud=), else 0
     bool serverSelected = true;
     bool bridgingSelected = false;
     int udpChecked = 0;

@@ -213,3 +213,40 @@ TEST_F(MainWindowTest, MinimisingWithoutANotificationAreaKeepsTheWindow)
     EXPECT_FALSE(window->trayIcon()->isVisible());
     EXPECT_EQ(window->trayIcon()->toolTip(), "Velmaro");
 }
+
+TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart)
+{
+    PtyPair other;
+    const std::string a = pty.device(), b = other.device();
+    auto startWith = [&](std::vector<std::string> devices) {
+        window = std::make_unique<frmMain>(settings, path, messages, std::make_unique<QtSerialPort>(),
+                                           [devices] { return devices; });
+        window->Startup();
+    };
+    startWith({a, b});
+    find<QComboBox>("Combo1_0")->setCurrentIndex(1); // b
+    action("mnuSaveSettings")->trigger();
+    EXPECT_NE(fileText().find("\r\ndevice=" + b + "\r\n"), std::string::npos) << fileText();
+
+    // The list's order changed meanwhile: the device is found by its path, not its position.
+    window.reset();
+    settings = Settings{};
+    startWith({b, a});
+    EXPECT_EQ(find<QComboBox>("Combo1_0")->currentText().toStdString(), b);
+
+    // A rate the list does not offer, from the file: shown, used, and kept with the old position.
+    window.reset();
+    settings = Settings{};
+    std::string text = fileText();
+    text.replace(2, 1, "D"); // the baud list position: 115200
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text << "baud=921600\r\n";
+    }
+    startWith({a, b});
+    EXPECT_EQ(find<QComboBox>("Combo1_1")->currentText(), "921600");
+    EXPECT_EQ(window->comSelections().baud, "921600");
+    action("mnuSaveSettings")->trigger();
+    EXPECT_EQ(fileText().substr(0, 4), "[1D0");
+    EXPECT_NE(fileText().find("\r\nbaud=921600\r\n"), std::string::npos) << fileText();
+}
