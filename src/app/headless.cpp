@@ -155,26 +155,40 @@ private:
 
 } // namespace
 
-int RunHeadless(int argc, char **argv, const CommandLine &options)
+int RunHeadless(int argc, char **argv, const CommandLine &options, Program program)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Velmaro");
+    const char *name = program == Program::Service ? "velmarod" : "velmaro";
 
     const std::filesystem::path settingsPath =
         SettingsFileFor(options, QCoreApplication::applicationDirPath().toStdString());
     Settings settings;
-    const auto errors = LoadSettings(settingsPath, settings);
+    // The service never writes its settings: a missing file is an error that says what to do.
+    if (program == Program::Service && !FileExists(settingsPath)) {
+        std::fprintf(stderr,
+                     "%s: settings file %s not found; create one with\n"
+                     "  %s --write-default-settings %s\n",
+                     name, settingsPath.c_str(), name, settingsPath.c_str());
+        return 1;
+    }
+    const auto errors = program == Program::Service ? ReadSettings(settingsPath, settings)
+                                                    : LoadSettings(settingsPath, settings);
     for (const FileError &e : errors)
-        std::fprintf(stderr, "velmaro: settings file %s: %s\n", settingsPath.c_str(),
+        std::fprintf(stderr, "%s: settings file %s: %s\n", name, settingsPath.c_str(),
                      e.description.c_str());
     if (!errors.empty())
         return 1;
+    if (const std::string error = ApplyOverrides(options, settings); !error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return 2;
+    }
 
-    HeadlessConsole console(settings, options.comDevice.value_or(""), "");
+    HeadlessConsole console(settings, settings.Device, "");
     Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
     bridge.Initialise();
     console.setLocalAddress(bridge.LocalAddress());
-    if (!options.comDevice) {
+    if (settings.Device.empty()) {
         const auto ports = bridge.ProbeComPorts(SystemSerialCandidates());
         const int index = settings.ComPortIndex;
         console.setDevice(index >= 0 && index < static_cast<int>(ports.size())

@@ -1,6 +1,5 @@
-#include "app/build_info.h"
 #include "app/command_line.h"
-#include "app/headless.h"
+#include "app/service_main.h"
 #include "bridge/port_probe.h"
 #include "bridge/qt_serial_port.h"
 #include "console/frm_main.h"
@@ -28,17 +27,37 @@ bool displayReachable()
 #endif
 }
 
-int runWindow(int argc, char **argv, const velmaro::CommandLine &options)
+int runWindow(int argc, char **argv)
 {
     if (!displayReachable()) {
+        // Bad options are told as such, before the missing display.
+        const auto parsed = velmaro::ParseCommandLine(
+            std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), velmaro::Program::Desktop);
+        if (!parsed.error.empty()) {
+            std::fprintf(stderr, "velmaro: %s\n%s\n", parsed.error.c_str(),
+                         velmaro::UsageLine(velmaro::Program::Desktop));
+            return 2;
+        }
         std::fprintf(stderr,
                      "velmaro: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                      "Start it from a desktop session, forward X11 (ssh -X), or run the bridge "
-                     "without a window: velmaro --headless\n");
+                     "without a window: velmaro --headless (or velmarod)\n");
         return 1;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Velmaro");
+
+    // Qt has taken its own options (-style, -platform...) out of the list by now.
+    std::vector<std::string> args;
+    for (const QString &a : QCoreApplication::arguments().mid(1))
+        args.push_back(a.toStdString());
+    const auto parsed = velmaro::ParseCommandLine(args, velmaro::Program::Desktop);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "velmaro: %s\n%s\n", parsed.error.c_str(),
+                     velmaro::UsageLine(velmaro::Program::Desktop));
+        return 2;
+    }
+    const velmaro::CommandLine &options = parsed.options;
 
     QGuiApplication::setDesktopFileName("velmaro");
     QApplication::setWindowIcon(velmaro::AppIcon());
@@ -52,8 +71,8 @@ int runWindow(int argc, char **argv, const velmaro::CommandLine &options)
                             std::make_unique<velmaro::QtSerialPort>(),
                             velmaro::SystemSerialCandidates);
     messages.setParent(&window);
-    if (options.comDevice)
-        window.setComDevice(*options.comDevice);
+    if (options.device)
+        window.setComDevice(*options.device);
     // Log files start in the program's folder only where it keeps its settings (a build or a
     // portable folder); an installed program's folder is no place for them.
     if (settingsPath.parent_path() != programDir)
@@ -71,21 +90,7 @@ int main(int argc, char *argv[])
     // A peer or a reader that goes away is an error to handle where it happens, never the end of
     // the program.
     std::signal(SIGPIPE, SIG_IGN);
-    const auto parsed =
-        velmaro::ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "velmaro: %s\n%s\n", parsed.error.c_str(), velmaro::kUsageLine);
-        return 2;
-    }
-    if (parsed.options.help) {
-        std::fputs(velmaro::HelpText().c_str(), stdout);
-        return 0;
-    }
-    if (parsed.options.version) {
-        std::printf("velmaro %s\n", velmaro::kVersion);
-        return 0;
-    }
-    if (parsed.options.headless)
-        return velmaro::RunHeadless(argc, argv, parsed.options);
-    return runWindow(argc, argv, parsed.options);
+    if (velmaro::WantsNoWindow(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)))
+        return velmaro::RunWithoutWindow(argc, argv, velmaro::Program::Desktop);
+    return runWindow(argc, argv);
 }

@@ -161,7 +161,8 @@ void Bridge::allLedsOff()
 
 std::string Bridge::localPanelText(const std::string &port) const
 {
-    return localAddress_ + ":" + port;
+    const bool bound = !settings_.Listen.empty() && settings_.IsServer;
+    return (bound ? listener_.boundAddress() : localAddress_) + ":" + port;
 }
 
 void Bridge::ActivateOrDeactivate()
@@ -278,6 +279,7 @@ void Bridge::activate()
     switch (networkMode(settings_)) {
     case NetworkMode::TcpServer: {
         server.setProtocol(Socket::Tcp);
+        server.setBindAddress(settings_.Listen);
         server.setLocalPort(portNumber(port));
         server.Listen();
         const int s = server.state();
@@ -288,6 +290,7 @@ void Bridge::activate()
     }
     case NetworkMode::UdpServer:
         server.setProtocol(Socket::Udp);
+        server.setBindAddress(settings_.Listen);
         server.Bind(port);
         if (!serial_->portOpen() || server.state() != Socket::Open)
             return abandonActivation();
@@ -467,7 +470,8 @@ void Bridge::WriteSessionBanner(bool opened, int socketState)
     case NetworkMode::TcpClient: info.role = BannerRole::TcpClient; break;
     case NetworkMode::UdpClient: info.role = BannerRole::UdpClient; break;
     }
-    info.addressBox = console_.addressText();
+    // A server bound to one address shows that address; bound to all, this PC's address.
+    info.addressBox = settings_.Listen.empty() ? console_.addressText() : listener_.boundAddress();
     info.portBox = console_.portText();
     info.remoteHost = winsock1_.remoteHost();
     info.remotePort = std::to_string(winsock1_.remotePort());

@@ -126,17 +126,31 @@ void Socket::Connect()
     socket->connectToHost(QString::fromStdString(remoteHost_), port);
 }
 
+QHostAddress Socket::bindHostAddress() const
+{
+    if (bindAddress_.empty())
+        return QHostAddress(QHostAddress::AnyIPv4);
+    if (bindAddress_ == "::")
+        return QHostAddress(QHostAddress::Any); // both families
+    QHostAddress address;
+    if (!address.setAddress(QString::fromStdString(bindAddress_)))
+        throw SocketError(SocketErrorCode::AddressNotAvailable,
+                          "listen address \"" + bindAddress_ + "\" is not an IP address");
+    return address;
+}
+
 void Socket::Listen()
 {
     if (state() != Closed && state() != Error)
         wrongState();
     Close();
     const std::uint16_t port = checkedPort(localPort_);
+    const QHostAddress address = bindHostAddress();
     server_ = new QTcpServer(this);
     // Room for a burst of connections (clients coming back after a network failure): a full
     // queue drops their handshakes, and each waits a second or more for its retry.
     server_->setListenBacklogSize(kListenBacklog);
-    if (!server_->listen(QHostAddress::AnyIPv4, port)) {
+    if (!server_->listen(address, port)) {
         const auto error = server_->serverError();
         const std::string text = server_->errorString().toStdString();
         fail(errorCode(error), text + ", port " + std::to_string(port));
@@ -160,13 +174,20 @@ void Socket::Bind(const std::string &portText)
     if (!ok)
         throw SocketError(SocketErrorCode::TypeMismatch, "port \"" + portText + "\"");
     const std::uint16_t p = checkedPort(port);
+    const QHostAddress address = bindHostAddress();
     udp_ = new QUdpSocket(this);
-    if (!udp_->bind(QHostAddress::AnyIPv4, p)) {
+    if (!udp_->bind(address, p)) {
         const auto error = udp_->error();
         const std::string text = udp_->errorString().toStdString();
         fail(errorCode(error), text + ", port " + std::to_string(p));
     }
     connect(udp_, &QUdpSocket::readyRead, this, &Socket::onUdpReadyRead);
+}
+
+std::string Socket::boundAddress() const
+{
+    const QHostAddress a = server_ ? server_->serverAddress() : udp_ ? udp_->localAddress() : QHostAddress();
+    return a.toString().toStdString();
 }
 
 void Socket::Accept(Socket &listener)

@@ -5,6 +5,7 @@
 
 #include "codecs/codec_error.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 
@@ -90,6 +91,11 @@ public:
     void setRemotePort(std::int32_t port) { remotePort_ = port; }
     std::int32_t remotePort() const { return remotePort_; }
     void setLocalPort(std::int32_t port) { localPort_ = port; }
+    // The address Listen and Bind use: empty for every IPv4 address, "::" for every address of
+    // both families, or one address of the machine.
+    void setBindAddress(const std::string &address) { bindAddress_ = address; }
+    // The address a listening or bound socket has ("0.0.0.0", "::", "127.0.0.1").
+    std::string boundAddress() const;
     // The port in use: bound, listening or the local end of a connection.
     std::int32_t localPort() const;
     // A UDP socket knows where to send: a remote host was set, or a datagram has arrived.
@@ -143,6 +149,7 @@ signals:
     void PeerClosed();
 
 private:
+    QHostAddress bindHostAddress() const;
     void adoptTcp(QTcpSocket *socket);
     void onTcpDisconnected();
     void onUdpReadyRead();
@@ -152,6 +159,7 @@ private:
     std::string remoteHost_;
     std::int32_t remotePort_ = 0;
     std::int32_t localPort_ = 0;
+    std::string bindAddress_;
     std::string remoteHostIP_;
     bool peerClosed_ = false;
     bool error_ = false;

@@ -52,6 +52,10 @@ const std::array kKeys{
               "when the serial device vanishes: 1 keeps the network side up and reopens the "
               "device when it returns; 0 ends the session; auto: 1 in the service programs, 0 in "
               "the window"),
+    textKey("listen", &Settings::Listen,
+            "the address the TCP and UDP server roles listen on: one address of this machine "
+            "(127.0.0.1, 192.168.1.10, ::1), or :: for every IPv4 and IPv6 address; empty: every "
+            "IPv4 address"),
     numberKey("modbus_timeout_ms", &Settings::ModbusTimeoutMs, 1000, 10, 60000, nullptr,
               "Modbus gateway: how long a request waits for the device's reply before the master "
               "is answered with exception 0B (gateway target device failed to respond)"),

@@ -61,6 +61,7 @@ struct Settings
     int Baud = 0;       // 0: the baud list position
     int LogFormat = 0;  // LogTimeFormat
     int Reopen = 2;     // 0 no, 1 yes, 2 the program's own default (ReopenComPort)
+    std::string Listen; // the server roles' address; empty: every IPv4 address
     int ModbusTimeoutMs = 1000;
     int ModbusTurnaroundMs = 100;
     int PacketGapMs = 0; // 0: from the device (auto)

@@ -388,6 +388,18 @@ std::vector<FileError> LoadSettings(const fs::path &path, Settings &settings)
     return errors;
 }
 
+std::vector<FileError> ReadSettings(const fs::path &path, Settings &settings,
+                                    std::vector<std::string> *fallbacks)
+{
+    if (auto e = notASettingsFile(path))
+        return {*e};
+    FileError readError;
+    const auto text = readWholeFile(path, readError);
+    if (!text)
+        return {readError};
+    return ParseSettingsText(*text, settings, fallbacks);
+}
+
 std::string MainGroupOf(const Settings &s)
 {
     std::string g;

@@ -54,6 +54,11 @@ std::optional<FileError> Create_File(const std::filesystem::path &path);
 // one) is an error at once: nothing is read from it or written over it.
 std::vector<FileError> LoadSettings(const std::filesystem::path &path, Settings &settings);
 
+// Fills the record from the file and never writes it: a missing file is an error (the service
+// programs, which keep their settings read-only).
+std::vector<FileError> ReadSettings(const std::filesystem::path &path, Settings &settings,
+                                    std::vector<std::string> *fallbacks = nullptr);
+
 // Parses the bytes of a settings file into the record (steps 3 and 5 of loading). A key line
 // whose value does not parse keeps the key's default and comes back as an error naming the key
 // and the line.

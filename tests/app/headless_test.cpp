@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include <csignal>
+#include <termios.h>
 
 namespace fs = std::filesystem;
 
@@ -242,4 +243,91 @@ TEST_F(HeadlessTest, AConnectRefusedAtOnceEndsWithStatus1)
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(err, "Connecting TCP: Unable to connect to remote TCP/IP, please try again!\n");
     EXPECT_EQ(out().find("Port opened"), std::string::npos) << stdoutText;
+}
+
+// ---- velmarod ------------------------------------------------------------------------------
+
+TEST_F(HeadlessTest, ServiceRunsFromADefaultFileAndOptionsAndNeverWritesTheFile)
+{
+    process.setProgram(VELMAROD_BINARY);
+    const fs::path ini = dir / "svc.ini";
+    start({"--settings", QString::fromStdString(ini.string())});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_NE(process.readAllStandardError().toStdString().find("velmarod --write-default-settings " + ini.string()),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(ini)); // the service never writes its file
+
+    start({"--write-default-settings", QString::fromStdString(ini.string())});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0);
+    const std::string written = fileText(ini.string());
+    EXPECT_EQ(written.substr(0, 10), "[060400]\r\n");
+    start({"--write-default-settings", QString::fromStdString(ini.string())});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1); // an existing file is left alone
+
+    PtyPair pty;
+    const quint16 port = freeTcpPort();
+    start({"--settings", QString::fromStdString(ini.string()), "--device", QString::fromStdString(pty.device()),
+           "--role", "tcp-server", "--listen", QString("127.0.0.1:%1").arg(port), "--baud", "230400", "--line",
+           "8N2", "--mode", "debugging", "--format", "ascii"});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << stdoutText << process.readAllStandardError().toStdString();
+    EXPECT_NE(stdoutText.find("COM Port Settings: 230400,N,8,2 "), std::string::npos) << stdoutText;
+    EXPECT_NE(stdoutText.find("Local IP: 127.0.0.1 (Port: " + std::to_string(port) + ")"), std::string::npos)
+        << stdoutText;
+    // A pseudo-terminal keeps the rate and the stop bits (it forces 8 data bits, no parity).
+    termios line{};
+    ASSERT_EQ(tcgetattr(pty.slaveFd(), &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B230400));
+    EXPECT_TRUE(line.c_cflag & CSTOPB);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.write("net");
+    EXPECT_EQ(pty.readExactly(3), "net");
+    process.terminate();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(fileText(ini.string()), written);
+}
+
+TEST_F(HeadlessTest, CheckSettingsTellsEverySettingAndWhatFellBack)
+{
+    process.setProgram(VELMAROD_BINARY);
+    const std::string good = writeSettings("010000101", "4001");
+    start({"--check-settings", QString::fromStdString(good)});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0);
+    const std::string report = out();
+    for (const char *line : {"role: TCP server, port 4001, listening on every IPv4 address\n",
+                             "line: 9600 baud, 8 data bits, None parity, 1 stop bits, flow control None\n",
+                             "mode: Debugging; log notation: hex;", "modbus_timeout_ms=1000  (default)\n",
+                             "good: every value is taken as it stands\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+
+    const std::string bad = writeSettings("01Z000101", "4001");
+    std::ofstream(bad, std::ios::binary | std::ios::app) << "baud=fast\r\n";
+    stdoutText.clear();
+    start({"--check-settings", QString::fromStdString(bad)});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string told = out();
+    EXPECT_NE(told.find("fell back: line 2 {01Z000101}: position 3 (UDP) is 'Z', the default is used\n"),
+              std::string::npos) << told;
+    EXPECT_NE(told.find("error: Invalid property value (line 12: baud=fast: baud takes"), std::string::npos) << told;
+    EXPECT_NE(told.find("2 values not taken as written\n"), std::string::npos) << told;
+}
+
+TEST_F(HeadlessTest, TheServiceLinksNoDesktopLibrary)
+{
+    QProcess ldd;
+    ldd.start("ldd", {VELMAROD_BINARY});
+    ASSERT_TRUE(ldd.waitForFinished(10000));
+    const std::string libs = ldd.readAllStandardOutput().toStdString();
+    ASSERT_NE(libs.find("libQt6Core"), std::string::npos) << libs;
+    for (const char *desktop : {"libQt6Gui", "libQt6Widgets", "libQt6Svg", "libGL", "libX11", "libxcb"})
+        EXPECT_EQ(libs.find(desktop), std::string::npos) << desktop << " in\n" << libs;
 }

@@ -26,6 +26,8 @@ public:
     std::string readExactly(std::size_t count, int timeoutMs = 5000);
     // The far end's descriptor (non-blocking), for peers that do their own I/O on it.
     int masterFd() const { return master_; }
+    // The device side's descriptor held open here: its line settings are the program's.
+    int slaveFd() const { return slave_; }
     // Closes the far end: the device vanishes for the program.
     void closeMaster();
 
