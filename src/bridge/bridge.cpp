@@ -126,7 +126,8 @@ std::vector<std::string> Bridge::ProbeComPorts(const std::vector<std::string> &c
 
 void Bridge::UpdateLogStamp()
 {
-    logStamp_ = LogStamp(TickCount() - activationTick_);
+    logStamp_ = settings_.LogFormat == LogTimeWallclock ? WallclockStamp(QDateTime::currentDateTime())
+                                                        : LogStamp(TickCount() - activationTick_);
 }
 
 void Bridge::SetOperatingMode(bool isBridging)

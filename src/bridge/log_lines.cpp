@@ -28,6 +28,11 @@ std::string LogStamp(std::uint32_t elapsedMs)
         + pad2(totalSeconds % 60) + "." + millis;
 }
 
+std::string WallclockStamp(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
+}
+
 namespace {
 
 // Every byte's text in one notation, padded and followed by its space ("0D ", "013 ", ...), made
@@ -72,11 +77,33 @@ void renderWith(std::string_view bytes, const std::string &table, char *out)
 
 } // namespace
 
+void EscapeControlsInto(std::string &out, std::string_view bytes)
+{
+    static constexpr const char *kNames[32] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    std::size_t plain = 0; // the start of the run of printable bytes not yet copied
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b != 0x7F)
+            continue;
+        out.append(bytes.substr(plain, i - plain));
+        out += '<';
+        out += b == 0x7F ? "DEL" : kNames[b];
+        out += '>';
+        plain = i + 1;
+    }
+    out.append(bytes.substr(plain));
+}
+
 void RenderDataInto(std::string &out, std::string_view bytes, int dataFormat)
 {
     const ByteTexts *texts = byteTexts(dataFormat);
     if (!texts) {
-        out += bytes; // ASCII: the bytes themselves
+        // ASCII: the bytes themselves, control characters by name, so that one packet is one
+        // line and no peer can move the cursor of a terminal or start a line of its own.
+        EscapeControlsInto(out, bytes);
         return;
     }
     const std::size_t at = out.size();

@@ -3,6 +3,8 @@
 // The shapes of the traffic log's lines: stamps, data rendering, traffic and marker lines, and
 // the session banner. Plain text; every line ends in CR LF.
 
+#include <QDateTime>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +15,9 @@ namespace velmaro {
 // Hours are not reduced modulo 24. The count is the unsigned difference of two readings of the
 // millisecond tick counter, right for sessions of up to 49.7 days.
 std::string LogStamp(std::uint32_t elapsedMs);
+// The stamp of log_format=wallclock: local date and time, ISO 8601 with milliseconds and the
+// offset from UTC ("2026-12-13T10:15:02.042+01:00"; "Z" at UTC).
+std::string WallclockStamp(const QDateTime &time);
 
 // The stamp the keepalive-on-connect line carries (its colon before the milliseconds as is).
 inline constexpr const char *kConnectStamp = "00:00:00:000";
@@ -20,6 +25,9 @@ inline constexpr const char *kConnectStamp = "00:00:00:000";
 // Bytes as a log body in the given notation: padded values each followed by a space, or the
 // bytes themselves for ASCII.
 std::string RenderData(std::string_view bytes, int dataFormat);
+// Appends the bytes with each control character (below 0x20, and 0x7F) as its name in angle
+// brackets: "<CR><LF>", "<ESC>", "<NUL>", "<DEL>".
+void EscapeControlsInto(std::string &out, std::string_view bytes);
 // The same, appended to `out`.
 void RenderDataInto(std::string &out, std::string_view bytes, int dataFormat);
 

@@ -25,6 +25,13 @@ TEST(LogStamp, Table)
         EXPECT_EQ(LogStamp(ms), text) << ms;
 }
 
+TEST(LogStamp, WallclockIsIso8601WithMillisecondsAndTheOffset)
+{
+    const QDateTime utc(QDate(2026, 12, 13), QTime(9, 5, 7, 42), Qt::UTC);
+    EXPECT_EQ(WallclockStamp(utc), "2026-12-13T09:05:07.042Z");
+    EXPECT_EQ(WallclockStamp(utc.toOffsetFromUtc(3600)), "2026-12-13T10:05:07.042+01:00");
+}
+
 TEST(RenderData, EveryByteInEveryNotationAsTheNotationCodecsWriteIt)
 {
     std::string all;
@@ -34,7 +41,11 @@ TEST(RenderData, EveryByteInEveryNotationAsTheNotationCodecsWriteIt)
     EXPECT_EQ(RenderData(all, Decimal), FormatByteList(AscStr_2_Dec(all), Decimal));
     EXPECT_EQ(RenderData(all, Octal), FormatByteList(AscStr_2_Oct(all), Octal));
     EXPECT_EQ(RenderData(all, Binary), FormatByteList(AscStr_2_Bin(all), Binary));
-    EXPECT_EQ(RenderData(all, Ascii), all);
+    // ASCII: printable bytes as they are (0x80-0xFF too), control characters by name.
+    std::string ascii = "<NUL><SOH><STX><ETX><EOT><ENQ><ACK><BEL><BS><HT><LF><VT><FF><CR><SO><SI><DLE>"
+                        "<DC1><DC2><DC3><DC4><NAK><SYN><ETB><CAN><EM><SUB><ESC><FS><GS><RS><US>";
+    ascii += all.substr(0x20, 0x7F - 0x20) + "<DEL>" + all.substr(0x80);
+    EXPECT_EQ(RenderData(all, Ascii), ascii);
     EXPECT_EQ(RenderData("", Hex), "");
 }
 
@@ -45,7 +56,10 @@ TEST(RenderData, EachNotation)
     EXPECT_EQ(RenderData(bytes, 1), "065 013 010 ");
     EXPECT_EQ(RenderData(bytes, 2), "101 015 012 ");
     EXPECT_EQ(RenderData("\x05"s, 3), "00000101 ");
-    EXPECT_EQ(RenderData(bytes, 4), bytes);
+    EXPECT_EQ(RenderData(bytes, 4), "A<CR><LF>");
+    // A peer's escape sequence or line break cannot reach the terminal or start a line.
+    EXPECT_EQ(DataLine("0", " [COM -> TCP]: ", "\x1B[2J\r\n00:00:09.999 [TCP -> COM]: forged"s, Ascii),
+              "0 [COM -> TCP]: <ESC>[2J<CR><LF>00:00:09.999 [TCP -> COM]: forged\r\n");
     EXPECT_EQ(RenderData("\0\xFF"s, 0), "00 FF ");
     EXPECT_EQ(TrafficLine("00:00:01.000", " [COM -> TCP]: ", "41 "),
               "00:00:01.000 [COM -> TCP]: 41 \r\n");
