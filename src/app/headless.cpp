@@ -3,6 +3,8 @@
 // session the way De-activate does.
 #include "app/headless.h"
 
+#include "app/stdout_writer.h"
+
 #include "bridge/bridge.h"
 #include "bridge/com_lists.h"
 #include "bridge/port_probe.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmaro {
@@ -45,12 +48,31 @@ std::size_t lineEnd(std::string_view text, std::size_t from)
                : std::string_view::npos;
 }
 
+// True when the descriptor is the systemd journal's stream (JOURNAL_STREAM names its device
+// and inode): lines there may start with a priority ("<3>" for an error).
+bool isJournalStream(int fd)
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const int colon = stream.indexOf(':');
+    struct stat st {};
+    if (colon < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    bool okDev = false, okIno = false;
+    const qulonglong dev = stream.left(colon).toULongLong(&okDev);
+    const qulonglong ino = stream.mid(colon + 1).toULongLong(&okIno);
+    return okDev && okIno && dev == static_cast<qulonglong>(st.st_dev) && ino == static_cast<qulonglong>(st.st_ino);
+}
+
 class HeadlessConsole : public Console
 {
 public:
     HeadlessConsole(const Settings &settings, std::string device, std::string localAddress)
-        : settings_(settings), device_(std::move(device)), localAddress_(std::move(localAddress))
-    { }
+        : settings_(settings), device_(std::move(device)), localAddress_(std::move(localAddress)),
+          errorPrefix_(isJournalStream(2) ? "<3>" : "")
+    {
+        if (isJournalStream(1))
+            out_.setDroppedLinePrefix("<4>");
+    }
 
     void AppendLog(std::string_view text) override
     {
@@ -87,11 +109,16 @@ public:
     {
         flushQueued_ = false;
         if (complete_ > 0) {
-            std::fwrite(pending_.data(), 1, complete_, stdout);
+            out_.write(std::string_view(pending_).substr(0, complete_));
             pending_.erase(0, complete_);
             complete_ = 0;
         }
-        std::fflush(stdout);
+    }
+    // At the end: the last lines, and a while for a slow reader to take them.
+    void finish()
+    {
+        flush();
+        out_.finish(1000);
     }
     void ClearLog() override { }
     void EnableSettingsControls(bool) override { }
@@ -112,8 +139,9 @@ public:
                 continue;
             text += (c == '\r' || c == '\n') ? ' ' : c;
         }
-        std::fprintf(stderr, "%s: %s\n", notice.title.empty() ? "Velmaro" : notice.title.c_str(),
-                     text.c_str());
+        const bool error = notice.icon == Notice::Icon::Critical || notice.icon == Notice::Icon::Exclamation;
+        std::fprintf(stderr, "%s%s: %s\n", error ? errorPrefix_.c_str() : "",
+                     notice.title.empty() ? "Velmaro" : notice.title.c_str(), text.c_str());
         std::fflush(stderr);
     }
     void FocusAddressBox() override { }
@@ -147,6 +175,8 @@ private:
     const Settings &settings_;
     std::string device_;
     std::string localAddress_;
+    const std::string errorPrefix_; // the journal's error priority, under systemd
+    StdoutWriter out_;
     std::string pending_;      // lines not yet written, the last one perhaps unfinished
     std::size_t complete_ = 0; // how much of pending_ is whole lines
     bool flushQueued_ = false;
@@ -242,11 +272,11 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
 
     bridge.ActivateOrDeactivate();
     if (failed || bridge.State() == SessionState::Idle) {
-        console.flush();
+        console.finish();
         return 1;
     }
     const int status = app.exec();
-    console.flush();
+    console.finish();
     return status;
 }
 

@@ -14,6 +14,8 @@
 #include <iterator>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <termios.h>
 
 namespace fs = std::filesystem;
@@ -330,4 +332,87 @@ TEST_F(HeadlessTest, TheServiceLinksNoDesktopLibrary)
     ASSERT_NE(libs.find("libQt6Core"), std::string::npos) << libs;
     for (const char *desktop : {"libQt6Gui", "libQt6Widgets", "libQt6Svg", "libGL", "libX11", "libxcb"})
         EXPECT_EQ(libs.find(desktop), std::string::npos) << desktop << " in\n" << libs;
+}
+
+TEST_F(HeadlessTest, AStalledReaderOfTheLogHoldsNothingUp)
+{
+    // Standard output is a pipe nobody reads until the end: Debugging mode logs every packet.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const int writeEnd = pipeFds[1];
+    process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, 1); });
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    const quint16 port = freeTcpPort();
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(pty.device()),
+           "--mode", "debugging", "--format", "ascii"});
+    ::close(writeEnd);
+    QTcpSocket client;
+    ASSERT_TRUE(waitUntil([&] {
+        if (client.state() == QAbstractSocket::UnconnectedState)
+            client.connectToHost(QHostAddress::LocalHost, port);
+        return client.state() == QAbstractSocket::ConnectedState;
+    }));
+
+    // 2 MB each way, in packets of 1 KiB: far more log than the pipe and the 1 MiB buffer hold.
+    const std::size_t total = 2 * 1024 * 1024;
+    std::string down, up;
+    for (std::size_t i = 0; i < total; ++i) {
+        down += static_cast<char>('a' + i % 26);
+        up += static_cast<char>('A' + i % 26);
+    }
+    client.write(down.data(), static_cast<qint64>(down.size()));
+    std::string atDevice, atClient;
+    std::size_t written = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        if (written < up.size()) {
+            const std::size_t n = std::min<std::size_t>(16 * 1024, up.size() - written);
+            pty.write(up.substr(written, n));
+            written += n;
+        }
+        atDevice += pty.readAvailable();
+        atClient += client.readAll().toStdString();
+        return atDevice.size() >= total && atClient.size() >= total;
+    }, 60000)) << atDevice.size() << " bytes reached the device, " << atClient.size() << " the client";
+    EXPECT_TRUE(atDevice == down);
+    EXPECT_TRUE(atClient == up);
+
+    // Now the reader wakes up: the log says how many lines it could not keep.
+    process.terminate();
+    std::string log;
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(waitUntil([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+            log.append(buf, static_cast<std::size_t>(n));
+        return process.state() == QProcess::NotRunning && n == 0;
+    }, 10000));
+    ::close(pipeFds[0]);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(log.find(" lines dropped: standard output did not keep up\n"), std::string::npos) << log.substr(0, 300);
+    EXPECT_NE(log.find("* * COM Port and TCP/IP Port closed * *"), std::string::npos);
+}
+
+TEST_F(HeadlessTest, PeersCannotWriteTerminalSequencesOrForgeLogLines)
+{
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    const quint16 port = freeTcpPort();
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(pty.device()),
+           "--format", "ascii"});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    static constexpr char kEvil[] = "\x1b]0;owned\x07\x00\r\n00:00:01.000 [COM -> TCP]: forged";
+    const std::string evil(kEvil, sizeof kEvil - 1);
+    client.write(evil.data(), static_cast<qint64>(evil.size()));
+    EXPECT_EQ(pty.readExactly(evil.size()), evil);
+    ASSERT_TRUE(waitUntil([&] { return out().find("forged\n") != std::string::npos; })) << stdoutText;
+    EXPECT_NE(stdoutText.find(" / TCP -> COM]: <ESC>]0;owned<BEL><NUL><CR><LF>00:00:01.000 [COM -> TCP]: forged\n"),
+              std::string::npos) << stdoutText;
+    EXPECT_EQ(stdoutText.find('\x1b'), std::string::npos);
 }
