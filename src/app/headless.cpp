@@ -216,6 +216,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
 
     HeadlessConsole console(settings, settings.Device, "");
     Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
+    bridge.setReopenByDefault(true); // a service waits for its device (reopen=0 ends instead)
     bridge.Initialise();
     console.setLocalAddress(bridge.LocalAddress());
     if (settings.Device.empty()) {

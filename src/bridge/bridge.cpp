@@ -54,6 +54,8 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
     TimerKeepalive.setInterval(1000);
     TimerClose.setInterval(kCloseDelayMs);
     TimerClose.setSingleShot(true);
+    timerReopen_.setInterval(kReopenCheckMs);
+    connect(&timerReopen_, &QTimer::timeout, this, &Bridge::tryReopen);
 
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
     connect(&TimerTCP, &QTimer::timeout, this, &Bridge::ConnectCheck);
@@ -215,6 +217,8 @@ void Bridge::logUnwritten(std::int64_t bytes)
 
 void Bridge::closeEverything()
 {
+    timerReopen_.stop();
+    comPortAway_ = false;
     TimerTCP.stop();
     TimerClose.stop();
     TimerNoData.stop();

@@ -113,6 +113,13 @@ public:
     static constexpr std::int64_t kMaxSerialBacklog = 64 * 1024;
     bool NetworkInputPaused() const { return inputPaused_; }
 
+    // Whether a vanished serial device is waited for (reopen= in the settings, else this
+    // program's default): the network side stays up, and the device is opened again with the
+    // same line settings when its path is back. Otherwise the session ends.
+    void setReopenByDefault(bool reopen) { reopenByDefault_ = reopen; }
+    bool ComPortAway() const { return comPortAway_; }
+    static constexpr int kReopenCheckMs = 500;
+
     // The Modbus gateway's transactions (idle while the gateway is off).
     const ModbusGateway &Gateway() const { return gateway_; }
 
@@ -185,6 +192,7 @@ private:
     void dropClient(std::int64_t index);
     void ForwardNetworkData(Socket &socket, std::int64_t index);
     void comPortLost();
+    void tryReopen();
     void TimerSendLED_Timer();
     void SendLineState(int commEvent);
     void ApplyLineState(const std::string &block);
@@ -225,6 +233,7 @@ private:
     QTimer timerReconnect2; // check after a reconnect
     QTimer TimerKeepalive;  // keepalive sender of the client roles
     QTimer TimerClose;      // kCloseDelayMs, one-shot: network close after De-activate
+    QTimer timerReopen_;    // kReopenCheckMs: looks for a vanished device while it is away
 
     ModbusGateway gateway_;
 
@@ -237,6 +246,9 @@ private:
     std::string packetGapLine_; // for the Debugging log's session start
     bool endedByItself_ = false;
     bool inputPaused_ = false;
+    bool reopenByDefault_ = false;
+    bool comPortAway_ = false;            // the device vanished; the session waits for it
+    std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to
 
     std::string localAddress_;
     std::string logStamp_ = "0";

@@ -4,8 +4,10 @@
 
 #include "bridge/line_state.h"
 #include "bridge/log_lines.h"
+#include "bridge/qt_serial_port.h"
 #include "bridge/trap.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -278,6 +280,10 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
                 ApplyLineState(block);
                 return;
             }
+            if (comPortAway_ && settings_.ModbusGateway != 1) {
+                discardedWhileAway_ += static_cast<std::int64_t>(block.size());
+                return;
+            }
             if (!serial_->portOpen()) {
                 comPortLost();
                 return;
@@ -324,11 +330,29 @@ void Bridge::comPortLost()
         emit sessionEndedByItself();
         return;
     }
-    if (state_ != SessionState::Active)
+    if (state_ != SessionState::Active || comPortAway_)
         return;
     int number = 0;
     std::string description;
     Trapped([this] { closeSerialPort(); }, number, description);
+    if (ReopenComPort(settings_, reopenByDefault_)) {
+        // The network side stays up; what the device sent before it went still goes out.
+        TimerNoData.stop();
+        std::string packet;
+        packet.swap(ComReceiveBuffer);
+        if (!packet.empty())
+            forwardPacket(packet);
+        comPortAway_ = true;
+        discardedWhileAway_ = 0;
+        inputPaused_ = false;
+        UpdateLogStamp();
+        console_.AppendLog(TrafficLine(logStamp_, " [COM Port]: ", serial_->commPort()
+                                       + " vanished; waiting for it to return, the network stays open"));
+        console_.ShowComPortState(false);
+        console_.SetComPanel(StatusPicture::Closed, "Waiting for the device");
+        timerReopen_.start();
+        return;
+    }
     TimerNoData.stop();
     ComReceiveBuffer.clear();
     stopClientTickers();
@@ -337,6 +361,36 @@ void Bridge::comPortLost()
     TimerClose.start();
     console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Receiving Network Data",
                                 "COM port disconnected, please reconnect."});
+}
+
+void Bridge::tryReopen()
+{
+    if (state_ != SessionState::Active || !comPortAway_) {
+        timerReopen_.stop();
+        return;
+    }
+    // The device's path (a /dev/serial/by-id/ name is the stable one) must be there again; the
+    // open then uses the settings the port already holds.
+    if (!QFileInfo::exists(QtSerialPort::systemPath(serial_->commPort())))
+        return;
+    int number = 0;
+    std::string description;
+    if (!Trapped([this] { serial_->setPortOpen(true); }, number, description))
+        return; // there, but not ready yet (udev still setting it up): the next check tries again
+    timerReopen_.stop();
+    comPortAway_ = false;
+    serial_->setRTSEnable(false);
+    serial_->setDTREnable(false);
+    UpdateLogStamp();
+    console_.AppendLog(TrafficLine(logStamp_, " [COM Port]: ",
+                                   serial_->commPort() + " is back: reopened with " + serial_->settings()));
+    if (discardedWhileAway_ > 0)
+        console_.AppendLog(TrafficLine(logStamp_, " [TCP -> COM]: ",
+                                       std::to_string(discardedWhileAway_)
+                                           + " bytes discarded: they came while the COM port was away"));
+    discardedWhileAway_ = 0;
+    console_.ShowComPortState(true);
+    console_.SetComPanel(StatusPicture::Ready, "Ready");
 }
 
 void Bridge::serialDrained()
@@ -473,6 +527,8 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
     using Answer = ModbusGateway::Hooks::Answer;
     ModbusGateway::Hooks hooks;
     hooks.putOnLine = [this](const ModbusGateway::Request &request) {
+        if (comPortAway_)
+            return; // no line: the response time-out answers the master (exception 0B)
         if (!serial_->portOpen()) {
             comPortLost();
             return;

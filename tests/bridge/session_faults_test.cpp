@@ -3,6 +3,7 @@
 // lost without a word.
 #include "bridge/session_fixture.h"
 #include "support/empty_netns.h"
+#include "support/temp_dir.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -294,4 +295,50 @@ TEST_F(SessionFaultsTest, ClientNumbersGoOnPastTheRangeOfAnInt)
         got += client.readAll().toStdString();
         return got == "still served";
     }));
+}
+
+// A pulled adapter that is plugged in again: with reopening on, the clients never notice more
+// than a pause, and the device is found again under its stable name.
+TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsStay)
+{
+    const TempDir links("reopen");
+    const std::string stable = (links.path() / "usb-adapter").string(); // what /dev/serial/by-id/ would hold
+    ASSERT_EQ(::symlink(pty.device().c_str(), stable.c_str()), 0);
+    console.com.port = stable;
+    settings.Reopen = 1;
+    settings.DataFormat = 4;
+    setRole(NetworkMode::TcpServer);
+    activate();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+
+    pty.closeMaster(); // pulled
+    ASSERT_TRUE(waitUntil([&] { return bridge->ComPortAway(); }, 2000));
+    EXPECT_NE(console.log.find(" [COM Port]: " + stable + " vanished; waiting for it to return, the network stays open\r\n"),
+              std::string::npos) << console.log;
+    EXPECT_EQ(bridge->State(), SessionState::Active);
+    EXPECT_TRUE(console.messages.empty());
+    client.write("lost"); // nowhere to go: counted, not silently gone
+    spin(3 * Bridge::kReopenCheckMs); // a few checks find nothing: the link leads nowhere
+    EXPECT_TRUE(bridge->ComPortAway());
+
+    PtyPair plugged; // the adapter again, under another tty name
+    ASSERT_EQ(::unlink(stable.c_str()), 0);
+    ASSERT_EQ(::symlink(plugged.device().c_str(), stable.c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] { return !bridge->ComPortAway(); }, 3000)) << console.log;
+    EXPECT_NE(console.log.find(" [COM Port]: " + stable + " is back: reopened with 9600,N,8,1\r\n"), std::string::npos)
+        << console.log;
+    EXPECT_NE(console.log.find(" [TCP -> COM]: 4 bytes discarded: they came while the COM port was away\r\n"),
+              std::string::npos) << console.log;
+    EXPECT_EQ(client.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(bridge->ConnectedClients(), 1);
+
+    client.write("down");
+    EXPECT_EQ(plugged.readExactly(4), "down");
+    plugged.write("up");
+    ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= 2; }));
+    EXPECT_EQ(client.readAll(), "up");
+    deactivate();
+    expectIdleAndClosed();
 }
