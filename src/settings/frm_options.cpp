@@ -76,6 +76,12 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     auto *view = new QGroupBox("View");
     Check1 = named(new QCheckBox("Clear Log Window when COM port/TCP-IP opened"), "Check1");
     (new QVBoxLayout(view))->addWidget(Check1);
+    // Beyond the legacy file: reopen= (the window's default is off).
+    auto *comPort = new QGroupBox("COM port");
+    chkReopen = named(new QCheckBox("Reopen the COM port when it returns"), "chkReopen");
+    chkReopen->setToolTip("When the serial device vanishes (a USB adapter pulled), keep the network "
+                          "side and its clients, and open the device again when it is back");
+    (new QVBoxLayout(comPort))->addWidget(chkReopen);
     auto *modbus = new QGroupBox("Modbus");
     auto *modbusLayout = new QGridLayout(modbus);
     Check8 = named(new QCheckBox("Act as a Modbus RTU / ASCII <-> Modbus TCP Protocol Converter"), "Check8");
@@ -115,6 +121,7 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
         connect(Option1[i], &QRadioButton::clicked, this, [this, i] { pendingDirection_ = i; });
     }
     generalLayout->addWidget(view);
+    generalLayout->addWidget(comPort);
     generalLayout->addWidget(modbus);
     generalLayout->addWidget(comms);
     SSTab1->addTab(general, "General");
@@ -211,6 +218,7 @@ void frmOptions::fill()
 {
     const Settings &s = settings_;
     Check1->setChecked(s.ClearLogOnOpen == 1);
+    chkReopen->setChecked(ReopenComPort(s, false));
     Check8->setChecked(s.ModbusGateway == 1);
     Check2[0]->setChecked(s.DetectCts == 1);
     Check2[1]->setChecked(s.DetectDsr == 1);
@@ -265,6 +273,9 @@ bool frmOptions::Save()
         s.ModbusTimeoutMs = timeoutMs;
         s.ModbusTurnaroundMs = turnaroundMs;
         s.ClearLogOnOpen = ticked(Check1);
+        // Left as it is when it already means what the box shows (auto is off in the window).
+        if (chkReopen->isChecked() != ReopenComPort(s, false))
+            s.Reopen = chkReopen->isChecked() ? 1 : 0;
         s.DetectCts = ticked(Check2[0]);
         s.DetectDsr = ticked(Check2[1]);
         s.DetectDcd = ticked(Check2[2]);

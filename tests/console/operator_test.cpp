@@ -235,6 +235,28 @@ TEST_F(OperatorTest, GatewayTimeOutsAreKeysOfTheSettingsFile)
                               "modbus_turnaround_ms=40\r\nmodbus_timeout_ms=250\r\n");
 }
 
+TEST_F(OperatorTest, ReopeningTheComPortIsAnOptionOffByDefaultInTheWindow)
+{
+    start();
+    frmOptions *dialog = openOptions();
+    QCheckBox *reopen = in<QCheckBox>(dialog, "chkReopen");
+    EXPECT_FALSE(reopen->isChecked());
+    ASSERT_TRUE(dialog->Save());
+    EXPECT_EQ(fileText().find("reopen="), std::string::npos); // untouched: the file keeps "auto"
+
+    dialog = openOptions();
+    in<QCheckBox>(dialog, "chkReopen")->setChecked(true);
+    ASSERT_TRUE(dialog->Save());
+    EXPECT_TRUE(ReopenComPort(settings, false));
+    EXPECT_NE(fileText().find("\r\nreopen=1\r\n"), std::string::npos);
+
+    dialog = openOptions();
+    EXPECT_TRUE(in<QCheckBox>(dialog, "chkReopen")->isChecked());
+    in<QCheckBox>(dialog, "chkReopen")->setChecked(false);
+    ASSERT_TRUE(dialog->Save());
+    EXPECT_NE(fileText().find("\r\nreopen=0\r\n"), std::string::npos);
+}
+
 TEST_F(OperatorTest, CancelAndCloseBoxDiscardEdits)
 {
     start();
