@@ -3,6 +3,7 @@
 // session the way De-activate does.
 #include "app/headless.h"
 
+#include "app/service_manager.h"
 #include "app/stdout_writer.h"
 
 #include "bridge/bridge.h"
@@ -266,7 +267,15 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
         failed = true;
         leave();
     });
+    ServiceManager serviceManager;
     QObject::connect(&bridge, &Bridge::stateChanged, &app, [&](SessionState state) {
+        if (state == SessionState::Active)
+            serviceManager.ready(console.comSelections().port + " <-> "
+                                 + (settings.IsServer ? "port " + settings.LocalPort
+                                                      : settings.RemoteAddress + ":" + settings.RemotePort)
+                                 + " (" + ModeName(settings.IsBridging) + ")");
+        if (state == SessionState::Closing)
+            serviceManager.stopping();
         if (state == SessionState::Idle)
             leave();
     });

@@ -13,7 +13,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <termios.h>
@@ -415,4 +419,53 @@ TEST_F(HeadlessTest, PeersCannotWriteTerminalSequencesOrForgeLogLines)
     EXPECT_NE(stdoutText.find(" / TCP -> COM]: <ESC>]0;owned<BEL><NUL><CR><LF>00:00:01.000 [COM -> TCP]: forged\n"),
               std::string::npos) << stdoutText;
     EXPECT_EQ(stdoutText.find('\x1b'), std::string::npos);
+}
+
+TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
+{
+#ifndef VELMARO_HAVE_SYSTEMD
+    GTEST_SKIP() << "built without libsystemd";
+#endif
+    // The service manager's notification socket, as systemd hands it over.
+    const std::string socketPath = (dir / "notify").string();
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(notify, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("NOTIFY_SOCKET", QString::fromStdString(socketPath));
+    env.insert("WATCHDOG_USEC", "200000"); // fed every 100 ms
+    process.setProcessEnvironment(env);
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    const std::string ini = writeSettings("010000101", std::to_string(freeTcpPort()));
+    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(pty.device())});
+
+    std::vector<std::string> messages;
+    auto receive = [&] {
+        char buf[512];
+        ssize_t n;
+        while ((n = ::recv(notify, buf, sizeof buf, 0)) > 0)
+            messages.emplace_back(buf, static_cast<std::size_t>(n));
+    };
+    auto count = [&](const std::string &start) {
+        return std::count_if(messages.begin(), messages.end(),
+                             [&](const std::string &m) { return m.rfind(start, 0) == 0; });
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        receive();
+        return count("READY=1") == 1 && count("WATCHDOG=1") >= 3;
+    })) << messages.size() << " messages";
+    EXPECT_NE(messages[std::find_if(messages.begin(), messages.end(),
+                                    [](const std::string &m) { return m.rfind("READY=1", 0) == 0; })
+                       - messages.begin()]
+                  .find("\nSTATUS=" + pty.device() + " <-> port "),
+              std::string::npos);
+    process.terminate();
+    ASSERT_TRUE(finished());
+    receive();
+    EXPECT_EQ(count("STOPPING=1"), 1);
+    ::close(notify);
 }
