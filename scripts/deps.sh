@@ -6,8 +6,9 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev
   libgtest-dev libbenchmark-dev
+  libsystemd-dev
   socat libmodbus-dev mbpoll iproute2
-  dpkg-dev file desktop-file-utils
+  dpkg-dev file desktop-file-utils man-db systemd
 )
 
 missing=()

@@ -262,6 +262,22 @@ const char *UsageLine(Program program)
         : "usage: velmarod [--settings FILE] [--device DEVICE] [OPTION...]";
 }
 
+std::vector<OptionHelp> OptionHelps(Program program)
+{
+    std::vector<OptionHelp> helps;
+    for (const OptionRow &row : kOptions) {
+        if (program == Program::Service && std::string_view(row.names) == "headless")
+            continue;
+        OptionHelp h;
+        for (const QString &n : namesOf(row))
+            h.names.push_back(std::string(n.size() == 1 ? "-" : "--") + n.toStdString());
+        h.value = row.value ? row.value : "";
+        h.help = row.help;
+        helps.push_back(std::move(h));
+    }
+    return helps;
+}
+
 std::string HelpText(Program program)
 {
     std::string text = std::string(UsageLine(program)) + "\n\n";
@@ -272,15 +288,13 @@ std::string HelpText(Program program)
         : "velmarod runs a Velmaro bridge as a service: no window, the traffic log on standard\n"
           "output. It never writes its settings file; the options from --baud to --no-reopen change\n"
           "the settings for this run only.\n\n";
-    for (const OptionRow &row : kOptions) {
-        if (program == Program::Service && std::string_view(row.names) == "headless")
-            continue;
+    for (const OptionHelp &option : OptionHelps(program)) {
         std::string names;
-        for (const QString &n : namesOf(row))
-            names += (names.empty() ? "" : ", ") + std::string(n.size() == 1 ? "-" : "--") + n.toStdString();
-        if (row.value)
-            names += std::string(" ") + row.value;
-        text += "  " + names + "\n      " + row.help + "\n";
+        for (const std::string &n : option.names)
+            names += (names.empty() ? "" : ", ") + n;
+        if (!option.value.empty())
+            names += " " + option.value;
+        text += "  " + names + "\n      " + option.help + "\n";
     }
     text += "\nExit status: 0 ended by a signal (or done), 1 the session could not start or the settings\n"
             "are bad, 2 bad options, 3 the session ended by itself (server closed, device vanished\n"

@@ -50,6 +50,15 @@ bool WantsNoWindow(const std::vector<std::string> &args);
 // Applies the overrides to the record; an error naming the option when a value does not fit.
 std::string ApplyOverrides(const CommandLine &options, Settings &settings);
 
+// Each option of a program as the help text and the manual page show it.
+struct OptionHelp
+{
+    std::vector<std::string> names; // with their dashes: "-h", "--help"
+    std::string value;              // the value's name, or empty for a switch
+    std::string help;
+};
+std::vector<OptionHelp> OptionHelps(Program program);
+
 const char *UsageLine(Program program);
 std::string HelpText(Program program = Program::Desktop);
 

@@ -44,6 +44,22 @@ gzip -t "$prefix/share/man/man1/velmaro.1.gz" || fail "the manual page is not gz
 zcat "$prefix/share/man/man1/velmaro.1.gz" | grep -q "^\.TH VELMARO 1 .*Velmaro $version" \
   || fail "the manual page has no title line for $version"
 
+need share/man/man8/velmarod.8.gz
+zcat "$prefix/share/man/man8/velmarod.8.gz" | grep -q "^\.TH VELMAROD 8 .*Velmaro $version" \
+  || fail "the service's manual page has no title line for $version"
+for page in share/man/man1/velmaro.1.gz share/man/man8/velmarod.8.gz; do
+  # Every key of the settings file is in both pages, from the program's own table.
+  for key in device baud log_format reopen listen modbus_timeout_ms packet_gap_ms; do
+    zcat "$prefix/$page" | grep -qF "\\fB${key}=" || fail "$page does not describe $key="
+  done
+  warnings=$(zcat "$prefix/$page" | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l - 2>&1 >/dev/null || true)
+  [ -z "$warnings" ] || fail "$page: $warnings"
+done
+need lib/systemd/system/velmarod@.service
+need bin/velmarod
+out=$("$prefix/bin/velmarod" --version)
+[ "$out" = "velmarod $version" ] || fail "velmarod --version printed '$out'"
+
 out=$("$prefix/bin/velmaro" --version)
 [ "$out" = "velmaro $version" ] || fail "--version printed '$out'"
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build folder and checks its control data and contents.
+# Builds the Debian packages from the build folder (velmaro, the desktop program; velmarod, the
+# service) and checks their control data and contents.
 #   check_package.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -31,5 +32,23 @@ done
 if grep -v '^\./usr/' <<<"$contents" | grep -q .; then
   fail "the package puts files outside /usr"
 fi
-
 echo "$(basename "$deb"): ok (Depends: $depends)"
+
+# The service: no desktop library, its unit and manual page.
+svc=$(ls "$tmp"/velmarod_"$version"_*.deb 2>/dev/null) || fail "no velmarod_${version}_*.deb"
+[ "$(dpkg-deb -f "$svc" Package)" = velmarod ] || fail "service package name"
+svc_depends=$(dpkg-deb -f "$svc" Depends)
+for p in libqt6core6 libqt6network6 libqt6serialport6; do
+  [[ ", $svc_depends," == *", $p "* || ", $svc_depends," == *", $p,"* ]] || fail "velmarod Depends lacks $p"
+done
+for p in libqt6gui6 libqt6widgets6 libqt6svg6 qt6-qpa-plugins; do
+  [[ ", $svc_depends," != *", $p"* ]] || fail "velmarod depends on the desktop library $p: $svc_depends"
+done
+svc_contents=$(dpkg-deb -c "$svc" | awk '{print $6}')
+for f in ./usr/bin/velmarod ./usr/lib/systemd/system/velmarod@.service ./usr/share/man/man8/velmarod.8.gz; do
+  grep -qx -- "$f" <<<"$svc_contents" || fail "velmarod lacks $f"
+done
+grep -q '^\./usr/bin/velmaro$' <<<"$svc_contents" && fail "velmarod holds the desktop program"
+dpkg-deb -e "$svc" "$tmp/control"
+[ -x "$tmp/control/postinst" ] || fail "velmarod has no postinst (daemon-reload)"
+echo "$(basename "$svc"): ok (Depends: $svc_depends)"
