@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -468,4 +469,42 @@ TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
     receive();
     EXPECT_EQ(count("STOPPING=1"), 1);
     ::close(notify);
+}
+
+TEST_F(HeadlessTest, UnderSystemdErrorLinesCarryTheJournalPriority)
+{
+    // Standard error is the journal's stream: JOURNAL_STREAM names its device and inode.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(pipeFds[1], &st), 0);
+    const int writeEnd = pipeFds[1];
+    process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, 2); });
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("JOURNAL_STREAM", QString("%1:%2").arg(st.st_dev).arg(st.st_ino));
+    process.setProcessEnvironment(env);
+    process.setProgram(VELMAROD_BINARY);
+    const std::string ini = writeSettings("010000101", std::to_string(freeTcpPort()));
+    start({"--settings", QString::fromStdString(ini), "--device", "/dev/velmaro-none"});
+    ::close(writeEnd);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    std::string err;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+        err.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    EXPECT_EQ(err.rfind("<3>Activate / De-Activate: Error Number: 8002 ", 0), 0u) << err;
+}
+
+TEST_F(HeadlessTest, TheWindowTakesQtsOwnOptions)
+{
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    const std::string ini = writeSettings("010000101", "0");
+    start({"-style", "fusion", "--settings", QString::fromStdString(ini)});
+    // Bad options end the program at once with status 2; the window stays.
+    EXPECT_FALSE(finished(1500)) << process.readAllStandardError().toStdString();
 }
