@@ -229,7 +229,8 @@ pid_t startPeer(Peer peer, const Pty &pty, int port, const std::string &dir)
         std::ofstream(config, std::ios::binary)
             << "[0D0400]\r\n{0" << (peer == Peer::VelmaroBridging ? '0' : '1')
             << "0000101}\r\n(011000100)\r\n@" << port << "@\r\n#127.0.0.1#\r\n$5001$\r\n%41%\r\n"
-            << "&600&\r\n/30/\r\n*0*\r\n!0!\r\n";
+            << "&600&\r\n/30/\r\n*0*\r\n!0!\r\n"
+            << "max_clients=2000\r\n"; // the fan-out to 1,000 clients; 64 by default
     } else if (peer == Peer::Ser2net) {
         config = dir + "/ser2net.yaml";
         std::ofstream(config) << "connection: &bench\n  accepter: tcp,127.0.0.1," << port

@@ -11,11 +11,24 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 Q_LOGGING_CATEGORY(lcBridge, "velmaro.bridge", QtWarningMsg)
 
 namespace velmaro {
 
 namespace {
+
+// glibc keeps what a burst of dropped clients freed in its heap; this hands it back, so that
+// the resident size falls again after the burst.
+void ReleaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 constexpr const char *kActivateTitle = "Activate / De-Activate";
 
@@ -56,6 +69,14 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
     TimerClose.setSingleShot(true);
     timerReopen_.setInterval(kReopenCheckMs);
     connect(&timerReopen_, &QTimer::timeout, this, &Bridge::tryReopen);
+    acceptRetry_.setInterval(kAcceptRetryMs);
+    acceptRetry_.setSingleShot(true);
+    connect(&acceptRetry_, &QTimer::timeout, this, [this] { listener_.ResumeAccepting(); });
+    idleCheck_.setInterval(1000);
+    connect(&idleCheck_, &QTimer::timeout, this, &Bridge::closeIdleClients);
+    trimMemory_.setInterval(100);
+    trimMemory_.setSingleShot(true);
+    connect(&trimMemory_, &QTimer::timeout, this, [] { ReleaseFreedMemory(); });
 
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
     connect(&TimerTCP, &QTimer::timeout, this, &Bridge::ConnectCheck);
@@ -77,6 +98,9 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
             [this] { ReportClientSocketState(winsock1_.state()); });
     connect(&listener_, &Socket::DataArrival, this, [this] { ForwardNetworkData(listener_, 0); });
     connect(&listener_, &Socket::ConnectionRequest, this, &Bridge::AcceptClient);
+    connect(&listener_, &Socket::PeerRefused, this, &Bridge::peerRefused);
+    connect(&listener_, &Socket::AcceptPaused, this, &Bridge::acceptPaused);
+    listener_.setPeerFilter([this](const QHostAddress &peer) { return peerAllowed(peer); });
     connect(&gateway_, &ModbusGateway::replyTimedOut, this, &Bridge::replyTimedOut);
 }
 
@@ -218,6 +242,11 @@ void Bridge::logUnwritten(std::int64_t bytes)
 void Bridge::closeEverything()
 {
     timerReopen_.stop();
+    acceptRetry_.stop();
+    idleCheck_.stop();
+    acceptPaused_ = false;
+    refusedLogged_.clear();
+    heardAt_.clear();
     comPortAway_ = false;
     TimerTCP.stop();
     TimerClose.stop();
@@ -285,6 +314,8 @@ void Bridge::activate()
     case NetworkMode::TcpServer: {
         server.setProtocol(Socket::Tcp);
         server.setBindAddress(settings_.Listen);
+        if (settings_.IdleTimeoutS > 0)
+            idleCheck_.start();
         server.setLocalPort(portNumber(port));
         server.Listen();
         const int s = server.state();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,14 @@ public:
     // Output queued for one TCP client beyond this closes that client as too slow, so that a
     // client that never reads cannot make the process grow; the others go on receiving. The same
     // bound holds for the TCP client role's server.
-    static constexpr std::int64_t kMaxClientBacklog = 4 * 1024 * 1024;
+    // With at most max_clients clients, the TCP server's queues together stay below
+    // max_clients x this.
+    static constexpr std::int64_t kMaxClientBacklog = 1024 * 1024;
+    // While the listener has no descriptor to accept with, it tries again this often (and at
+    // once when a client leaves).
+    static constexpr int kAcceptRetryMs = 1000;
+    // Refused peers are logged once each; beyond this many, the memory of them starts afresh.
+    static constexpr std::size_t kMaxRefusedPeersLogged = 1024;
     // While more than this waits for the serial line, nothing more is taken from TCP sockets
     // (TCP's flow control then holds the senders back) and arriving datagrams are dropped.
     static constexpr std::int64_t kMaxSerialBacklog = 64 * 1024;
@@ -193,6 +201,10 @@ private:
     void ForwardNetworkData(Socket &socket, std::int64_t index);
     void comPortLost();
     void tryReopen();
+    void peerRefused(const QString &address);
+    void acceptPaused(const QString &reason);
+    void closeIdleClients();
+    bool peerAllowed(const QHostAddress &address) const;
     void TimerSendLED_Timer();
     void SendLineState(int commEvent);
     void ApplyLineState(const std::string &block);
@@ -234,6 +246,9 @@ private:
     QTimer TimerKeepalive;  // keepalive sender of the client roles
     QTimer TimerClose;      // kCloseDelayMs, one-shot: network close after De-activate
     QTimer timerReopen_;    // kReopenCheckMs: looks for a vanished device while it is away
+    QTimer acceptRetry_;    // kAcceptRetryMs, one-shot: accepting again after running out of descriptors
+    QTimer idleCheck_;      // 1 s: closes clients silent for idle_timeout_s
+    QTimer trimMemory_;     // one-shot: gives memory freed by dropped clients back to the system
 
     ModbusGateway gateway_;
 
@@ -247,6 +262,9 @@ private:
     bool endedByItself_ = false;
     bool inputPaused_ = false;
     bool reopenByDefault_ = false;
+    bool acceptPaused_ = false;
+    std::set<std::string> refusedLogged_;            // peers whose refusal is in the log
+    std::map<std::int64_t, std::int64_t> heardAt_;   // each client's last data, for idle_timeout_s
     bool comPortAway_ = false;            // the device vanished; the session waits for it
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to
 

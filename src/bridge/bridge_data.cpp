@@ -6,7 +6,9 @@
 #include "bridge/log_lines.h"
 #include "bridge/qt_serial_port.h"
 #include "bridge/trap.h"
+#include "settings/setting_keys.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -71,7 +73,11 @@ void Bridge::removeSlot(std::int64_t index, bool graceful)
         return;
     Socket *slot = it->second;
     slots_.erase(it); // the number is never handed out again
+    heardAt_.erase(index);
     gateway_.masterGone(index);
+    if (acceptPaused_)
+        listener_.ResumeAccepting(); // a descriptor is free again
+    trimMemory_.start();
     slot->disconnect(this);
     if (graceful)
         slot->Close();
@@ -627,16 +633,35 @@ void Bridge::ApplyLineState(const std::string &block)
 
 void Bridge::AcceptClient()
 {
+    if (acceptPaused_) {
+        acceptPaused_ = false;
+        if (!settings_.IsBridging) {
+            UpdateLogStamp();
+            logLine(" [TCP/IP]: Accepting connections again");
+        }
+    }
+    if (ConnectedClients() >= settings_.MaxClients) {
+        const std::string peer = listener_.RefusePending();
+        if (!settings_.IsBridging) {
+            UpdateLogStamp();
+            logLine(" [TCP/IP]: Client " + peer + " refused: " + std::to_string(ConnectedClients())
+                    + " clients connected, max_clients=" + std::to_string(settings_.MaxClients));
+        }
+        return;
+    }
     int number = 0;
     std::string description;
     const bool ok = Trapped(
         [this] {
             const std::int64_t index = ++clientCount_;
+            heardAt_[index] = QDateTime::currentMSecsSinceEpoch();
             auto *slot = new Socket(this);
             slots_[index] = slot;
             connect(slot, &Socket::DataArrival, this, [this, index] {
-                if (auto it = slots_.find(index); it != slots_.end())
+                if (auto it = slots_.find(index); it != slots_.end()) {
+                    heardAt_[index] = QDateTime::currentMSecsSinceEpoch();
                     ForwardNetworkData(*it->second, index);
+                }
             });
             connect(slot, &Socket::PeerClosed, this, [this, index] { ClientClosed(index); });
             slot->Accept(listener_);
@@ -645,6 +670,71 @@ void Bridge::AcceptClient()
         number, description);
     if (!ok)
         showError("Network Connection", number, description);
+}
+
+bool Bridge::peerAllowed(const QHostAddress &address) const
+{
+    if (settings_.Allow.empty())
+        return true;
+    const QHostAddress peer = PlainAddress(address);
+    for (const std::string &entry : ListEntries(settings_.Allow)) {
+        const std::size_t slash = entry.find('/');
+        const QHostAddress network(QString::fromStdString(entry.substr(0, slash)));
+        const int bits = slash == std::string::npos
+            ? (network.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128)
+            : std::stoi(entry.substr(slash + 1));
+        if (peer.isInSubnet(network, bits))
+            return true;
+    }
+    return false;
+}
+
+void Bridge::peerRefused(const QString &address)
+{
+    if (settings_.IsBridging)
+        return;
+    const std::string peer = address.toStdString();
+    if (refusedLogged_.size() >= kMaxRefusedPeersLogged)
+        refusedLogged_.clear();
+    if (!refusedLogged_.insert(peer).second)
+        return; // once per peer
+    UpdateLogStamp();
+    logLine(listener_.protocol() == Socket::Udp
+                ? " [TCP/IP]: Datagrams from " + peer + " dropped: not in allow="
+                : " [TCP/IP]: Connection from " + peer + " refused: not in allow=");
+}
+
+void Bridge::acceptPaused(const QString &reason)
+{
+    if (!acceptPaused_ && !settings_.IsBridging) {
+        UpdateLogStamp();
+        logLine(" [TCP/IP]: New connections wait: " + reason.toStdString()
+                + " (no file descriptor free; retrying when a client leaves, and every second)");
+    }
+    acceptPaused_ = true;
+    acceptRetry_.start();
+}
+
+void Bridge::closeIdleClients()
+{
+    if (settings_.IdleTimeoutS <= 0)
+        return;
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t limit = std::int64_t{settings_.IdleTimeoutS} * 1000;
+    for (const std::int64_t index : LiveSlots()) {
+        const auto heard = heardAt_.find(index);
+        if (heard == heardAt_.end() || now - heard->second < limit)
+            continue;
+        Socket &slot = Winsock2(index);
+        if (!settings_.IsBridging) {
+            UpdateLogStamp();
+            logLine(" [TCP/IP]: Client " + slot.remoteHostIP() + ":" + std::to_string(slot.remotePort())
+                    + " sent nothing for " + std::to_string(settings_.IdleTimeoutS)
+                    + " s, connection closed");
+        }
+        removeSlot(index, true);
+    }
+    updateClientCountPanel();
 }
 
 void Bridge::ClientClosed(std::int64_t index)

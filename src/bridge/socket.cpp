@@ -1,5 +1,10 @@
 #include "bridge/socket.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QNetworkDatagram>
@@ -155,13 +160,39 @@ void Socket::Listen()
         const std::string text = server_->errorString().toStdString();
         fail(errorCode(error), text + ", port " + std::to_string(port));
     }
+    // Qt's accept loop fails over and over, and wakes again at once, when the process has no
+    // descriptor left (a busy loop). So accepting stops while fewer than kSpareDescriptors are
+    // free: the connection just accepted stays in Qt's queue of one, which ends Qt's loop, and
+    // is taken when accepting resumes.
+    server_->setMaxPendingConnections(1);
     connect(server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *s = server_->nextPendingConnection()) {
-            s->setParent(this);
-            pending_.push_back(s);
-            emit ConnectionRequest();
+        if (!descriptorsToSpare()) {
+            server_->pauseAccepting();
+            emit AcceptPaused(QString::fromStdString(std::strerror(EMFILE)));
+            return;
         }
+        takeConnections();
     });
+    // Other failures to accept (the system's table is full) stop Qt's loop by themselves.
+    connect(server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        emit AcceptPaused(server_->errorString());
+    });
+}
+
+void Socket::takeConnections()
+{
+    while (QTcpSocket *s = server_ ? server_->nextPendingConnection() : nullptr) {
+        if (allowed_ && !allowed_(s->peerAddress())) {
+            const QString peer = PlainAddress(s->peerAddress()).toString();
+            s->abort();
+            s->deleteLater();
+            emit PeerRefused(peer);
+            continue;
+        }
+        s->setParent(this);
+        pending_.push_back(s);
+        emit ConnectionRequest();
+    }
 }
 
 void Socket::Bind(const std::string &portText)
@@ -184,6 +215,56 @@ void Socket::Bind(const std::string &portText)
     connect(udp_, &QUdpSocket::readyRead, this, &Socket::onUdpReadyRead);
 }
 
+std::string Socket::RefusePending()
+{
+    if (pending_.empty())
+        return {};
+    QTcpSocket *s = pending_.front();
+    pending_.pop_front();
+    const std::string peer =
+        PlainAddress(s->peerAddress()).toString().toStdString() + ":" + std::to_string(s->peerPort());
+    s->abort();
+    s->deleteLater();
+    return peer;
+}
+
+QHostAddress PlainAddress(const QHostAddress &address)
+{
+    bool v4 = false;
+    const quint32 ip = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip) : address;
+}
+
+void Socket::ResumeAccepting()
+{
+    if (!server_)
+        return;
+    if (!descriptorsToSpare()) {
+        emit AcceptPaused(QString::fromStdString(std::strerror(EMFILE)));
+        return;
+    }
+    takeConnections(); // the one that waited in Qt's queue
+    if (server_)
+        server_->resumeAccepting();
+}
+
+bool Socket::descriptorsToSpare() const
+{
+    const int listening = server_ ? static_cast<int>(server_->socketDescriptor()) : -1;
+    if (listening < 0)
+        return true;
+    int spare[kSpareDescriptors];
+    int got = 0;
+    for (; got < kSpareDescriptors; ++got) {
+        spare[got] = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
+        if (spare[got] < 0)
+            break;
+    }
+    for (int i = 0; i < got; ++i)
+        ::close(spare[i]);
+    return got == kSpareDescriptors;
+}
+
 std::string Socket::boundAddress() const
 {
     const QHostAddress a = server_ ? server_->serverAddress() : udp_ ? udp_->localAddress() : QHostAddress();
@@ -199,7 +280,7 @@ void Socket::Accept(Socket &listener)
     listener.pending_.pop_front();
     protocol_ = Tcp;
     adoptTcp(s);
-    remoteHostIP_ = s->peerAddress().toString().toStdString();
+    remoteHostIP_ = PlainAddress(s->peerAddress()).toString().toStdString();
     remotePort_ = s->peerPort();
     // Bytes that came with the connection, before anyone listened for them.
     if (s->bytesAvailable() > 0)
@@ -268,13 +349,15 @@ void Socket::onUdpReadyRead()
     while (udp_ && udp_->hasPendingDatagrams()) {
         const QNetworkDatagram dg = udp_->receiveDatagram();
         const QByteArray data = dg.data();
-        QHostAddress sender = dg.senderAddress();
-        bool ok = false;
-        const QHostAddress v4(sender.toIPv4Address(&ok));
+        const QHostAddress sender = PlainAddress(dg.senderAddress());
         Datagram d{std::string(data.constData(), static_cast<std::size_t>(data.size())),
-                   (ok ? v4 : sender).toString().toStdString(), dg.senderPort()};
+                   sender.toString().toStdString(), dg.senderPort()};
         if (d.data.empty())
             continue; // carries nothing, and takes over nobody's replies
+        if (allowed_ && !allowed_(sender)) {
+            emit PeerRefused(QString::fromStdString(d.host));
+            continue; // never seen, never answered
+        }
         lastSenderHost_ = d.host;
         lastSenderPort_ = d.port;
         haveSender_ = true;

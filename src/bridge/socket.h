@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ inline const char *Describe(SocketErrorCode code)
 }
 
 // A failed socket operation.
+// An IPv4 peer of a socket that listens on both families ("::ffff:10.0.0.5") as the IPv4
+// address it is; other addresses as they are.
+QHostAddress PlainAddress(const QHostAddress &address);
+
 class SocketError : public ComponentError<SocketErrorCode>
 {
 public:
@@ -133,8 +138,20 @@ public:
     static constexpr qint64 kReadBufferBytes = 256 * 1024;
     // Connections the system may hold for the listener before it takes them.
     static constexpr int kListenBacklog = 1024;
+    // A listener stops accepting while fewer descriptors than this are free: the serial port,
+    // timers and log need theirs too.
+    static constexpr int kSpareDescriptors = 8;
     // Datagrams kept until they are taken; later ones are dropped while the queue is full.
     static constexpr std::size_t kMaxQueuedDatagrams = 1024;
+
+    // Decides which peers a listener accepts and a bound UDP socket hears (empty: every peer).
+    // A refused TCP connection is closed at once, a refused datagram dropped, before either is
+    // seen: PeerRefused tells which address it came from.
+    void setPeerFilter(std::function<bool(const QHostAddress &)> allowed) { allowed_ = std::move(allowed); }
+    // Closes the oldest pending connection unseen (a client beyond the limit); its address:port.
+    std::string RefusePending();
+    // After AcceptPaused: tries to accept again.
+    void ResumeAccepting();
 
     // Bytes (TCP) or datagrams (UDP) waiting to be taken with GetData.
     std::int64_t pendingInput() const;
@@ -147,9 +164,15 @@ signals:
     void ConnectionRequest();
     // The peer closed; state() reads Closing until Close() is called.
     void PeerClosed();
+    void PeerRefused(const QString &address);
+    // The listener could not accept: the process (or the system) has no descriptor free. It
+    // takes no connection until ResumeAccepting; they wait in the system's queue meanwhile.
+    void AcceptPaused(const QString &reason);
 
 private:
     QHostAddress bindHostAddress() const;
+    bool descriptorsToSpare() const;
+    void takeConnections();
     void adoptTcp(QTcpSocket *socket);
     void onTcpDisconnected();
     void onUdpReadyRead();
@@ -176,6 +199,7 @@ private:
         std::int32_t port;
     };
     std::deque<Datagram> datagrams_;
+    std::function<bool(const QHostAddress &)> allowed_;
     std::string lastSenderHost_;
     std::int32_t lastSenderPort_ = 0;
     bool haveSender_ = false;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <arpa/inet.h>
+
 namespace velmaro {
 
 namespace {
@@ -19,12 +21,26 @@ constexpr SettingKey numberKey(const char *name, int Settings::*field, int fallb
     return k;
 }
 
-SettingKey textKey(const char *name, std::string Settings::*field, const char *meaning)
+SettingKey textKey(const char *name, std::string Settings::*field, const char *meaning,
+                   bool (*valid)(std::string_view) = nullptr, const char *rule = nullptr)
 {
     SettingKey k{name, SettingKey::Kind::Text};
     k.text = field;
     k.meaning = meaning;
+    k.valid = valid;
+    k.rule = rule;
     return k;
+}
+
+bool isListenAddress(std::string_view text) { return text.empty() || IsIpAddress(text); }
+
+bool isAllowList(std::string_view text)
+{
+    for (const std::string &entry : ListEntries(text)) {
+        if (!IsAddressRange(entry))
+            return false;
+    }
+    return true;
 }
 
 constexpr SettingKey choiceKey(const char *name, int Settings::*field, int fallback,
@@ -55,7 +71,19 @@ const std::array kKeys{
     textKey("listen", &Settings::Listen,
             "the address the TCP and UDP server roles listen on: one address of this machine "
             "(127.0.0.1, 192.168.1.10, ::1), or :: for every IPv4 and IPv6 address; empty: every "
-            "IPv4 address"),
+            "IPv4 address",
+            isListenAddress, "an IPv4 or IPv6 address of this machine, :: or nothing"),
+    textKey("allow", &Settings::Allow,
+            "the peers the server roles serve: a comma list of addresses and ranges (10.0.0.0/8, "
+            "192.168.1.5, fd00::/8); a TCP client from elsewhere is closed at once and a datagram "
+            "from elsewhere is dropped, so neither reaches the serial line or its modem lines; "
+            "empty: every peer",
+            isAllowList, "a comma list of IPv4 or IPv6 addresses and ADDRESS/PREFIX ranges"),
+    numberKey("max_clients", &Settings::MaxClients, 64, 1, 100000, nullptr,
+              "the TCP server's clients at most; one beyond is closed at once"),
+    numberKey("idle_timeout_s", &Settings::IdleTimeoutS, 0, 0, 864000, nullptr,
+              "closes a TCP server's client that has sent nothing for this many seconds; "
+              "0: never"),
     numberKey("modbus_timeout_ms", &Settings::ModbusTimeoutMs, 1000, 10, 60000, nullptr,
               "Modbus gateway: how long a request waits for the device's reply before the master "
               "is answered with exception 0B (gateway target device failed to respond)"),
@@ -97,6 +125,8 @@ std::optional<std::string> SetKeyValue(const SettingKey &key, std::string_view v
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                 return KeyValueRule(key);
         }
+        if (key.valid && !key.valid(value))
+            return KeyValueRule(key);
         s.*key.text = std::string(value);
         return std::nullopt;
     case SettingKey::Kind::Choice:
@@ -153,7 +183,7 @@ std::string KeyValueRule(const SettingKey &key)
 {
     switch (key.kind) {
     case SettingKey::Kind::Text:
-        return "one line of text";
+        return key.rule ? key.rule : "one line of text";
     case SettingKey::Kind::Choice: {
         std::string words;
         const int n = choiceCount(key);
@@ -179,6 +209,48 @@ void ResetKey(const SettingKey &key, Settings &s)
         (s.*key.text).clear();
     else
         s.*key.number = key.fallback;
+}
+
+bool IsIpAddress(std::string_view text)
+{
+    const std::string address(text);
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, address.c_str(), bytes) == 1 || inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+}
+
+bool IsAddressRange(std::string_view text)
+{
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos)
+        return IsIpAddress(text);
+    const std::string_view address = text.substr(0, slash);
+    const std::string_view prefix = text.substr(slash + 1);
+    if (!IsIpAddress(address))
+        return false;
+    int bits = -1;
+    const auto [end, ec] = std::from_chars(prefix.data(), prefix.data() + prefix.size(), bits);
+    const int most = address.find(':') == std::string_view::npos ? 32 : 128;
+    return ec == std::errc() && end == prefix.data() + prefix.size() && bits >= 0 && bits <= most;
+}
+
+std::vector<std::string> ListEntries(std::string_view value)
+{
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t comma = value.find(',', start);
+        if (comma == std::string_view::npos)
+            comma = value.size();
+        std::string_view entry = value.substr(start, comma - start);
+        while (!entry.empty() && entry.front() == ' ')
+            entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ')
+            entry.remove_suffix(1);
+        if (!entry.empty())
+            entries.emplace_back(entry);
+        start = comma + 1;
+    }
+    return entries;
 }
 
 } // namespace velmaro

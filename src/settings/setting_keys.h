@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmaro {
 
@@ -29,6 +30,9 @@ struct SettingKey
     const char *zeroText = nullptr;         // Number: the word the file uses for 0 ("auto")
     std::array<const char *, 4> choices{};  // Choice: the words, in the order of their values
     const char *meaning = "";
+    // Text: true when the value is one the key takes, and the rule in words; nullptr: any line.
+    bool (*valid)(std::string_view value) = nullptr;
+    const char *rule = nullptr;
 };
 
 std::span<const SettingKey> SettingKeys();
@@ -38,6 +42,13 @@ const SettingKey *FindSettingKey(std::string_view name);
 // Sets the key's field from its text in the file or on the command line; on a value that does
 // not parse, leaves the field and returns what the key takes ("a whole number from 10 to 60000").
 std::optional<std::string> SetKeyValue(const SettingKey &key, std::string_view value, Settings &s);
+
+// An IPv4 or IPv6 address ("192.168.1.5", "::1"), and one with an optional prefix length
+// ("10.0.0.0/8", "fd00::/8"): the forms listen= and allow= take.
+bool IsIpAddress(std::string_view text);
+bool IsAddressRange(std::string_view text);
+// The comma-separated entries of a list value, without the spaces around them.
+std::vector<std::string> ListEntries(std::string_view value);
 // The key's value as the file writes it.
 std::string KeyValueText(const SettingKey &key, const Settings &s);
 // The default as the file would write it ("" for a text key without one).

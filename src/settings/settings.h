@@ -62,6 +62,9 @@ struct Settings
     int LogFormat = 0;  // LogTimeFormat
     int Reopen = 2;     // 0 no, 1 yes, 2 the program's own default (ReopenComPort)
     std::string Listen; // the server roles' address; empty: every IPv4 address
+    std::string Allow;  // the peers served: addresses and ranges; empty: every peer
+    int MaxClients = 64;
+    int IdleTimeoutS = 0; // 0: never
     int ModbusTimeoutMs = 1000;
     int ModbusTurnaroundMs = 100;
     int PacketGapMs = 0; // 0: from the device (auto)

@@ -1,5 +1,6 @@
 // The built program started as a process, without a display.
 #include "support/pty_pair.h"
+#include "support/raw_socket.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -12,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
@@ -507,4 +510,74 @@ TEST_F(HeadlessTest, TheWindowTakesQtsOwnOptions)
     start({"-style", "fusion", "--settings", QString::fromStdString(ini)});
     // Bad options end the program at once with status 2; the window stays.
     EXPECT_FALSE(finished(1500)) << process.readAllStandardError().toStdString();
+}
+
+namespace {
+
+// CPU time (user and system) a process has used so far, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+TEST_F(HeadlessTest, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning)
+{
+    // 48 descriptors for the whole process: well below the clients that come.
+    process.setChildProcessModifier([] {
+        rlimit files{48, 48};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    });
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    const quint16 port = freeTcpPort();
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(pty.device()),
+           "--set", "max_clients=500"});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }));
+    std::vector<int> clients;
+    for (int i = 0; i < 80; ++i)
+        clients.push_back(connectTo(port)); // the system completes them; the program cannot take all
+    ASSERT_TRUE(waitUntil([&] { return out().find(" [TCP/IP]: New connections wait: ") != std::string::npos; }))
+        << stdoutText.substr(stdoutText.size() > 1500 ? stdoutText.size() - 1500 : 0)
+        << process.readAllStandardError().toStdString();
+    spin(300);
+    const double before = cpuSeconds(process.processId());
+    spin(2000);
+    const double used = cpuSeconds(process.processId()) - before;
+    EXPECT_LT(used, 0.2) << "CPU seconds in 2 s while out of descriptors";
+    const std::size_t waits = [&] {
+        std::size_t n = 0;
+        for (std::size_t p = 0; (p = stdoutText.find("New connections wait: ", p)) != std::string::npos; ++p)
+            ++n;
+        return n;
+    }();
+    EXPECT_EQ(waits, 1u) << "told once, not at every retry";
+
+    // Clients leave: the ones that waited are taken, and a new one is served.
+    for (int i = 0; i < 60; ++i)
+        ::close(clients[static_cast<std::size_t>(i)]);
+    ASSERT_TRUE(waitUntil([&] { return out().find(" [TCP/IP]: Accepting connections again") != std::string::npos; }, 5000))
+        << stdoutText.substr(stdoutText.size() > 3000 ? stdoutText.size() - 3000 : 0);
+    const int fresh = connectTo(port);
+    ASSERT_GE(fresh, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        ::send(fresh, "y", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        return pty.readAvailable().find('y') != std::string::npos;
+    }, 5000));
+    ::close(fresh);
+    for (std::size_t i = 60; i < clients.size(); ++i)
+        ::close(clients[i]);
 }

@@ -138,6 +138,54 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
     ::close(stalled);
 }
 
+TEST_F(ReliabilityTest, TwoHundredClientsThatNeverReadStayWithinTheBoundAndGiveTheMemoryBack)
+{
+    serve();
+    const long before = residentMiB();
+    std::vector<int> stalled;
+    for (int i = 0; i < 200; ++i) {
+        stalled.push_back(connectTo(port)); // never reads
+        if (i % 20 == 19)
+            spin(0);
+    }
+    // The limit (64 by default) takes in 63 of them and one reader; the rest are closed at once.
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == settings.MaxClients; }));
+    spin(100);
+    ASSERT_EQ(bridge->ConnectedClients(), settings.MaxClients);
+    ::close(stalled.front()); // one that got in makes room for the reader
+    stalled.erase(stalled.begin());
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == settings.MaxClients - 1; }));
+    QTcpSocket reader;
+    StreamCheck check{5};
+    reader.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    QObject::connect(&reader, &QTcpSocket::readyRead, [&] { check.take(reader.readAll()); });
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == settings.MaxClients; }));
+
+    long peak = before;
+    for (std::uint64_t sent = 0; sent < kBig;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, kBig - sent));
+        pty.write(streamChunk(5, sent, n));
+        sent += n;
+        spin(0);
+        if (sent % (2 * 1024 * 1024) == 0)
+            peak = std::max(peak, residentMiB());
+    }
+    ASSERT_TRUE(waitUntil([&] { return check.received >= kBig; }, 60000)) << check.received;
+    EXPECT_TRUE(check.intact);
+    EXPECT_EQ(bridge->ConnectedClients(), 1); // every client that never read was dropped
+    spin(300); // the memory of the dropped ones goes back to the system
+    const long after = residentMiB();
+    std::printf("[ memory ] 63 clients that never read, 64 MiB: resident %ld MiB before, peak %ld, after %ld\n",
+                before, peak, after);
+    if (kMemoryMeaningful) {
+        // At most max_clients x 1 MiB queued (plus what the system and Qt hold per socket).
+        EXPECT_LT(peak - before, settings.MaxClients * 1 + 16);
+        EXPECT_LT(after - before, 16);
+    }
+    for (int fd : stalled)
+        ::close(fd);
+}
+
 TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
 {
     console.com.baud = "1200";
@@ -232,6 +280,7 @@ TEST_F(ReliabilityTest, DatagramsAreDroppedWhileTheSerialLineIsBehind)
 
 TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
 {
+    settings.MaxClients = 100; // batches of 100 at once
     serve();
     long warm = 0;
     for (int batch = 0; batch < 100; ++batch) {
