@@ -217,7 +217,7 @@ std::string ApplyOverrides(const CommandLine &o, Settings &s)
         std::string host, port = *o.listen;
         if (o.listen->find(':') != std::string::npos && !splitHostPort(*o.listen, host, port))
             port.clear();
-        if (!isPort(port) || (o.listen->find(':') != std::string::npos && host.empty()))
+        if (!isPort(port) || (o.listen->find(':') != std::string::npos && (host.empty() || !IsIpAddress(host))))
             return "--listen takes [ADDR:]PORT, e.g. 4001 or 127.0.0.1:4001; not '" + *o.listen + "'";
         s.LocalPort = port;
         if (!host.empty())

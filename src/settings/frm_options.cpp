@@ -168,6 +168,35 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     tcpLayout->addStretch();
     SSTab1->addTab(tcp, "TCP/IP");
 
+    // Network: who may reach the server roles, and how many. Each box is a settings key.
+    auto *network = new QWidget;
+    auto *exposure = new QGroupBox("Server side: who may connect");
+    auto *exposureLayout = new QGridLayout(exposure);
+    const struct {
+        const char *objectName, *key, *caption, *hint;
+    } networkBoxes[] = {
+        {"txtListen", "listen", "Listen address", "empty: every IPv4 address; :: every address"},
+        {"txtAllow", "allow", "Allowed peers", "e.g. 192.168.1.0/24, 10.0.0.5; empty: every peer"},
+        {"txtMaxClients", "max_clients", "Clients at most", "1-100000"},
+        {"txtIdleTimeout", "idle_timeout_s", "Idle time-out (s)", "0: never"},
+    };
+    int networkRow = 0;
+    for (const auto &box : networkBoxes) {
+        auto *edit = named(new QLineEdit, box.objectName);
+        auto *label = new QLabel(box.caption);
+        label->setBuddy(edit);
+        edit->setAccessibleName(box.caption);
+        edit->setPlaceholderText(box.hint);
+        edit->setToolTip(FindSettingKey(box.key)->meaning);
+        exposureLayout->addWidget(label, networkRow, 0);
+        exposureLayout->addWidget(edit, networkRow++, 1);
+        keyBoxes_.push_back({edit, FindSettingKey(box.key)});
+    }
+    auto *networkLayout = new QVBoxLayout(network);
+    networkLayout->addWidget(exposure);
+    networkLayout->addStretch();
+    SSTab1->addTab(network, "Network");
+
     // Start and Exit Actions
     auto *actions = new QWidget;
     auto *onStart = new QGroupBox("Automatic actions on start ");
@@ -243,6 +272,8 @@ void frmOptions::fill()
     Text5->setText(QString::number(s.ModbusUnitId));
     txtResponseTimeout->setText(QString::number(s.ModbusTimeoutMs));
     txtTurnaround->setText(QString::number(s.ModbusTurnaroundMs));
+    for (const auto &[box, key] : keyBoxes_)
+        box->setText(QString::fromStdString(KeyValueText(*key, s)));
     if (s.Direction >= 0 && s.Direction <= 2) {
         Option1[s.Direction]->setChecked(true);
         pendingDirection_ = s.Direction;
@@ -263,6 +294,18 @@ void frmOptions::checkRange(QLineEdit *box, int low, int high)
 bool frmOptions::Save()
 {
     Settings &s = settings_;
+    // The key boxes as the file would take them; one that does not parse changes nothing.
+    Settings keys = s;
+    for (const auto &[box, key] : keyBoxes_) {
+        if (const auto rule = SetKeyValue(*key, box->text().trimmed().toStdString(), keys)) {
+            messages_.show(Notice{Notice::Icon::Exclamation, "Error",
+                                  box->accessibleName().toStdString() + " takes " + *rule + "."});
+            SSTab1->setCurrentWidget(box->parentWidget()->parentWidget());
+            box->setFocus();
+            box->selectAll();
+            return false;
+        }
+    }
     const auto keyRange = [](const char *name) { return *FindSettingKey(name); };
     try {
         // The key boxes first: a value out of range changes nothing.
@@ -293,6 +336,8 @@ bool frmOptions::Save()
         s.ModbusRtu = Option2[0]->isChecked() ? 1 : 0;
         s.ModbusSlaveId = std::to_string(takeNumber(Text4, -32768, 32767));
         s.ModbusUnitId = takeNumber(Text5, -32768, 32767);
+        for (const auto &[box, key] : keyBoxes_)
+            SetKeyValue(*key, KeyValueText(*key, keys), s);
     } catch (const CodecError &e) {
         // The file keeps what it had; the dialog stays open.
         messages_.show(Notice{Notice::Icon::Exclamation, "Error", ErrorText(e.number(), e.description())});

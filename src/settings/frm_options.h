@@ -4,11 +4,14 @@
 // choices. Modeless; filled from the settings record on every opening; "Save" takes the values
 // over and writes the settings file, "Cancel" and the close box discard the edits.
 
+#include "settings/setting_keys.h"
 #include "settings/settings.h"
 
 #include <QDialog>
 
 #include <array>
+#include <utility>
+#include <vector>
 #include <filesystem>
 
 class QCheckBox;
@@ -61,6 +64,8 @@ private:
     QCheckBox *Check4 = nullptr;             // keepalive once on connect
     QCheckBox *Check5 = nullptr;             // automatic start
     QCheckBox *Check3 = nullptr;             // save on exit
+    // Boxes that each hold one settings key as the file writes it (the Network tab).
+    std::vector<std::pair<QLineEdit *, const SettingKey *>> keyBoxes_;
 };
 
 } // namespace velmaro

@@ -77,7 +77,7 @@ TEST(CommandLine, OverridesChangeTheSettings)
                          Bad{{"--line", "9N1"}, "--line takes"}, Bad{{"--line", "8X1"}, "--line takes"},
                          Bad{{"--line", "8N3"}, "--line takes"}, Bad{{"--flow", "hardware"}, "--flow takes"},
                          Bad{{"--role", "server"}, "--role takes"}, Bad{{"--listen", "70000"}, "--listen takes"},
-                         Bad{{"--listen", ":4001"}, "--listen takes"}, Bad{{"--connect", "host"}, "--connect takes"},
+                         Bad{{"--listen", ":4001"}, "--listen takes"}, Bad{{"--listen", "myhost:4001"}, "--listen takes"}, Bad{{"--connect", "host"}, "--connect takes"},
                          Bad{{"--mode", "fast"}, "--mode takes"}, Bad{{"--format", "hexadecimal"}, "--format takes"},
                          Bad{{"--gateway", "tcp"}, "--gateway takes"}, Bad{{"--set", "nokey=1"}, "--set takes"},
                          Bad{{"--set", "baud=x"}, "baud takes a whole number"}}) {

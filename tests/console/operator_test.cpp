@@ -257,6 +257,35 @@ TEST_F(OperatorTest, ReopeningTheComPortIsAnOptionOffByDefaultInTheWindow)
     EXPECT_NE(fileText().find("\r\nreopen=0\r\n"), std::string::npos);
 }
 
+TEST_F(OperatorTest, TheNetworkTabHoldsWhoMayConnectAsKeys)
+{
+    start();
+    frmOptions *dialog = openOptions();
+    QLineEdit *listen = in<QLineEdit>(dialog, "txtListen");
+    QLineEdit *allow = in<QLineEdit>(dialog, "txtAllow");
+    EXPECT_EQ(listen->text(), "");
+    EXPECT_EQ(in<QLineEdit>(dialog, "txtMaxClients")->text(), "64");
+    EXPECT_EQ(in<QLineEdit>(dialog, "txtIdleTimeout")->text(), "0");
+    EXPECT_EQ(allow->accessibleName(), "Allowed peers");
+
+    listen->setText("127.0.0.1");
+    allow->setText("192.168.1.0/24, 10.0.0.0/33"); // no such prefix
+    const std::string before = fileText();
+    EXPECT_FALSE(dialog->Save());
+    EXPECT_EQ(messages.shown.back().text,
+              "Allowed peers takes a comma list of IPv4 or IPv6 addresses and ADDRESS/PREFIX ranges.");
+    EXPECT_EQ(fileText(), before); // nothing taken over, not even the good box
+    EXPECT_EQ(settings.Listen, "");
+
+    allow->setText("192.168.1.0/24, fd00::/8");
+    in<QLineEdit>(dialog, "txtMaxClients")->setText("8");
+    ASSERT_TRUE(dialog->Save());
+    EXPECT_EQ(settings.Allow, "192.168.1.0/24, fd00::/8");
+    EXPECT_EQ(settings.MaxClients, 8);
+    EXPECT_NE(fileText().find("\r\nlisten=127.0.0.1\r\nallow=192.168.1.0/24, fd00::/8\r\nmax_clients=8\r\n"),
+              std::string::npos) << fileText();
+}
+
 TEST_F(OperatorTest, CancelAndCloseBoxDiscardEdits)
 {
     start();
