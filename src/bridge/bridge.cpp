@@ -100,6 +100,8 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
     connect(&listener_, &Socket::ConnectionRequest, this, &Bridge::AcceptClient);
     connect(&listener_, &Socket::PeerRefused, this, &Bridge::peerRefused);
     connect(&listener_, &Socket::AcceptPaused, this, &Bridge::acceptPaused);
+    connect(&listener_, &Socket::TlsFailed, this, &Bridge::tlsFailed);
+    connect(&winsock1_, &Socket::TlsFailed, this, &Bridge::tlsFailed);
     listener_.setPeerFilter([this](const QHostAddress &peer) { return peerAllowed(peer); });
     connect(&gateway_, &ModbusGateway::replyTimedOut, this, &Bridge::replyTimedOut);
 }
@@ -314,6 +316,7 @@ void Bridge::activate()
     case NetworkMode::TcpServer: {
         server.setProtocol(Socket::Tcp);
         server.setBindAddress(settings_.Listen);
+        server.setTls({!settings_.TlsCert.empty(), settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
         if (settings_.IdleTimeoutS > 0)
             idleCheck_.start();
         server.setLocalPort(portNumber(port));
@@ -333,6 +336,7 @@ void Bridge::activate()
         return CompleteActivation(server, Completion::AtOnce);
     case NetworkMode::TcpClient:
         winsock1_.setProtocol(Socket::Tcp);
+        winsock1_.setTls({settings_.Tls == 1, settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
         winsock1_.setRemoteHost(address);
         winsock1_.setRemotePort(portNumber(port));
         winsock1_.Connect();

@@ -203,6 +203,7 @@ private:
     void tryReopen();
     void peerRefused(const QString &address);
     void acceptPaused(const QString &reason);
+    void tlsFailed(const QString &peer, const QString &reason);
     void closeIdleClients();
     bool peerAllowed(const QHostAddress &address) const;
     void TimerSendLED_Timer();

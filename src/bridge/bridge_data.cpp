@@ -715,6 +715,14 @@ void Bridge::acceptPaused(const QString &reason)
     acceptRetry_.start();
 }
 
+void Bridge::tlsFailed(const QString &peer, const QString &reason)
+{
+    if (settings_.IsBridging)
+        return;
+    UpdateLogStamp();
+    logLine(" [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + reason.toStdString());
+}
+
 void Bridge::closeIdleClients()
 {
     if (settings_.IdleTimeoutS <= 0)

@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QNetworkDatagram>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
 #include <QTcpSocket>
@@ -106,6 +110,7 @@ void Socket::fail(SocketErrorCode code, const std::string &detail)
 void Socket::adoptTcp(QTcpSocket *socket)
 {
     tcp_ = socket;
+    encrypted_ = qobject_cast<QSslSocket *>(socket) != nullptr;
     tcp_->setParent(this);
     tcp_->setReadBufferSize(kReadBufferBytes);
     // Each forwarded packet goes out as it is; Nagle's algorithm would hold a small one back
@@ -126,9 +131,64 @@ void Socket::Connect()
         wrongState();
     Close();
     const std::uint16_t port = checkedPort(remotePort_);
+    if (tls_.enabled) {
+        auto *socket = new QSslSocket(this);
+        socket->setSslConfiguration(tlsConfiguration(false));
+        adoptTcp(socket);
+        // A server whose certificate does not check out is an error: the connection closes.
+        connect(socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
+            emit TlsFailed(QString::fromStdString(remoteHost_), errors.isEmpty() ? QString() : errors.front().errorString());
+            socket->abort();
+        });
+        socket->connectToHostEncrypted(QString::fromStdString(remoteHost_), port);
+        return;
+    }
     auto *socket = new QTcpSocket(this);
     adoptTcp(socket);
     socket->connectToHost(QString::fromStdString(remoteHost_), port);
+}
+
+QSslConfiguration Socket::tlsConfiguration(bool server) const
+{
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setProtocol(QSsl::TlsV1_2OrLater);
+    auto readFile = [](const std::string &path, const char *what) {
+        QFile f(QString::fromStdString(path));
+        if (!f.open(QIODevice::ReadOnly))
+            throw SocketError(SocketErrorCode::InvalidPropertyValue,
+                              std::string("TLS: cannot read the ") + what + " " + path + ": "
+                                  + f.errorString().toStdString());
+        return f.readAll();
+    };
+    if (!tls_.certificateFile.empty()) {
+        const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(tls_.certificateFile, "certificate"));
+        if (chain.isEmpty())
+            throw SocketError(SocketErrorCode::InvalidPropertyValue,
+                              "TLS: no PEM certificate in " + tls_.certificateFile);
+        c.setLocalCertificateChain(chain);
+    }
+    if (!tls_.keyFile.empty()) {
+        const QByteArray pem = readFile(tls_.keyFile, "private key");
+        QSslKey key;
+        for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+            key = QSslKey(pem, algorithm);
+            if (!key.isNull())
+                break;
+        }
+        if (key.isNull())
+            throw SocketError(SocketErrorCode::InvalidPropertyValue,
+                              "TLS: no unencrypted PEM private key in " + tls_.keyFile);
+        c.setPrivateKey(key);
+    }
+    if (!tls_.caFile.empty()) {
+        const QList<QSslCertificate> ca = QSslCertificate::fromData(readFile(tls_.caFile, "CA certificate"));
+        if (ca.isEmpty())
+            throw SocketError(SocketErrorCode::InvalidPropertyValue, "TLS: no PEM certificate in " + tls_.caFile);
+        c.setCaCertificates(ca);
+    }
+    // A server asks for client certificates only when it has a CA to check them with.
+    c.setPeerVerifyMode(server && tls_.caFile.empty() ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
+    return c;
 }
 
 QHostAddress Socket::bindHostAddress() const
@@ -151,7 +211,30 @@ void Socket::Listen()
     Close();
     const std::uint16_t port = checkedPort(localPort_);
     const QHostAddress address = bindHostAddress();
-    server_ = new QTcpServer(this);
+    if (tls_.enabled) {
+        if (!QSslSocket::supportsSsl())
+            throw SocketError(SocketErrorCode::InvalidPropertyValue, "TLS: this system's Qt has no TLS backend");
+        if (tls_.certificateFile.empty() || tls_.keyFile.empty())
+            throw SocketError(SocketErrorCode::InvalidPropertyValue, "TLS: a server needs tls_cert= and tls_key=");
+        auto *tlsServer = new QSslServer(this);
+        tlsServer->setSslConfiguration(tlsConfiguration(true)); // throws before anything listens
+        server_ = tlsServer;
+        // A connection is taken once its handshake is done; one that fails it is gone unseen.
+        connect(tlsServer, &QTcpServer::pendingConnectionAvailable, this, [this] { takeConnections(); });
+        // Told once per connection: the certificate's fault when there is one, else the error.
+        connect(tlsServer, &QSslServer::sslErrors, this, [this](QSslSocket *socket, const QList<QSslError> &errors) {
+            socket->setProperty("velmaroTlsTold", true);
+            emit TlsFailed(PlainAddress(socket->peerAddress()).toString(),
+                           errors.isEmpty() ? QString() : errors.front().errorString());
+        });
+        connect(tlsServer, &QSslServer::errorOccurred, this, [this](QSslSocket *socket, QAbstractSocket::SocketError) {
+            if (!socket->property("velmaroTlsTold").toBool())
+                emit TlsFailed(PlainAddress(socket->peerAddress()).toString(), socket->errorString());
+            socket->setProperty("velmaroTlsTold", true);
+        });
+    } else {
+        server_ = new QTcpServer(this);
+    }
     // Room for a burst of connections (clients coming back after a network failure): a full
     // queue drops their handshakes, and each waits a second or more for its retry.
     server_->setListenBacklogSize(kListenBacklog);
@@ -164,14 +247,17 @@ void Socket::Listen()
     // descriptor left (a busy loop). So accepting stops while fewer than kSpareDescriptors are
     // free: the connection just accepted stays in Qt's queue of one, which ends Qt's loop, and
     // is taken when accepting resumes.
-    server_->setMaxPendingConnections(1);
+    // (A TLS listener counts connections in their handshake too: it keeps Qt's own limit.)
+    if (!tls_.enabled)
+        server_->setMaxPendingConnections(1);
     connect(server_, &QTcpServer::newConnection, this, [this] {
         if (!descriptorsToSpare()) {
             server_->pauseAccepting();
             emit AcceptPaused(QString::fromStdString(std::strerror(EMFILE)));
             return;
         }
-        takeConnections();
+        if (!tls_.enabled)
+            takeConnections();
     });
     // Other failures to accept (the system's table is full) stop Qt's loop by themselves.
     connect(server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
@@ -314,7 +400,7 @@ void Socket::SendData(std::string_view bytes)
     // Nothing waits in Qt's queue: the bytes go to the system at once, one send per peer, with
     // no write notifier switched on and off. What the system does not take now, and any
     // failure, goes the usual way through Qt's queue.
-    if (tcp_->bytesToWrite() == 0) {
+    if (!encrypted_ && tcp_->bytesToWrite() == 0) {
         const ssize_t n = ::send(static_cast<int>(tcp_->socketDescriptor()), bytes.data(),
                                  bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)

@@ -6,6 +6,7 @@
 #include "codecs/codec_error.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QObject>
 #include <QPointer>
 
@@ -58,6 +59,17 @@ inline const char *Describe(SocketErrorCode code)
 }
 
 // A failed socket operation.
+// TLS for a TCP listener (certificate and key; with a CA, clients must show a certificate it
+// signed) or a TCP connection (the server's certificate checked against the CA, or against the
+// system's when none is given). Off when `enabled` is false.
+struct TlsSettings
+{
+    bool enabled = false;
+    std::string certificateFile;
+    std::string keyFile;
+    std::string caFile;
+};
+
 // An IPv4 peer of a socket that listens on both families ("::ffff:10.0.0.5") as the IPv4
 // address it is; other addresses as they are.
 QHostAddress PlainAddress(const QHostAddress &address);
@@ -99,6 +111,8 @@ public:
     // The address Listen and Bind use: empty for every IPv4 address, "::" for every address of
     // both families, or one address of the machine.
     void setBindAddress(const std::string &address) { bindAddress_ = address; }
+    // For the next Listen or Connect (TCP only).
+    void setTls(const TlsSettings &tls) { tls_ = tls; }
     // The address a listening or bound socket has ("0.0.0.0", "::", "127.0.0.1").
     std::string boundAddress() const;
     // The port in use: bound, listening or the local end of a connection.
@@ -168,10 +182,13 @@ signals:
     // The listener could not accept: the process (or the system) has no descriptor free. It
     // takes no connection until ResumeAccepting; they wait in the system's queue meanwhile.
     void AcceptPaused(const QString &reason);
+    // A TLS handshake with a peer failed (no certificate, a wrong one, no TLS at all).
+    void TlsFailed(const QString &peer, const QString &reason);
 
 private:
     QHostAddress bindHostAddress() const;
     bool descriptorsToSpare() const;
+    QSslConfiguration tlsConfiguration(bool server) const;
     void takeConnections();
     void adoptTcp(QTcpSocket *socket);
     void onTcpDisconnected();
@@ -183,6 +200,8 @@ private:
     std::int32_t remotePort_ = 0;
     std::int32_t localPort_ = 0;
     std::string bindAddress_;
+    TlsSettings tls_;
+    bool encrypted_ = false; // the connection speaks TLS: every byte goes through Qt
     std::string remoteHostIP_;
     bool peerClosed_ = false;
     bool error_ = false;

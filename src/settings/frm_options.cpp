@@ -192,8 +192,32 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
         exposureLayout->addWidget(edit, networkRow++, 1);
         keyBoxes_.push_back({edit, FindSettingKey(box.key)});
     }
+    auto *tls = new QGroupBox("TLS (off while no certificate is set)");
+    auto *tlsLayout = new QGridLayout(tls);
+    const struct {
+        const char *objectName, *key, *caption, *hint;
+    } tlsBoxes[] = {
+        {"txtTlsCert", "tls_cert", "Certificate (PEM)", "the TCP server speaks TLS when set"},
+        {"txtTlsKey", "tls_key", "Private key (PEM)", ""},
+        {"txtTlsCa", "tls_ca", "CA certificates (PEM)", "clients must show a certificate these signed"},
+    };
+    int tlsRow = 0;
+    for (const auto &box : tlsBoxes) {
+        auto *edit = named(new QLineEdit, box.objectName);
+        auto *label = new QLabel(box.caption);
+        label->setBuddy(edit);
+        edit->setAccessibleName(box.caption);
+        edit->setPlaceholderText(box.hint);
+        edit->setToolTip(FindSettingKey(box.key)->meaning);
+        tlsLayout->addWidget(label, tlsRow, 0);
+        tlsLayout->addWidget(edit, tlsRow++, 1);
+        keyBoxes_.push_back({edit, FindSettingKey(box.key)});
+    }
+    chkTls = named(new QCheckBox("TCP client role: connect with TLS, checking the server's certificate"), "chkTls");
+    tlsLayout->addWidget(chkTls, tlsRow, 0, 1, 2);
     auto *networkLayout = new QVBoxLayout(network);
     networkLayout->addWidget(exposure);
+    networkLayout->addWidget(tls);
     networkLayout->addStretch();
     SSTab1->addTab(network, "Network");
 
@@ -274,6 +298,7 @@ void frmOptions::fill()
     txtTurnaround->setText(QString::number(s.ModbusTurnaroundMs));
     for (const auto &[box, key] : keyBoxes_)
         box->setText(QString::fromStdString(KeyValueText(*key, s)));
+    chkTls->setChecked(s.Tls == 1);
     if (s.Direction >= 0 && s.Direction <= 2) {
         Option1[s.Direction]->setChecked(true);
         pendingDirection_ = s.Direction;
@@ -338,6 +363,7 @@ bool frmOptions::Save()
         s.ModbusUnitId = takeNumber(Text5, -32768, 32767);
         for (const auto &[box, key] : keyBoxes_)
             SetKeyValue(*key, KeyValueText(*key, keys), s);
+        s.Tls = ticked(chkTls);
     } catch (const CodecError &e) {
         // The file keeps what it had; the dialog stays open.
         messages_.show(Notice{Notice::Icon::Exclamation, "Error", ErrorText(e.number(), e.description())});

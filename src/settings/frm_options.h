@@ -48,6 +48,7 @@ private:
     QTabWidget *SSTab1 = nullptr;
     QCheckBox *Check1 = nullptr; // clear log on open
     QCheckBox *chkReopen = nullptr; // reopen=
+    QCheckBox *chkTls = nullptr;    // tls=
     QCheckBox *Check8 = nullptr; // Modbus gateway
     std::array<QRadioButton *, 2> Option2{}; // RTU, ASCII
     QLineEdit *Text4 = nullptr;              // slave id

@@ -84,6 +84,15 @@ const std::array kKeys{
     numberKey("idle_timeout_s", &Settings::IdleTimeoutS, 0, 0, 864000, nullptr,
               "closes a TCP server's client that has sent nothing for this many seconds; "
               "0: never"),
+    textKey("tls_cert", &Settings::TlsCert,
+            "a PEM certificate (chain) file: with tls_key= the TCP server speaks TLS (1.2 or later); "
+            "in the TCP client role with tls=1, the certificate shown to a server that asks for one"),
+    textKey("tls_key", &Settings::TlsKey, "the PEM private key file of tls_cert= (not encrypted)"),
+    textKey("tls_ca", &Settings::TlsCa,
+            "a PEM file of CA certificates: the TCP server then accepts only clients with a "
+            "certificate they signed; the TCP client role checks the server against them (without "
+            "it, against the system's)"),
+    choiceKey("tls", &Settings::Tls, 0, {"0", "1"}, "1: the TCP client role speaks TLS (1.2 or later)"),
     numberKey("modbus_timeout_ms", &Settings::ModbusTimeoutMs, 1000, 10, 60000, nullptr,
               "Modbus gateway: how long a request waits for the device's reply before the master "
               "is answered with exception 0B (gateway target device failed to respond)"),

@@ -65,6 +65,10 @@ struct Settings
     std::string Allow;  // the peers served: addresses and ranges; empty: every peer
     int MaxClients = 64;
     int IdleTimeoutS = 0; // 0: never
+    std::string TlsCert;  // the TCP server speaks TLS when set (with TlsKey)
+    std::string TlsKey;
+    std::string TlsCa;    // server: clients need a certificate it signed; client: checks the server
+    int Tls = 0;          // the TCP client role speaks TLS
     int ModbusTimeoutMs = 1000;
     int ModbusTurnaroundMs = 100;
     int PacketGapMs = 0; // 0: from the device (auto)

@@ -1,0 +1,165 @@
+// TLS on the network side, with the peers the field uses: openssl s_client against the TCP
+// server, socat's OPENSSL-LISTEN for the TCP client role. Certificates are made for each run by
+// the openssl command (a CA, a server certificate for 127.0.0.1, a client certificate it signed,
+// and one it did not).
+#include "bridge/session_fixture.h"
+#include "support/temp_dir.h"
+
+#include <QProcess>
+#include <QSslSocket>
+#include <QTcpServer>
+
+#include <fstream>
+
+using namespace velmaro;
+
+namespace {
+
+class TlsTest : public SessionFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        certs_ = new TempDir("tls");
+        const std::string d = certs_->path().string();
+        auto run = [&](const QStringList &args) {
+            QProcess p;
+            p.setWorkingDirectory(QString::fromStdString(d));
+            p.start("openssl", args);
+            return p.waitForFinished(20000) && p.exitCode() == 0;
+        };
+        const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        ready_ = run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Velmaro test CA"})
+            && run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "rogue.key", "-out", "rogue.pem", "-days", "2", "-subj", "/CN=rogue"});
+        for (const char *name : {"server", "client"}) {
+            const QString n(name);
+            std::ofstream(d + "/" + name + ".ext") << "subjectAltName=IP:127.0.0.1\n";
+            ready_ = ready_ && run(QStringList{"req"} + ec + QStringList{"-keyout", n + ".key", "-out", n + ".csr", "-subj", "/CN=127.0.0.1"})
+                && run({"x509", "-req", "-in", n + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                        "-out", n + ".pem", "-days", "2", "-extfile", n + ".ext"});
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete certs_;
+        certs_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ready_)
+            GTEST_SKIP() << "the openssl command could not make the test certificates";
+        if (!QSslSocket::supportsSsl())
+            GTEST_SKIP() << "Qt has no TLS backend here";
+    }
+    static std::string file(const char *name) { return (certs_->path() / name).string(); }
+
+    // openssl s_client to the TCP server; extra arguments such as -cert.
+    void startClient(QProcess &client, int port, const QStringList &extra = {})
+    {
+        client.start("openssl", QStringList{"s_client", "-connect", QString("127.0.0.1:%1").arg(port), "-quiet",
+                                            "-verify_return_error", "-CAfile", QString::fromStdString(file("ca.pem"))}
+                                    + extra);
+        ASSERT_TRUE(client.waitForStarted(5000));
+    }
+
+    static TempDir *certs_;
+    static bool ready_;
+};
+
+TempDir *TlsTest::certs_ = nullptr;
+bool TlsTest::ready_ = false;
+
+} // namespace
+
+TEST_F(TlsTest, TheServerSpeaksTlsBothWays)
+{
+    settings.TlsCert = file("server.pem");
+    settings.TlsKey = file("server.key");
+    setRole(NetworkMode::TcpServer);
+    activate();
+    QProcess client;
+    startClient(client, bridge->Winsock2(0).localPort());
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }, 10000))
+        << client.readAllStandardError().toStdString();
+    std::string data("\x00\xFF tls\r\n", 8);
+    client.write(data.data(), static_cast<qint64>(data.size()));
+    EXPECT_EQ(pty.readExactly(data.size()), data);
+    pty.write("from the device");
+    std::string got;
+    ASSERT_TRUE(waitUntil([&] {
+        got += client.readAllStandardOutput().toStdString();
+        return got.find("from the device") != std::string::npos;
+    })) << got;
+    client.kill();
+    client.waitForFinished();
+}
+
+TEST_F(TlsTest, WithACaOnlyClientsWithACertificateItSignedGetIn)
+{
+    settings.TlsCert = file("server.pem");
+    settings.TlsKey = file("server.key");
+    settings.TlsCa = file("ca.pem");
+    setRole(NetworkMode::TcpServer);
+    activate();
+    const int port = bridge->Winsock2(0).localPort();
+    for (const auto &[cert, key] : {std::pair{"", ""}, std::pair{"rogue.pem", "rogue.key"}}) {
+        SCOPED_TRACE(*cert ? cert : "no certificate");
+        console.log.clear();
+        QProcess stranger;
+        startClient(stranger, port,
+                    *cert ? QStringList{"-cert", QString::fromStdString(file(cert)), "-key", QString::fromStdString(file(key))}
+                          : QStringList{});
+        stranger.write("sneak");
+        ASSERT_TRUE(waitUntil([&] { return console.log.find(" [TCP/IP]: TLS with 127.0.0.1 failed: ") != std::string::npos; }, 10000))
+            << console.log << stranger.readAllStandardError().toStdString() << stranger.readAllStandardOutput().toStdString();
+        EXPECT_EQ(bridge->ConnectedClients(), 0);
+        EXPECT_EQ(pty.readAvailable(), "");
+        stranger.kill();
+        stranger.waitForFinished();
+    }
+    QProcess member;
+    startClient(member, port, {"-cert", QString::fromStdString(file("client.pem")), "-key", QString::fromStdString(file("client.key"))});
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }, 10000))
+        << member.readAllStandardError().toStdString() << console.log;
+    member.write("in");
+    EXPECT_EQ(pty.readExactly(2), "in");
+    member.kill();
+    member.waitForFinished();
+}
+
+TEST_F(TlsTest, TheClientRoleChecksTheServerItConnectsTo)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess server; // socat as a TLS device server, echoing what it gets with a mark
+    server.start("socat", {QString("OPENSSL-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,cert=%2,key=%3,verify=0")
+                               .arg(port)
+                               .arg(QString::fromStdString(file("server.pem")), QString::fromStdString(file("server.key"))),
+                           "SYSTEM:sed -u s/^/echo-/"});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    spin(300);
+
+    setRole(NetworkMode::TcpClient);
+    console.address = "127.0.0.1";
+    console.port = std::to_string(port);
+    settings.Tls = 1;
+    settings.TlsCa = file("ca.pem");
+    activate();
+    pty.write("ping\n");
+    EXPECT_EQ(pty.readExactly(10, 10000), "echo-ping\n");
+    deactivate();
+
+    // A CA that did not sign the server's certificate: no connection.
+    settings.TlsCa = file("rogue.pem");
+    console.messages.clear();
+    bridge->ActivateOrDeactivate();
+    ASSERT_TRUE(waitUntil([&] { return !console.messages.empty() || console.log.find("TLS with 127.0.0.1 failed") != std::string::npos; }, 10000));
+    EXPECT_NE(console.log.find(" [TCP/IP]: TLS with 127.0.0.1 failed: "), std::string::npos) << console.log;
+    pty.write("secret\n");
+    spin(300);
+    EXPECT_EQ(pty.readAvailable(), "");
+    server.kill();
+    server.waitForFinished();
+}
