@@ -168,51 +168,40 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     tcpLayout->addStretch();
     SSTab1->addTab(tcp, "TCP/IP");
 
-    // Network: who may reach the server roles, and how many. Each box is a settings key.
+    // Network: who may reach the server roles, how many, and TLS. Each box is a settings key.
+    struct KeyBox
+    {
+        const char *objectName, *key, *caption, *hint;
+    };
+    // A group of labelled key boxes; returns the next free row of its grid.
+    auto addKeyBoxes = [this](QGridLayout *grid, std::initializer_list<KeyBox> boxes) {
+        int row = 0;
+        for (const KeyBox &box : boxes) {
+            auto *edit = named(new QLineEdit, box.objectName);
+            auto *label = new QLabel(box.caption);
+            label->setBuddy(edit);
+            edit->setAccessibleName(box.caption);
+            edit->setPlaceholderText(box.hint);
+            edit->setToolTip(FindSettingKey(box.key)->meaning);
+            grid->addWidget(label, row, 0);
+            grid->addWidget(edit, row++, 1);
+            keyBoxes_.push_back({edit, FindSettingKey(box.key)});
+        }
+        return row;
+    };
     auto *network = new QWidget;
     auto *exposure = new QGroupBox("Server side: who may connect");
-    auto *exposureLayout = new QGridLayout(exposure);
-    const struct {
-        const char *objectName, *key, *caption, *hint;
-    } networkBoxes[] = {
-        {"txtListen", "listen", "Listen address", "empty: every IPv4 address; :: every address"},
-        {"txtAllow", "allow", "Allowed peers", "e.g. 192.168.1.0/24, 10.0.0.5; empty: every peer"},
-        {"txtMaxClients", "max_clients", "Clients at most", "1-100000"},
-        {"txtIdleTimeout", "idle_timeout_s", "Idle time-out (s)", "0: never"},
-    };
-    int networkRow = 0;
-    for (const auto &box : networkBoxes) {
-        auto *edit = named(new QLineEdit, box.objectName);
-        auto *label = new QLabel(box.caption);
-        label->setBuddy(edit);
-        edit->setAccessibleName(box.caption);
-        edit->setPlaceholderText(box.hint);
-        edit->setToolTip(FindSettingKey(box.key)->meaning);
-        exposureLayout->addWidget(label, networkRow, 0);
-        exposureLayout->addWidget(edit, networkRow++, 1);
-        keyBoxes_.push_back({edit, FindSettingKey(box.key)});
-    }
+    addKeyBoxes(new QGridLayout(exposure),
+                {{"txtListen", "listen", "Listen address", "empty: every IPv4 address; :: every address"},
+                 {"txtAllow", "allow", "Allowed peers", "e.g. 192.168.1.0/24, 10.0.0.5; empty: every peer"},
+                 {"txtMaxClients", "max_clients", "Clients at most", "1-100000"},
+                 {"txtIdleTimeout", "idle_timeout_s", "Idle time-out (s)", "0: never"}});
     auto *tls = new QGroupBox("TLS (off while no certificate is set)");
     auto *tlsLayout = new QGridLayout(tls);
-    const struct {
-        const char *objectName, *key, *caption, *hint;
-    } tlsBoxes[] = {
-        {"txtTlsCert", "tls_cert", "Certificate (PEM)", "the TCP server speaks TLS when set"},
-        {"txtTlsKey", "tls_key", "Private key (PEM)", ""},
-        {"txtTlsCa", "tls_ca", "CA certificates (PEM)", "clients must show a certificate these signed"},
-    };
-    int tlsRow = 0;
-    for (const auto &box : tlsBoxes) {
-        auto *edit = named(new QLineEdit, box.objectName);
-        auto *label = new QLabel(box.caption);
-        label->setBuddy(edit);
-        edit->setAccessibleName(box.caption);
-        edit->setPlaceholderText(box.hint);
-        edit->setToolTip(FindSettingKey(box.key)->meaning);
-        tlsLayout->addWidget(label, tlsRow, 0);
-        tlsLayout->addWidget(edit, tlsRow++, 1);
-        keyBoxes_.push_back({edit, FindSettingKey(box.key)});
-    }
+    const int tlsRow = addKeyBoxes(
+        tlsLayout, {{"txtTlsCert", "tls_cert", "Certificate (PEM)", "the TCP server speaks TLS when set"},
+                    {"txtTlsKey", "tls_key", "Private key (PEM)", ""},
+                    {"txtTlsCa", "tls_ca", "CA certificates (PEM)", "clients must show a certificate these signed"}});
     chkTls = named(new QCheckBox("TCP client role: connect with TLS, checking the server's certificate"), "chkTls");
     tlsLayout->addWidget(chkTls, tlsRow, 0, 1, 2);
     auto *networkLayout = new QVBoxLayout(network);
