@@ -183,9 +183,10 @@ private:
     // Data paths.
     void MSComm1_OnComm(int commEvent);
     void TimerNoData_Timer();
-    void forwardPacket(const std::string &packet);
+    // logPieceBytes > 0: several packets that go out in one send, each with its log line.
+    void forwardPacket(const std::string &packet, std::size_t logPieceBytes = 0);
     void replyTimedOut();
-    void ForwardComPacket(const std::string &packet);
+    void ForwardComPacket(const std::string &packet, std::size_t logPieceBytes = 0);
     bool sendToPeers(const std::string &payload);
     // Sends to every client slot that is connected now; true when at least one took the bytes.
     // A send may close its client (or, through a signal, any other): the walk goes over a

@@ -139,19 +139,25 @@ void Bridge::MSComm1_OnComm(int commEvent)
                 TimerNoData.stop();
                 std::string gathered;
                 gathered.swap(ComReceiveBuffer);
-                // Over TCP in Bridging mode nothing shows where a packet ends (no log line, no
-                // datagram): all that came goes out in one send.
+                // Over TCP the stream shows no packet ends: in Bridging mode (no log line either)
+                // all that came goes out in one send; in Debugging mode the whole packets go out
+                // in one send and each has its log line. Datagrams and the gateway's replies are
+                // one packet each. A send may end the session, which empties the buffer: the cut
+                // is made from a copy.
                 const NetworkMode role = networkMode(settings_);
-                if (settings_.IsBridging && settings_.ModbusGateway != 1
-                    && (role == NetworkMode::TcpServer || role == NetworkMode::TcpClient)) {
+                const bool stream = settings_.ModbusGateway != 1
+                    && (role == NetworkMode::TcpServer || role == NetworkMode::TcpClient);
+                if (stream && settings_.IsBridging) {
                     forwardPacket(gathered);
                     return;
                 }
-                // Elsewhere a packet is cut exactly at the bound; one read may bring several.
-                // A send may end the session, which empties the buffer: cut from the copy.
                 const std::size_t whole = gathered.size() / kMaxPacketBytes * kMaxPacketBytes;
-                for (std::size_t taken = 0; taken < whole; taken += kMaxPacketBytes)
-                    forwardPacket(gathered.substr(taken, kMaxPacketBytes));
+                if (stream) {
+                    forwardPacket(gathered.substr(0, whole), kMaxPacketBytes);
+                } else {
+                    for (std::size_t taken = 0; taken < whole; taken += kMaxPacketBytes)
+                        forwardPacket(gathered.substr(taken, kMaxPacketBytes));
+                }
                 if (whole == gathered.size() || state_ != SessionState::Active)
                     return;
                 ComReceiveBuffer = gathered.substr(whole);
@@ -196,11 +202,11 @@ void Bridge::TimerNoData_Timer()
     forwardPacket(packet);
 }
 
-void Bridge::forwardPacket(const std::string &packet)
+void Bridge::forwardPacket(const std::string &packet, std::size_t logPieceBytes)
 {
     int number = 0;
     std::string description;
-    if (!Trapped([&] { ForwardComPacket(packet); }, number, description))
+    if (!Trapped([&] { ForwardComPacket(packet, logPieceBytes); }, number, description))
         showError("Receiving COM Port Data", number, description);
 }
 
@@ -236,7 +242,7 @@ bool Bridge::sendToPeers(const std::string &payload)
     return false;
 }
 
-void Bridge::ForwardComPacket(const std::string &packet)
+void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceBytes)
 {
     if (settings_.ModbusGateway == 1) {
         // The reply goes to the master that asked; the gateway's hooks log the rest.
@@ -245,8 +251,12 @@ void Bridge::ForwardComPacket(const std::string &packet)
         gateway_.takeReply(packet);
     } else {
         const bool sent = sendToPeers(packet);
-        if (!settings_.IsBridging)
-            logData(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ", packet);
+        if (!settings_.IsBridging) {
+            const std::string_view bytes(packet);
+            const std::size_t piece = logPieceBytes > 0 ? logPieceBytes : bytes.size();
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                logData(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ", bytes.substr(at, piece));
+        }
     }
     if (!settings_.IsBridging) {
         console_.SetLed(LedRx, false);
