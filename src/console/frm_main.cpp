@@ -858,7 +858,11 @@ void frmMain::flushLog()
 QString frmMain::logText()
 {
     flushLog();
-    return RT1->toPlainText();
+    // The document's own characters: toPlainText() would turn a no-break space (byte A0h in
+    // the log) into a plain one. Only the paragraph marks become line ends.
+    QString text = RT1->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    return text;
 }
 
 void frmMain::ClearLog()

@@ -307,11 +307,11 @@ void frmOptions::checkRange(QLineEdit *box, int low, int high)
 
 bool frmOptions::Save()
 {
-    Settings &s = settings_;
-    // The key boxes as the file would take them; one that does not parse changes nothing.
-    Settings keys = s;
+    // Every box is checked and taken into a copy; the program's record changes only when all
+    // were good and the file is written.
+    Settings s = settings_;
     for (const auto &[box, key] : keyBoxes_) {
-        if (const auto rule = SetKeyValue(*key, box->text().trimmed().toStdString(), keys)) {
+        if (const auto rule = SetKeyValue(*key, box->text().trimmed().toStdString(), s)) {
             messages_.show(Notice{Notice::Icon::Exclamation, "Error",
                                   box->accessibleName().toStdString() + " takes " + *rule + "."});
             SSTab1->setCurrentWidget(box->parentWidget()->parentWidget());
@@ -350,8 +350,6 @@ bool frmOptions::Save()
         s.ModbusRtu = Option2[0]->isChecked() ? 1 : 0;
         s.ModbusSlaveId = std::to_string(takeNumber(Text4, -32768, 32767));
         s.ModbusUnitId = takeNumber(Text5, -32768, 32767);
-        for (const auto &[box, key] : keyBoxes_)
-            SetKeyValue(*key, KeyValueText(*key, keys), s);
         s.Tls = ticked(chkTls);
     } catch (const CodecError &e) {
         // The file keeps what it had; the dialog stays open.
@@ -362,6 +360,7 @@ bool frmOptions::Save()
         messages_.show(Notice{Notice::Icon::Exclamation, "Error", ErrorText(error->number, error->description)});
         return false;
     }
+    settings_ = s;
     messages_.show(Notice{Notice::Icon::Information, {}, "Options saved successfully!"});
     emit saved();
     close();

@@ -336,7 +336,8 @@ TEST_F(OperatorTest, RangeWarningsAndAFailedSaveKeepTheFile)
     EXPECT_EQ(messages.shown[0].text, "Error Number: 13\r\nDescription: Type mismatch");
     EXPECT_EQ(fileText(), before);           // the old file stands
     EXPECT_EQ(window->optionsDialog(), dialog); // and the dialog stays open
-    EXPECT_EQ(settings.KeepaliveInterval, "60"); // what came before the failing box is taken
+    EXPECT_EQ(settings.KeepaliveInterval, "600"); // nothing is taken over, not even the good boxes
+    EXPECT_EQ(settings.ModbusSlaveId, "0");
     dialog->close();
 }
 
@@ -344,7 +345,7 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
 {
     start();
     activate();
-    window->AppendLog(std::string("Caf\xe9 {x} \\y\r\nsecond line\r\n"));
+    window->AppendLog(std::string("Caf\xe9 {x} \\y\xa0z\r\nsecond line\r\n")); // A0h: a no-break space
     const fs::path txt = dir / "log.txt";
     const fs::path rtf = dir / "log.rtf";
 
@@ -364,7 +365,7 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
         std::ifstream in(txt, std::ios::binary);
         plain.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    EXPECT_NE(plain.find("Caf\xe9 {x} \\y\r\nsecond line\r\n"), std::string::npos);
+    EXPECT_NE(plain.find("Caf\xe9 {x} \\y\xa0z\r\nsecond line\r\n"), std::string::npos) << plain;
 
     messages.files.push_back(FileChoice{rtf.string(), 4});
     action("mnuSaveLog")->trigger();

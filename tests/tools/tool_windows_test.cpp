@@ -22,6 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
 #include <unistd.h>
 
 using namespace velmaro;
@@ -143,6 +148,38 @@ TEST(Ping, StatusTextsAndAddressNumber)
     EXPECT_STREQ(StatusText(-1), "bad IP format");
     EXPECT_STREQ(StatusText(4242), "unknown msg returned");
     EXPECT_EQ(AddressAsDecimal(0x0101A8C0), 16885952); // 192.168.1.1 in network order
+}
+
+TEST(Ping, AnIcmpErrorAnswersOnlyTheRequestItQuotes)
+{
+    // Destination unreachable about an echo request to 10.0.0.7 with id 0x1234, sequence 5.
+    auto error = [](std::uint8_t protocol, const char *destination, std::uint8_t quotedType, std::uint16_t id,
+                    std::uint16_t sequence) {
+        std::string m(8 + 20 + 8, '\0');
+        m[0] = 3; // destination unreachable
+        m[1] = 1; // host
+        m[8] = 0x45; // IPv4, 20-byte header
+        m[8 + 9] = static_cast<char>(protocol);
+        in_addr to{};
+        inet_pton(AF_INET, destination, &to);
+        std::memcpy(m.data() + 8 + 16, &to, 4);
+        m[28] = static_cast<char>(quotedType);
+        m[32] = static_cast<char>(id >> 8);
+        m[33] = static_cast<char>(id);
+        m[34] = static_cast<char>(sequence >> 8);
+        m[35] = static_cast<char>(sequence);
+        return m;
+    };
+    in_addr target{};
+    inet_pton(AF_INET, "10.0.0.7", &target);
+    const std::uint32_t t = target.s_addr;
+    EXPECT_TRUE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 8, 0x1234, 5), t, 0x1234, 5));
+    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 8, 0x1234, 6), t, 0x1234, 5)); // an older ping
+    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 8, 0x4321, 5), t, 0x1234, 5)); // another program
+    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.8", 8, 0x1234, 5), t, 0x1234, 5)); // another host
+    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_UDP, "10.0.0.7", 8, 0x1234, 5), t, 0x1234, 5)); // a UDP datagram
+    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 0, 0x1234, 5), t, 0x1234, 5)); // not a request
+    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 8, 0x1234, 5).substr(0, 30), t, 0x1234, 5));
 }
 
 TEST(Ping, WindowRefusesABadAddressAndShowsAReply)

@@ -62,6 +62,24 @@ int errorStatus(int type, int code)
 
 } // namespace
 
+bool IcmpErrorQuotesRequest(std::string_view icmp, std::uint32_t target, std::uint16_t id,
+                            std::uint16_t sequence)
+{
+    // ICMP header (8), then the reported datagram: its IP header, then 8 bytes of what it carried.
+    if (icmp.size() < 8 + 20)
+        return false;
+    const auto *ip = reinterpret_cast<const unsigned char *>(icmp.data()) + 8;
+    const std::size_t ipHeader = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
+    if ((ip[0] >> 4) != 4 || ipHeader < 20 || icmp.size() < 8 + ipHeader + 8 || ip[9] != IPPROTO_ICMP)
+        return false;
+    std::uint32_t destination = 0;
+    std::memcpy(&destination, ip + 16, 4);
+    const unsigned char *quoted = ip + ipHeader;
+    return destination == target && quoted[0] == ICMP_ECHO
+        && static_cast<std::uint16_t>(quoted[4] << 8 | quoted[5]) == id
+        && static_cast<std::uint16_t>(quoted[6] << 8 | quoted[7]) == sequence;
+}
+
 const char *StatusText(int status)
 {
     switch (status) {
@@ -224,6 +242,9 @@ void IcmpEcho::readReply()
     } else if (type == ICMP_ECHO) {
         return; // our own request, seen by a raw socket on loopback
     } else {
+        const std::string_view message(reinterpret_cast<const char *>(icmp), icmpLen);
+        if (raw_ && !IcmpErrorQuotesRequest(message, target_, id_, sequence_))
+            return; // about somebody else's datagram
         r.status = errorStatus(type, icmp[1]);
     }
     finish(r);

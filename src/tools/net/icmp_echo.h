@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QSocketNotifier;
 
@@ -31,6 +32,13 @@ const char *StatusText(int status);
 // The address bytes in network order read as a little-endian signed number
 // (192.168.1.1 gives 16885952).
 std::int32_t AddressAsDecimal(std::uint32_t networkOrder);
+
+// True when an ICMP error message (starting at its type byte) is about our echo request: it
+// quotes the IP header of the datagram it reports, and that datagram's first 8 bytes, which are
+// our request's type, id and sequence. target: network byte order. A raw socket sees every
+// ICMP error of the machine; only these answer our ping.
+bool IcmpErrorQuotesRequest(std::string_view icmp, std::uint32_t target, std::uint16_t id,
+                            std::uint16_t sequence);
 
 class IcmpEcho : public QObject
 {
