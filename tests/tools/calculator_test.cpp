@@ -86,6 +86,28 @@ TEST(CalculateErrors, MessagesForBadInputAndFailures)
     out = Calculate("FF,FF,FF,FF,FF,", Hex, OpTimes); // product beyond 32 bits in hex
     ASSERT_TRUE(out.error.has_value());
     EXPECT_EQ(out.error->title, "Calculator Error:");
+
+    // No operand at all: refused, not calculated over nothing (And gave 7FFFFFFF).
+    for (const int op : {OpAnd, OpPlus, OpCrc16}) {
+        out = Calculate("", Decimal, op);
+        EXPECT_TRUE(out.invalidOperand) << op;
+        EXPECT_EQ(out.error->text, "Invalid data, please try again!");
+    }
+    // Past a double's range: Overflow, not "INF" or "NAN" digits.
+    std::string huge;
+    for (int i = 0; i < 40; ++i)
+        huge += "2147483647,";
+    for (const std::string &text : {huge, huge + "0,"}) {
+        out = Calculate(text, Decimal, OpTimes);
+        ASSERT_TRUE(out.error.has_value()) << out.result;
+        EXPECT_EQ(out.error->text.rfind("Error Number: 6\r\nDescription: Overflow", 0), 0u) << out.error->text;
+    }
+    // Only the operator's own result is checked: the sum of these overflows, their quotient does not.
+    out = Calculate("2147483647,2,", Decimal, OpDivMod);
+    ASSERT_FALSE(out.error.has_value()) << out.error->text;
+    EXPECT_EQ(out.result, "1073741823");
+    EXPECT_EQ(out.remainder, "1");
+    EXPECT_TRUE(Calculate("2147483647,2,", Decimal, OpPlus).error.has_value());
 }
 
 TEST(CalculatorChecks, BeforeLeavingTheOperandBox)

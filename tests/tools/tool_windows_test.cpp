@@ -96,6 +96,24 @@ TEST(ChecksumWindow, FormatsOperatorsAndTheLeaveRewrite)
     EXPECT_TRUE(operands->hasFocus());
 }
 
+TEST(ChecksumWindow, EnterWithoutACommaIsRefusedAndKeepsTheInput)
+{
+    RecordingMessageService messages;
+    frmChecksum w(messages);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    activate(&w);
+    child<QRadioButton>(&w, "Option1_0")->click(); // Hex
+    child<QRadioButton>(&w, "Option2_0")->click(); // And
+    auto *operands = child<QLineEdit>(&w, "txtOperands");
+    operands->setFocus();
+    QTest::keyClicks(operands, "10");
+    QTest::keyClick(operands, Qt::Key_Return);
+    ASSERT_FALSE(messages.shown.empty());
+    EXPECT_EQ(messages.shown.back().text, "Invalid data, please try again!");
+    EXPECT_EQ(operands->text(), "10"); // not erased
+    EXPECT_EQ(child<QLineEdit>(&w, "txtResult")->text(), ""); // and no 7FFFFFFF
+}
+
 TEST(ChecksumWindow, ConverterLimitsAndEnter)
 {
     RecordingMessageService messages;

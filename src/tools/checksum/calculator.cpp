@@ -154,8 +154,10 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
                 acc_and &= v;
                 acc_or |= v;
                 acc_xor ^= v;
-                sum = checked32(sum + v);
-                diff = count == 1 ? v : checked32(diff - v);
+                // Each accumulator is checked only for its own operator: the others may run past
+                // 32 bits without concern (the operands are below 2^32, so 64 bits hold them).
+                sum += v;
+                diff = count == 1 ? v : diff - v;
                 product *= static_cast<double>(v);
                 if (op == OpDivMod) {
                     if (count == 1) {
@@ -168,13 +170,21 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
                     }
                 }
             }
+            if (count == 0) {
+                // No operand at all (no comma): nothing to calculate over.
+                out.invalidOperand = true;
+                out.error = Notice{Notice::Icon::Critical, {}, "Invalid data, please try again!"};
+                return out;
+            }
             switch (op) {
             case OpAnd: out.result = show(checked32(acc_and), format); return out;
             case OpOr: out.result = show(checked32(acc_or), format); return out;
             case OpXor: out.result = show(checked32(acc_xor), format); return out;
-            case OpPlus: out.result = show(sum, format); return out;
-            case OpMinus: out.result = show(diff, format); return out;
+            case OpPlus: out.result = show(checked32(sum), format); return out;
+            case OpMinus: out.result = show(checked32(diff), format); return out;
             case OpTimes:
+                if (!std::isfinite(product))
+                    overflow(); // past a double's range: no "INF" or "NAN" digits
                 if (format == Decimal) {
                     out.result = showProduct(product);
                 } else {

@@ -337,7 +337,14 @@ void frmChecksum::operandsEnter()
         else
             messages_.show(oneByteOnly);
     } else {
-        txtOperands->setText(QString::fromLatin1(CommaTerminatedOperands(text).c_str()));
+        const std::string operands = CommaTerminatedOperands(text);
+        if (operands.empty()) {
+            // Not one operand ends with a comma: the input stays for correcting.
+            messages_.show(Notice{Notice::Icon::Critical, {}, "Invalid data, please try again!"});
+            txtOperands->setFocus();
+            return;
+        }
+        txtOperands->setText(QString::fromLatin1(operands.c_str()));
         txtOperands->setCursorPosition(static_cast<int>(txtOperands->text().size()));
         if (valid(bytesOf(txtOperands->text())))
             calculate();
