@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFocusEvent>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -112,6 +114,26 @@ TEST(ChecksumWindow, EnterWithoutACommaIsRefusedAndKeepsTheInput)
     EXPECT_EQ(messages.shown.back().text, "Invalid data, please try again!");
     EXPECT_EQ(operands->text(), "10"); // not erased
     EXPECT_EQ(child<QLineEdit>(&w, "txtResult")->text(), ""); // and no 7FFFFFFF
+}
+
+TEST(ChecksumWindow, SwitchingToAnotherWindowChecksNothing)
+{
+    RecordingMessageService messages;
+    frmChecksum w(messages);
+    w.setAttribute(Qt::WA_DeleteOnClose, false);
+    activate(&w);
+    auto *operands = child<QLineEdit>(&w, "txtOperands");
+    operands->setFocus();
+    operands->setText("1,,2,"); // not acceptable on leaving
+    for (const Qt::FocusReason away : {Qt::ActiveWindowFocusReason, Qt::PopupFocusReason}) {
+        QFocusEvent out(QEvent::FocusOut, away);
+        QCoreApplication::sendEvent(operands, &out);
+    }
+    EXPECT_TRUE(messages.shown.empty()) << messages.shown.front().text;
+    QFocusEvent tab(QEvent::FocusOut, Qt::TabFocusReason); // the focus moves inside the window
+    QCoreApplication::sendEvent(operands, &tab);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].title, "Error:");
 }
 
 TEST(ChecksumWindow, ConverterLimitsAndEnter)

@@ -5,6 +5,7 @@
 #include "ui/input_filters.h"
 #include "ui/message_service.h"
 
+#include <QFocusEvent>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -411,6 +412,13 @@ void frmChecksum::converterEnter()
 
 bool frmChecksum::eventFilter(QObject *watched, QEvent *event)
 {
+    // Only a move of the focus inside this window is a leave: switching to another window (or
+    // a message box taking the focus, or a menu) checks nothing, so that no boxes stack up.
+    if (event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+            return QWidget::eventFilter(watched, event);
+    }
     if (watched == txtOperands) {
         if (event->type() == QEvent::FocusIn) {
             setBackground(txtOperands, QColor(255, 255, 0));
