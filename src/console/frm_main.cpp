@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -191,6 +192,14 @@ void frmMain::buildControls()
     Combo1[0]->setInsertPolicy(QComboBox::NoInsert);
     Combo1[0]->setToolTip("A serial device: pick one, or type its path (e.g. /dev/ttyUSB0)");
     connect(Combo1[0], &QComboBox::editTextChanged, this, [this] { comListClicked(); });
+    // Beyond the classic list, the common fast rates; any other rate the driver takes can be
+    // typed. Both are kept as baud= (the classic position stays in the file for old readers).
+    for (const char *rate : {"230400", "460800", "921600"})
+        Combo1[1]->addItem(rate);
+    Combo1[1]->setEditable(true);
+    Combo1[1]->setInsertPolicy(QComboBox::NoInsert);
+    Combo1[1]->setValidator(new QIntValidator(1, 12000000, Combo1[1]));
+    Combo1[1]->setToolTip("The baud rate: pick one, or type any rate the serial driver accepts");
 
     fraTcpIp_ = new QGroupBox("TCP/IP Settings", fraSettings_);
     fraTcpIp_->setObjectName("fraTcpIp");
@@ -438,6 +447,7 @@ void frmMain::Startup()
         settings_.ComPortIndex = found;
     }
     // A baud rate the list does not offer joins it for this run.
+    baudIndexInFile_ = settings_.BaudRateIndex;
     if (settings_.Baud > 0) {
         const QString rate = QString::number(settings_.Baud);
         int found = Combo1[1]->findText(rate);
@@ -445,7 +455,6 @@ void frmMain::Startup()
             Combo1[1]->addItem(rate);
             found = Combo1[1]->count() - 1;
         }
-        baudIndexInFile_ = settings_.BaudRateIndex;
         settings_.BaudRateIndex = found;
     }
 
@@ -690,9 +699,12 @@ WindowSelections frmMain::selections() const
     w.comLists[0] = Combo1[0]->findText(Combo1[0]->currentText());
     // A rate beyond the fixed list is kept by baud=; the list position stays what it was, for
     // programs that read only that.
-    if (w.comLists[1] >= static_cast<int>(kBaudRates.size())) {
+    const int classic = Combo1[1]->findText(Combo1[1]->currentText());
+    if (classic < 0 || classic >= static_cast<int>(kBaudRates.size())) {
         w.comLists[1] = baudIndexInFile_;
         w.baud = Combo1[1]->currentText().toInt();
+    } else {
+        w.comLists[1] = classic;
     }
     const QString device = Combo1[0]->currentText().trimmed();
     if (!device.isEmpty())

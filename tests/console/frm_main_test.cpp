@@ -250,3 +250,30 @@ TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart
     EXPECT_EQ(fileText().substr(0, 4), "[1D0");
     EXPECT_NE(fileText().find("\r\nbaud=921600\r\n"), std::string::npos) << fileText();
 }
+
+TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
+{
+    start();
+    auto *baud = find<QComboBox>("Combo1_1");
+    ASSERT_GE(baud->findText("921600"), 16);
+    ASSERT_GE(baud->findText("460800"), 16);
+    ASSERT_GE(baud->findText("230400"), 16);
+
+    baud->setCurrentIndex(baud->findText("460800"));
+    action("mnuSaveSettings")->trigger();
+    EXPECT_EQ(fileText().substr(0, 4), "[060"); // the classic position stays (9600) for old readers
+    EXPECT_NE(fileText().find("\r\nbaud=460800\r\n"), std::string::npos) << fileText();
+
+    baud->setFocus();
+    baud->lineEdit()->selectAll();
+    QTest::keyClicks(baud, "25x0000"); // only digits are taken
+    EXPECT_EQ(baud->currentText(), "250000");
+    EXPECT_EQ(window->comSelections().baud, "250000");
+    action("mnuSaveSettings")->trigger();
+    EXPECT_NE(fileText().find("\r\nbaud=250000\r\n"), std::string::npos) << fileText();
+
+    baud->setCurrentIndex(13); // 115200, a classic rate: its position, and no baud= any more
+    action("mnuSaveSettings")->trigger();
+    EXPECT_EQ(fileText().substr(0, 4), "[0D0");
+    EXPECT_EQ(fileText().find("baud="), std::string::npos) << fileText();
+}
