@@ -917,7 +917,8 @@ void frmMain::EnableSettingsControls(bool enable)
     roleLabel_->setEnabled(enable);
     fraComPort_->setEnabled(enable);
     fraTcpIp_->setEnabled(enable);
-    for (QAction *a : {mnuSaveLog, mnuOpenLog, mnuSaveSettings, mnuOptions})
+    // Save Log stays at hand during a session: the log so far is written while traffic flows.
+    for (QAction *a : {mnuOpenLog, mnuSaveSettings, mnuOptions})
         a->setEnabled(enable);
 }
 

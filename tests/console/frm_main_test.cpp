@@ -66,8 +66,9 @@ TEST_F(MainWindowTest, ActivateButtonOpensAndClosesTheSession)
     for (const char *name : {"Combo1_0", "Combo1_5", "Option1_0", "Option1_1", "Text1_0",
                              "Text1_1", "Check1"})
         EXPECT_FALSE(find(name)->isEnabled()) << name;
-    for (const char *name : {"mnuSaveLog", "mnuOpenLog", "mnuSaveSettings", "mnuOptions"})
+    for (const char *name : {"mnuOpenLog", "mnuSaveSettings", "mnuOptions"})
         EXPECT_FALSE(action(name)->isEnabled()) << name;
+    EXPECT_TRUE(action("mnuSaveLog")->isEnabled()); // the log so far can be kept at any time
     EXPECT_TRUE(find("Text2_0")->isEnabled());
     EXPECT_TRUE(find("Option2_4")->isEnabled());
     EXPECT_TRUE(find("Option3_0")->isEnabled()); // the mode stays changeable

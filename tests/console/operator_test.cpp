@@ -349,9 +349,21 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
     const fs::path txt = dir / "log.txt";
     const fs::path rtf = dir / "log.rtf";
 
+    // During a session too: the log so far.
+    const fs::path during = dir / "during.txt";
+    messages.files.push_back(FileChoice{during.string(), 2});
+    ASSERT_TRUE(action("mnuSaveLog")->isEnabled());
+    action("mnuSaveLog")->trigger();
+    ASSERT_EQ(messages.requests.size(), 1u);
+    {
+        std::ifstream in(during, std::ios::binary);
+        const std::string sofar((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(sofar.find("COM Port and TCP/IP Port opened"), std::string::npos) << sofar;
+        EXPECT_NE(sofar.find("second line\r\n"), std::string::npos);
+    }
+    messages.requests.clear();
+
     messages.files.push_back(FileChoice{txt.string(), 2}); // the text filter
-    action("mnuSaveLog")->trigger(); // disabled during a session: nothing happens
-    EXPECT_TRUE(messages.requests.empty());
     click("Command1");
     ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
     const QString log = window->logText();
