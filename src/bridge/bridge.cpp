@@ -316,6 +316,7 @@ void Bridge::activate()
     case NetworkMode::TcpServer: {
         server.setProtocol(Socket::Tcp);
         server.setBindAddress(settings_.Listen);
+        parseAllowList();
         server.setTls({!settings_.TlsCert.empty(), settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
         if (settings_.IdleTimeoutS > 0)
             idleCheck_.start();
@@ -330,6 +331,7 @@ void Bridge::activate()
     case NetworkMode::UdpServer:
         server.setProtocol(Socket::Udp);
         server.setBindAddress(settings_.Listen);
+        parseAllowList();
         server.Bind(port);
         if (!serial_->portOpen() || server.state() != Socket::Open)
             return abandonActivation();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmaro {
@@ -207,6 +208,7 @@ private:
     void tlsFailed(const QString &peer, const QString &reason);
     void closeIdleClients();
     bool peerAllowed(const QHostAddress &address) const;
+    void parseAllowList();
     void TimerSendLED_Timer();
     void SendLineState(int commEvent);
     void ApplyLineState(const std::string &block);
@@ -266,6 +268,7 @@ private:
     bool reopenByDefault_ = false;
     bool acceptPaused_ = false;
     std::set<std::string> refusedLogged_;            // peers whose refusal is in the log
+    std::vector<std::pair<QHostAddress, int>> allowedNetworks_; // allow=, read at activation
     std::map<std::int64_t, std::int64_t> heardAt_;   // each client's last data, for idle_timeout_s
     bool comPortAway_ = false;            // the device vanished; the session waits for it
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to

@@ -682,17 +682,25 @@ void Bridge::AcceptClient()
         showError("Network Connection", number, description);
 }
 
-bool Bridge::peerAllowed(const QHostAddress &address) const
+void Bridge::parseAllowList()
 {
-    if (settings_.Allow.empty())
-        return true;
-    const QHostAddress peer = PlainAddress(address);
+    allowedNetworks_.clear();
     for (const std::string &entry : ListEntries(settings_.Allow)) {
         const std::size_t slash = entry.find('/');
         const QHostAddress network(QString::fromStdString(entry.substr(0, slash)));
         const int bits = slash == std::string::npos
             ? (network.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128)
             : std::stoi(entry.substr(slash + 1));
+        allowedNetworks_.emplace_back(network, bits);
+    }
+}
+
+bool Bridge::peerAllowed(const QHostAddress &address) const
+{
+    if (allowedNetworks_.empty())
+        return true;
+    const QHostAddress peer = PlainAddress(address);
+    for (const auto &[network, bits] : allowedNetworks_) {
         if (peer.isInSubnet(network, bits))
             return true;
     }
