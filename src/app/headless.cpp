@@ -221,7 +221,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
     bridge.Initialise();
     console.setLocalAddress(bridge.LocalAddress());
     if (settings.Device.empty()) {
-        const auto ports = bridge.ProbeComPorts(SystemSerialCandidates());
+        const auto ports = bridge.ProbeComPorts(DeviceNames(SystemSerialDevices()));
         const int index = settings.ComPortIndex;
         console.setDevice(index >= 0 && index < static_cast<int>(ports.size())
                               ? ports[static_cast<std::size_t>(index)]

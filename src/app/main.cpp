@@ -69,7 +69,7 @@ int runWindow(int argc, char **argv)
     velmaro::Settings settings;
     velmaro::frmMain window(settings, settingsPath, messages,
                             std::make_unique<velmaro::QtSerialPort>(),
-                            velmaro::SystemSerialCandidates);
+                            [] { return velmaro::SystemSerialDevices(); });
     messages.setParent(&window);
     if (options.device)
         window.setComDevice(*options.device);

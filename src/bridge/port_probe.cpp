@@ -3,6 +3,9 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #if defined(Q_OS_UNIX)
 #include <grp.h>
@@ -41,11 +44,90 @@ bool NaturalLess(const std::string &a, const std::string &b)
     return a.size() - i < b.size() - j;
 }
 
-std::vector<std::string> SystemSerialCandidates()
+namespace {
+
+std::string ReadLine(const std::filesystem::path &file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+#if defined(Q_OS_LINUX)
+// The stable names under /dev/serial/by-id, by the device each leads to ("ttyUSB0").
+std::map<std::string, std::string> StableNames(const std::string &byIdDir)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry &link : fs::directory_iterator(byIdDir, ec)) {
+        fs::path target = fs::read_symlink(link.path(), ec);
+        if (ec)
+            continue;
+        const std::string device = target.filename().string();
+        if (!device.empty() && !names.count(device))
+            names[device] = link.path().string();
+    }
+    return names;
+}
+
+// The product the device reports, from the nearest USB device above the tty in sysfs.
+std::string ProductOf(const std::filesystem::path &deviceLink)
+{
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::canonical(deviceLink, ec);
+    for (int up = 0; !ec && up < 4 && dir.has_relative_path(); ++up, dir = dir.parent_path()) {
+        if (std::string product = ReadLine(dir / "product"); !product.empty())
+            return product;
+    }
+    return {};
+}
+#endif
+
+} // namespace
+
+std::vector<SerialDeviceInfo> SystemSerialDevices(const std::string &ttyDir, const std::string &byIdDir)
+{
+    std::vector<SerialDeviceInfo> devices;
+#if defined(Q_OS_LINUX)
+    namespace fs = std::filesystem;
+    const auto stable = StableNames(byIdDir);
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator(ttyDir, ec)) {
+        const fs::path dir = entry.path();
+        // Virtual consoles and pseudo-terminals have no device behind them.
+        if (!fs::exists(dir / "device", ec))
+            continue;
+        // A serial-core port says its UART type; 0 is a slot with no chip (ttyS1..ttyS31 on most
+        // PCs). Reading the type opens nothing.
+        if (fs::exists(dir / "type", ec) && ReadLine(dir / "type") == "0")
+            continue;
+        SerialDeviceInfo device;
+        device.name = dir.filename().string();
+        device.description = ProductOf(dir / "device");
+        if (auto it = stable.find(device.name); it != stable.end())
+            device.stableName = it->second;
+        devices.push_back(std::move(device));
+    }
+#else
+    (void)ttyDir;
+    (void)byIdDir;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        devices.push_back({info.portName().toStdString(), info.description().toStdString(), {}});
+#endif
+    std::sort(devices.begin(), devices.end(),
+              [](const SerialDeviceInfo &a, const SerialDeviceInfo &b) { return NaturalLess(a.name, b.name); });
+    return devices;
+}
+
+std::vector<std::string> DeviceNames(const std::vector<SerialDeviceInfo> &devices)
 {
     std::vector<std::string> names;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        names.push_back(info.portName().toStdString());
+    for (const SerialDeviceInfo &device : devices)
+        names.push_back(device.name);
     return names;
 }
 
@@ -59,19 +141,17 @@ std::vector<std::string> ProbeComPorts(std::vector<std::string> candidates, Seri
 
     std::vector<std::string> found;
     for (const std::string &name : candidates) {
-        if (found.size() == kMaxComPorts)
+        switch (port.presence(name)) {
+        case DevicePresence::Missing:
             break;
-        try {
-            port.setCommPort(name);
-            port.setPortOpen(true);
-            port.setPortOpen(false);
-            found.push_back(name);
-        } catch (const SerialError &e) {
-            if (e.code() == SerialErrorCode::PortAlreadyOpen
-                || e.code() == SerialErrorCode::PermissionDenied)
-                found.push_back(name);
-            if (e.code() == SerialErrorCode::PermissionDenied && denied)
+        case DevicePresence::Denied:
+            if (denied)
                 denied->push_back(name);
+            [[fallthrough]];
+        case DevicePresence::Free:
+        case DevicePresence::Held:
+            found.push_back(name);
+            break;
         }
     }
     return found;

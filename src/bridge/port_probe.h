@@ -7,14 +7,27 @@
 
 namespace velmaro {
 
-inline constexpr std::size_t kMaxComPorts = 16;
+// A serial device the system knows of.
+struct SerialDeviceInfo
+{
+    std::string name;        // "ttyUSB0": what the COM list shows and the port opens
+    std::string description; // "FT232R USB UART": the product, when the device says it
+    std::string stableName;  // "/dev/serial/by-id/usb-FTDI_...-if00-port0", when there is one
 
-// The serial devices the system knows of (names such as "ttyUSB0").
-std::vector<std::string> SystemSerialCandidates();
+    bool operator==(const SerialDeviceInfo &) const = default;
+};
 
-// Tries each candidate on the port: one that opens, one that another program holds, and one the
-// user may not open (the device is there; activating it will say why it fails) count as
-// present. At most kMaxComPorts, in natural order ("ttyS2" before "ttyS10").
+// The serial devices of the system, found without opening any: opening a tty raises DTR and
+// closing it drops it, which resets many boards. On Linux they come from sysfs (`ttyDir`); a
+// built-in UART slot without a chip behind it is left out. `byIdDir` gives the stable names.
+std::vector<SerialDeviceInfo> SystemSerialDevices(const std::string &ttyDir = "/sys/class/tty",
+                                              const std::string &byIdDir = "/dev/serial/by-id");
+
+std::vector<std::string> DeviceNames(const std::vector<SerialDeviceInfo> &devices);
+
+// Sorts each candidate by what the port learns without opening it: a free device, one that
+// another program holds and one the user may not open (the device is there; activating it will
+// say why it fails) count as present. In natural order ("ttyS2" before "ttyS10"), without a cap.
 // When `denied` is given it receives the present devices the user may not open.
 std::vector<std::string> ProbeComPorts(std::vector<std::string> candidates, SerialPort &port,
                                        std::vector<std::string> *denied = nullptr);

@@ -2,6 +2,7 @@
 
 #include "bridge/port_probe.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 
 #if defined(Q_OS_UNIX)
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,6 +70,54 @@ QString QtSerialPort::systemPath(const std::string &name)
 {
     QString n = QString::fromStdString(name).trimmed();
     return n.startsWith('/') ? n : "/dev/" + n;
+}
+
+#if defined(Q_OS_UNIX)
+namespace {
+
+// A UUCP-style lock file ("LCK..ttyUSB0", or "LCK..pts_3" for /dev/pts/3) in one of the folders
+// Qt and the serial tools keep them in, naming a process that still runs.
+bool LockedByLiveProcess(const QString &path)
+{
+    static const char *const folders[] = {"/var/lock",        "/etc/locks", "/var/spool/locks",
+                                          "/var/spool/uucp",  "/tmp",       "/var/tmp",
+                                          "/var/lock/lockdev", "/run/lock"};
+    QString name = path.startsWith("/dev/") ? path.mid(5) : path;
+    name.replace('/', '_');
+    for (const char *folder : folders) {
+        QFile lock(QString::fromLatin1(folder) + "/LCK.." + name);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        // The first word is the holder's process id, in text ("  1234" or "1234\nprogram\n...").
+        bool ok = false;
+        const qint64 pid = lock.read(64).simplified().split(' ').value(0).toLongLong(&ok);
+        if (ok && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+#endif
+
+DevicePresence QtSerialPort::presence(const std::string &name) const
+{
+    if (name.empty() || name.find_first_not_of(' ') == std::string::npos)
+        return DevicePresence::Missing;
+    const QString path = systemPath(name);
+#if defined(Q_OS_UNIX)
+    const QByteArray local = path.toLocal8Bit();
+    struct stat st {};
+    if (::stat(local.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return DevicePresence::Missing;
+    if (::access(local.constData(), R_OK | W_OK) != 0)
+        return errno == EACCES ? DevicePresence::Denied : DevicePresence::Missing;
+    if ((port_.isOpen() && systemPath(name_) == path) || LockedByLiveProcess(path))
+        return DevicePresence::Held;
+    return DevicePresence::Free;
+#else
+    return QFile::exists(path) ? DevicePresence::Free : DevicePresence::Missing;
+#endif
 }
 
 void QtSerialPort::setCommPort(const std::string &name)

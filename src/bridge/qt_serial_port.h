@@ -26,6 +26,7 @@ public:
     void setHandshaking(int mode) override;
     void setPortOpen(bool open) override;
     bool portOpen() const override { return port_.isOpen(); }
+    DevicePresence presence(const std::string &name) const override;
     std::string input() override;
     void output(std::string_view bytes) override;
     std::int64_t bytesToWrite() const override { return port_.bytesToWrite(); }

@@ -61,6 +61,9 @@ struct LineLevels
     bool rts = false; // as last set
 };
 
+// What can be learnt of a device without opening it.
+enum class DevicePresence { Missing, Free, Held, Denied };
+
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -82,6 +85,9 @@ public:
     // open it, 8002 when it does not exist.
     virtual void setPortOpen(bool open) = 0;
     virtual bool portOpen() const = 0;
+    // Whether the device is there, free, held by another program (its lock file names a live
+    // process) or closed to this user, learnt without opening it.
+    virtual DevicePresence presence(const std::string &name) const = 0;
 
     // Every waiting byte (NUL kept); empty when nothing waits.
     virtual std::string input() = 0;

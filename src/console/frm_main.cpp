@@ -4,6 +4,7 @@
 #include "bridge/log_lines.h"
 #include "bridge/qt_serial_port.h"
 #include "codecs/notations.h"
+#include "console/device_list.h"
 #include "console/packet_sender.h"
 #include "console/pictures.h"
 #include "console/rtf.h"
@@ -16,6 +17,7 @@
 #include "ui/app_icon.h"
 #include "ui/input_filters.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -127,6 +129,8 @@ frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, Message
     QGuiApplication::setQuitOnLastWindowClosed(false);
     setWindowIcon(AppIcon());
     bridge_ = std::make_unique<Bridge>(settings_, *this, std::move(serial), this);
+    deviceWatch_ = new QTimer(this);
+    deviceWatch_->setInterval(kDeviceWatchMs);
 
     buildControls();
     buildMenus();
@@ -190,7 +194,7 @@ void frmMain::buildControls()
     // A device path that the probe did not find (a pseudo-terminal, a symlink) can be typed.
     Combo1[0]->setEditable(true);
     Combo1[0]->setInsertPolicy(QComboBox::NoInsert);
-    Combo1[0]->setToolTip("A serial device: pick one, or type its path (e.g. /dev/ttyUSB0)");
+    PrepareDeviceList(Combo1[0]);
     connect(Combo1[0], &QComboBox::editTextChanged, this, [this] { comListClicked(); });
     // Beyond the classic list, the common fast rates; any other rate the driver takes can be
     // typed. Both are kept as baud= (the classic position stays in the file for old readers).
@@ -422,8 +426,9 @@ void frmMain::Startup()
         ShowMessage(Notice{Notice::Icon::Exclamation, {}, ErrorText(e.number, e.description)});
 
     try {
-        for (const std::string &name : bridge_->ProbeComPorts(candidates_(), firstRun))
-            Combo1[0]->addItem(QString::fromStdString(name));
+        devices_ = candidates_();
+        SetDeviceEntries(Combo1[0], bridge_->ProbeComPorts(DeviceNames(devices_), firstRun),
+                         devices_);
     } catch (const std::exception &e) {
         qCWarning(lcConsole) << "COM port probe:" << e.what();
     }
@@ -431,21 +436,8 @@ void frmMain::Startup()
     // The device asked for on the command line, else the one the settings remember by path,
     // matched by its system path: the list's order may have changed since.
     const std::string device = !comDevice_.empty() ? comDevice_ : settings_.Device;
-    if (!device.empty()) {
-        const QString wanted = QtSerialPort::systemPath(device);
-        int found = -1;
-        for (int i = 0; i < Combo1[0]->count(); ++i) {
-            if (QtSerialPort::systemPath(toBytes(Combo1[0]->itemText(i))) == wanted)
-                found = i;
-        }
-        if (found < 0) {
-            if (Combo1[0]->count() == 1 && Combo1[0]->itemText(0) == " ")
-                Combo1[0]->clear();
-            Combo1[0]->addItem(QString::fromStdString(device));
-            found = Combo1[0]->count() - 1;
-        }
-        settings_.ComPortIndex = found;
-    }
+    if (!device.empty())
+        settings_.ComPortIndex = SelectDevice(Combo1[0], device);
     // A baud rate the list does not offer joins it for this run.
     baudIndexInFile_ = settings_.BaudRateIndex;
     if (settings_.Baud > 0) {
@@ -507,10 +499,46 @@ void frmMain::Startup()
     EnableSettingsControls(true);
     SetLocalPanel(bridge_->LocalAddress() + ":" + portText());
 
+    // Adapters plugged in or pulled show up while the bridge is idle.
+    connect(deviceWatch_, &QTimer::timeout, this, [this] { refreshComList(); });
+    connect(bridge_.get(), &Bridge::stateChanged, this, [this](SessionState state) {
+        if (state == SessionState::Idle)
+            deviceWatch_->start();
+        else
+            deviceWatch_->stop();
+    });
+    if (bridge_->State() == SessionState::Idle)
+        deviceWatch_->start();
+
     if (settings_.AutoStart == 1) {
         bridge_->ActivateOrDeactivate();
         showMinimized();
     }
+}
+
+void frmMain::setDeviceWatchInterval(int ms)
+{
+    deviceWatch_->setInterval(ms);
+}
+
+void frmMain::refreshComList()
+{
+    // Not while the operator has the drop-down open: the entries would move under the mouse.
+    if (Combo1[0]->view()->isVisible() || bridge_->State() != SessionState::Idle)
+        return;
+    std::vector<SerialDeviceInfo> devices;
+    try {
+        devices = candidates_();
+    } catch (const std::exception &e) {
+        qCWarning(lcConsole) << "COM port probe:" << e.what();
+        return;
+    }
+    if (devices == devices_)
+        return;
+    devices_ = std::move(devices);
+    SetDeviceEntries(Combo1[0], velmaro::ProbeComPorts(DeviceNames(devices_), bridge_->MSComm1()),
+                     devices_);
+    comListClicked();
 }
 
 // ---- click handlers -------------------------------------------------------------------------

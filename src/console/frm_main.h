@@ -6,6 +6,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/console.h"
+#include "bridge/port_probe.h"
 #include "ui/message_service.h"
 #include "settings/settings_file.h"
 #include "ui/desktop_service.h"
@@ -28,6 +29,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace velmaro {
 
@@ -37,7 +39,9 @@ class frmMain : public QMainWindow, public Console
 {
     Q_OBJECT
 public:
-    using CandidateLister = std::function<std::vector<std::string>()>;
+    using CandidateLister = std::function<std::vector<SerialDeviceInfo>()>;
+    // How often the COM list looks for devices plugged in or pulled while the bridge is idle.
+    static constexpr int kDeviceWatchMs = 1000;
 
     frmMain(Settings &settings, std::filesystem::path settingsPath, MessageService &messages,
             std::unique_ptr<SerialPort> serial, CandidateLister candidates,
@@ -47,6 +51,7 @@ public:
     // A serial device to select at start-up instead of the settings' list position; added to
     // the list when the probe did not find it.
     void setComDevice(const std::string &device) { comDevice_ = device; }
+    void setDeviceWatchInterval(int ms);
     // The folder Save Log and Open Log start in until the operator picks another.
     void setLogDirectory(const std::string &folder) { logDirectory_ = folder; }
 
@@ -108,6 +113,7 @@ private:
     void dataFormatClicked(int index);
     void sendTargetClicked(int index);
     void comListClicked();
+    void refreshComList();
     void saveSettingsCommand();
     void sendCommand();
     void saveLogCommand();
@@ -125,6 +131,8 @@ private:
     std::filesystem::path settingsPath_;
     MessageService &messages_;
     CandidateLister candidates_;
+    std::vector<SerialDeviceInfo> devices_; // the devices the COM list was last filled from
+    QTimer *deviceWatch_ = nullptr;
     std::unique_ptr<Bridge> bridge_;
 
     // Controls, named as the operator documentation names them.

@@ -26,9 +26,18 @@ public:
             throw SerialError(SerialErrorCode::InvalidPortNumber);
         if (open && denied.count(name_))
             throw SerialError(SerialErrorCode::PermissionDenied);
+        if (open)
+            ++opens;
         open_ = open;
     }
     bool portOpen() const override { return open_; }
+    DevicePresence presence(const std::string &name) const override
+    {
+        return name == "missing" ? DevicePresence::Missing
+            : denied.count(name) ? DevicePresence::Denied
+            : held.count(name)   ? DevicePresence::Held
+                                 : DevicePresence::Free;
+    }
     std::string input() override
     {
         std::string out;
@@ -72,6 +81,8 @@ public:
 
     std::string written;
     std::set<std::string> denied; // devices this user may not open
+    std::set<std::string> held;   // devices another program holds
+    int opens = 0;                // successful opens, probing included
 
 private:
     void change(bool &line, bool on, int kind)

@@ -3,6 +3,7 @@
 #include "bridge/fake_serial_port.h"
 #include "bridge/port_probe.h"
 #include "bridge/session_fixture.h"
+#include "support/temp_dir.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -11,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,23 +277,118 @@ TEST_F(SessionTest, LogStampCountsFromActivation)
     EXPECT_GE(std::stoi(stamp.substr(9)), 30);
 }
 
-TEST_F(SessionTest, ProbeListsPresentAndHeldDevicesOnly)
+// Opening a tty raises DTR and closing drops it, which resets many boards: the probe must learn
+// what it needs without opening any device. The kernel reports every open of the device files.
+TEST_F(SessionTest, ProbeListsPresentAndHeldDevicesWithoutOpeningAny)
 {
     PtyPair second;
     QtSerialPort holder; // another program holding the second device
     holder.setCommPort(second.device());
     holder.setPortOpen(true);
 
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string &device : {pty.device(), second.device()})
+        ASSERT_GE(::inotify_add_watch(watch, device.c_str(), IN_OPEN), 0) << device;
+    auto opens = [watch] {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            count += static_cast<int>(n / static_cast<ssize_t>(sizeof(inotify_event)));
+        return count;
+    };
+
     auto list = bridge->ProbeComPorts({second.device(), "/dev/velmaro-missing", pty.device()});
     std::vector<std::string> expected = {pty.device(), second.device()};
     std::sort(expected.begin(), expected.end(), NaturalLess);
     EXPECT_EQ(list, expected);
     EXPECT_TRUE(console.messages.empty());
+    QtSerialPort probe;
+    EXPECT_EQ(probe.presence(pty.device()), DevicePresence::Free);
+    EXPECT_EQ(probe.presence(second.device()), DevicePresence::Held);
+    EXPECT_EQ(probe.presence("/dev/velmaro-missing"), DevicePresence::Missing);
+    EXPECT_EQ(probe.presence("/dev/null"), DevicePresence::Free); // a character device, as a tty
+    EXPECT_EQ(probe.presence("/tmp"), DevicePresence::Missing);
+    EXPECT_EQ(opens(), 0);
+
+    // The watch sees opens: activating the session opens the device.
+    bridge->ActivateOrDeactivate();
+    EXPECT_GT(opens(), 0);
+    bridge->ActivateOrDeactivate();
+    ::close(watch);
 
     EXPECT_EQ(bridge->ProbeComPorts({"/dev/velmaro-missing"}), std::vector<std::string>{" "});
     ASSERT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(console.messages[0].title, "COM port checking");
     EXPECT_EQ(console.messages[0].text, "No COM port found or COM port number is over 16!");
+}
+
+// The device list comes from sysfs: every tty with a device behind it, except a UART slot
+// without a chip; each with the product it reports and its stable name. Read from a tree made
+// here, so the test sees the cases whatever this machine has.
+TEST(PortProbe, SystemDevicesComeFromSysfsWithProductAndStableName)
+{
+    namespace fs = std::filesystem;
+    TempDir root("sysfs");
+    const fs::path sys = root.path() / "sys", tty = sys / "class/tty", byId = root.path() / "by-id";
+    const fs::path usb = sys / "devices/usb1/1-2", usbTty = usb / "1-2:1.0/ttyUSB0";
+    const fs::path acm = sys / "devices/usb1/1-3/1-3:1.0";
+    for (const fs::path &dir : {usbTty, acm, sys / "devices/pnp0/00:01", tty, byId})
+        fs::create_directories(dir);
+    auto write = [](const fs::path &file, const std::string &text) { std::ofstream(file) << text; };
+    write(usb / "product", "FT232R USB UART\n");
+    write(sys / "devices/usb1/1-3/product", "Arduino Uno\n");
+    struct Tty
+    {
+        const char *name;
+        fs::path device; // empty: none (a virtual console)
+        const char *uartType; // nullptr: not a serial-core port
+    };
+    const Tty ttys[] = {
+        {"tty0", {}, nullptr},
+        {"ttyS0", sys / "devices/pnp0/00:01", "4"},
+        {"ttyS1", sys / "devices/pnp0/00:01", "0"}, // a slot without a chip
+        {"ttyS10", sys / "devices/pnp0/00:01", "4"},
+        {"ttyUSB0", usbTty.parent_path(), nullptr},
+        {"ttyACM0", acm, nullptr},
+    };
+    for (const Tty &t : ttys) {
+        fs::create_directories(tty / t.name);
+        if (!t.device.empty())
+            fs::create_directory_symlink(t.device, tty / t.name / "device");
+        if (t.uartType)
+            write(tty / t.name / "type", std::string(t.uartType) + "\n");
+    }
+    fs::create_symlink("../../ttyUSB0", byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+    const std::vector<SerialDeviceInfo> expected = {
+        {"ttyACM0", "Arduino Uno", ""},
+        {"ttyS0", "", ""},
+        {"ttyS10", "", ""},
+        {"ttyUSB0", "FT232R USB UART",
+         (byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string()},
+    };
+    EXPECT_EQ(SystemSerialDevices(tty.string(), byId.string()), expected);
+    // No by-id folder (no USB adapter was ever plugged in): names without stable ones.
+    EXPECT_EQ(SystemSerialDevices(tty.string(), (root.path() / "none").string()).size(), 4u);
+}
+
+TEST(PortProbe, ProbingOpensNoDeviceAndListsBeyondSixteen)
+{
+    Settings settings;
+    RecordingConsole console;
+    auto port = std::make_unique<FakeSerialPort>();
+    FakeSerialPort &fake = *port;
+    fake.held = {"ttyUSB3"};
+    Bridge bridge(settings, console, std::move(port));
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("ttyUSB" + std::to_string(i));
+    names.push_back("missing");
+    const auto list = bridge.ProbeComPorts(names);
+    EXPECT_EQ(list.size(), 40u);
+    EXPECT_EQ(list.back(), "ttyUSB39");
+    EXPECT_EQ(fake.opens, 0);
 }
 
 // Running as root, every device opens: the user without access is the fake port's.
@@ -364,7 +464,7 @@ TEST(PortProbe, AccessAdviceNamesTheDevicesGroupButNeverRoot)
     ::unlink(device.c_str());
 }
 
-TEST(PortProbe, NaturalOrderAndLimit)
+TEST(PortProbe, NaturalOrder)
 {
     std::vector<std::string> names = {"ttyUSB10", "ttyS2", "ttyUSB2", "ttyACM0", "ttyS10"};
     std::sort(names.begin(), names.end(), NaturalLess);

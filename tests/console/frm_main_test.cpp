@@ -1,6 +1,8 @@
 // The main window on Qt's offscreen platform, with a pseudo-terminal as its only COM port.
 #include "console/window_fixture.h"
 
+#include <QElapsedTimer>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -219,7 +221,10 @@ TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart
 {
     PtyPair other;
     const std::string a = pty.device(), b = other.device();
-    auto startWith = [&](std::vector<std::string> devices) {
+    auto startWith = [&](std::vector<std::string> names) {
+        std::vector<SerialDeviceInfo> devices;
+        for (const std::string &name : names)
+            devices.push_back({name, {}, {}});
         window = std::make_unique<frmMain>(settings, path, messages, std::make_unique<QtSerialPort>(),
                                            [devices] { return devices; });
         window->Startup();
@@ -277,4 +282,48 @@ TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
     action("mnuSaveSettings")->trigger();
     EXPECT_EQ(fileText().substr(0, 4), "[0D0");
     EXPECT_EQ(fileText().find("baud="), std::string::npos) << fileText();
+}
+
+TEST_F(MainWindowTest, TheDeviceListFollowsAdaptersPluggedInWhileIdleAndKeepsTheSelection)
+{
+    PtyPair plugged;
+    auto devices = std::make_shared<std::vector<SerialDeviceInfo>>(std::vector<SerialDeviceInfo>{
+        {pty.device(), "FT232R USB UART", "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0"}});
+    window = std::make_unique<frmMain>(settings, path, messages, std::make_unique<QtSerialPort>(),
+                                       [devices] { return *devices; });
+    window->Startup();
+    auto *list = find<QComboBox>("Combo1_0");
+    ASSERT_EQ(list->count(), 1);
+    list->setCurrentIndex(0);
+    EXPECT_EQ(list->currentText().toStdString(), pty.device());
+    EXPECT_EQ(list->toolTip(), "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0\nFT232R USB UART");
+
+    // Plugged in while idle: listed within two seconds, the selection kept.
+    QElapsedTimer clock;
+    clock.start();
+    devices->push_back({plugged.device(), {}, {}});
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 2; }, 3000));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(list->currentText().toStdString(), pty.device());
+    EXPECT_EQ(list->currentIndex(), list->findText(QString::fromStdString(pty.device())));
+    window->setDeviceWatchInterval(50);
+
+    // During a session the list stays as it is; it catches up once the session ends.
+    box("Text1_1")->setText("0");
+    click("Command1");
+    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    devices->pop_back();
+    spin(200);
+    EXPECT_EQ(list->count(), 2);
+    click("Command1");
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 1; }, 3000));
+
+    // The selected adapter pulled: it stays shown, so that it is selected again when it returns.
+    devices->clear();
+    ASSERT_TRUE(waitUntil([&] { return list->itemText(0) == " "; }, 3000));
+    EXPECT_EQ(list->currentText().toStdString(), pty.device());
+    devices->push_back({pty.device(), {}, {}});
+    ASSERT_TRUE(waitUntil([&] { return list->itemText(0) != " "; }, 3000));
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_TRUE(messages.shown.empty()) << messages.shown[0].text;
 }

@@ -64,7 +64,7 @@ TEST_F(MainWindowTest, RepeatedSendErrorsShowOneBoxAndDeActivateStaysWithinReach
     DialogMessageService dialogs;
     const std::string device = pty.device();
     window = std::make_unique<frmMain>(settings, path, dialogs, std::make_unique<QtSerialPort>(),
-                                       [device] { return std::vector<std::string>{device}; });
+                                       [device] { return std::vector<SerialDeviceInfo>{{device, {}, {}}}; });
     dialogs.setParent(window.get());
     window->Startup();
     window->show();

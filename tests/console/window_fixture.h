@@ -47,7 +47,7 @@ protected:
         const std::string device = pty.device();
         window = std::make_unique<frmMain>(settings, path, messages,
                                            std::make_unique<QtSerialPort>(),
-                                           [device] { return std::vector<std::string>{device}; });
+                                           [device] { return std::vector<SerialDeviceInfo>{{device, {}, {}}}; });
         window->Startup();
         window->show();
         window->activateWindow(); // focus events need the active window
