@@ -5,6 +5,7 @@
 #include "bridge/qt_serial_port.h"
 #include "codecs/notations.h"
 #include "console/device_list.h"
+#include "console/log_view.h"
 #include "console/packet_sender.h"
 #include "console/pictures.h"
 #include "console/rtf.h"
@@ -262,15 +263,13 @@ void frmMain::buildControls()
     place(slogan_, 11495, 630, 2900, 260);
 
     // The log.
-    RT1 = new QPlainTextEdit(central);
-    RT1->setObjectName("RT1");
-    RT1->setReadOnly(true);
-    RT1->setUndoRedoEnabled(false);
-    RT1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    QFont mono("Monospace");
-    mono.setStyleHint(QFont::TypeWriter);
-    RT1->setFont(mono);
-    place(RT1, kLogLeft, kLogTop, 9495, 4095);
+    logView_ = new LogView(central);
+    place(logView_, kLogLeft, kLogTop, 9495, 4095);
+    connect(logView_, &LogView::recordingFailed, this, [this](const QString &path, const QString &error) {
+        mnuRecord->setChecked(false);
+        ShowMessage(Notice{Notice::Icon::Exclamation, {},
+                           "Recording to " + path.toStdString() + " stopped: " + error.toStdString()});
+    });
 
     // Packet sender.
     fraPacketSender_ = new QGroupBox("Packet Sender", central);
@@ -350,6 +349,15 @@ void frmMain::buildMenus()
     mnuOpenLog->setShortcut(Qt::Key_F3);
     connect(mnuSaveLog, &QAction::triggered, this, [this] { saveLogCommand(); });
     connect(mnuOpenLog, &QAction::triggered, this, [this] { openLogCommand(); });
+    mnuRecord = file->addAction("Record to file...");
+    mnuRecord->setObjectName("mnuRecord");
+    mnuRecord->setCheckable(true);
+    mnuRecord->setToolTip("Writes every log line to a file as it comes; again to stop");
+    connect(mnuRecord, &QAction::triggered, this, [this] { recordCommand(); });
+    auto *find = file->addAction("Find in Log...");
+    find->setObjectName("mnuFind");
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, logView_, &LogView::showFindBar);
     file->addSeparator();
     mnuSaveSettings = file->addAction("Save Settings");
     mnuSaveSettings->setObjectName("mnuSaveSettings");
@@ -424,6 +432,7 @@ void frmMain::Startup()
     const bool firstRun = !FileExists(settingsPath_);
     for (const FileError &e : LoadSettings(settingsPath_, settings_))
         ShowMessage(Notice{Notice::Icon::Exclamation, {}, ErrorText(e.number, e.description)});
+    logView_->setMaxLines(settings_.LogMaxLines);
 
     try {
         devices_ = candidates_();
@@ -657,6 +666,42 @@ void frmMain::saveLogCommand()
     WriteFileAtomically(path, bytes);
 }
 
+void frmMain::recordCommand()
+{
+    if (logView_->recording()) {
+        logView_->stopRecording();
+        mnuRecord->setChecked(false);
+        return;
+    }
+    mnuRecord->setChecked(false);
+    FileDialogRequest request = logDialogRequest("Record Log to File...");
+    request.filters = {"Text Files (*.txt)", "All Files (*)"};
+    request.filterIndex = 1;
+    std::optional<FileChoice> choice;
+    while (true) {
+        choice = messages_.saveFile(request);
+        if (!choice)
+            return;
+        if (!FileExists(choice->path))
+            break;
+        const Answer a = messages_.ask(Notice{Notice::Icon::Exclamation, {},
+                                              "File already exist, do you want to overwrite it?"});
+        if (a == Answer::Yes)
+            break;
+        if (a == Answer::No)
+            return;
+    }
+    const std::filesystem::path path(choice->path);
+    logDirectory_ = path.parent_path().string();
+    const QString error = logView_->startRecording(QString::fromStdString(choice->path));
+    if (!error.isEmpty()) {
+        ShowMessage(Notice{Notice::Icon::Exclamation, {},
+                           "Cannot record to " + choice->path + ": " + error.toStdString()});
+        return;
+    }
+    mnuRecord->setChecked(true);
+}
+
 void frmMain::openLogCommand()
 {
     const auto choice = messages_.openFile(logDialogRequest("Load Text File..."));
@@ -823,9 +868,9 @@ void frmMain::relayout()
     const int logHeight = scaleHeight - kLogTop - 2000;
     const int logWidth = scaleWidth - kLogLeft - 300;
     if (logHeight >= 0)
-        RT1->resize(RT1->width(), tw(logHeight));
+        logView_->resize(logView_->width(), tw(logHeight));
     if (logWidth >= 0)
-        RT1->resize(tw(logWidth), RT1->height());
+        logView_->resize(tw(logWidth), logView_->height());
     if (logHeight + 1000 >= 0)
         fraPacketSender_->move(fraPacketSender_->x(), tw(logHeight + 1000));
     if (logWidth >= 0)
@@ -855,61 +900,22 @@ void frmMain::layoutInputRow()
 
 void frmMain::AppendLog(std::string_view text)
 {
-    // Appends are gathered and shown once per event-loop turn, so heavy traffic does not
-    // redraw the log for every line; every line still appears, in order.
-    pendingLog_ += text;
-    if (!flushQueued_) {
-        flushQueued_ = true;
-        QTimer::singleShot(0, this, [this] { flushLog(); });
-    }
+    logView_->append(text);
 }
 
 void frmMain::flushLog()
 {
-    flushQueued_ = false;
-    if (pendingLog_.empty())
-        return;
-    // The log shows bytes as 8-bit text; CR LF, a lone CR and a lone LF each break the line.
-    std::string text;
-    text.reserve(pendingLog_.size());
-    std::size_t i = 0;
-    if (lastFlushEndedWithCr_ && pendingLog_[0] == '\n')
-        i = 1;
-    for (; i < pendingLog_.size(); ++i) {
-        const char c = pendingLog_[i];
-        if (c == '\r') {
-            text += '\n';
-            if (i + 1 < pendingLog_.size() && pendingLog_[i + 1] == '\n')
-                ++i;
-        } else {
-            text += c;
-        }
-    }
-    lastFlushEndedWithCr_ = pendingLog_.back() == '\r';
-    pendingLog_.clear();
-
-    QTextCursor cursor(RT1->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(fromBytes(text));
-    RT1->moveCursor(QTextCursor::End); // the caret follows the end of the log
-    RT1->ensureCursorVisible();
+    logView_->flush();
 }
 
 QString frmMain::logText()
 {
-    flushLog();
-    // The document's own characters: toPlainText() would turn a no-break space (byte A0h in
-    // the log) into a plain one. Only the paragraph marks become line ends.
-    QString text = RT1->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
-    return text;
+    return logView_->text();
 }
 
 void frmMain::ClearLog()
 {
-    pendingLog_.clear();
-    lastFlushEndedWithCr_ = false;
-    RT1->clear();
+    logView_->clear();
 }
 
 void frmMain::EnableSettingsControls(bool enable)

@@ -33,6 +33,7 @@ class QTimer;
 
 namespace velmaro {
 
+class LogView;
 class StatusPanel;
 
 class frmMain : public QMainWindow, public Console
@@ -118,6 +119,7 @@ private:
     void sendCommand();
     void saveLogCommand();
     void openLogCommand();
+    void recordCommand();
     void optionsCommand();
     template<class Make>
     void openTool(std::size_t slot, Make make);
@@ -148,7 +150,7 @@ private:
     QPushButton *Command2 = nullptr;
     QLabel *logo_ = nullptr;
     QLabel *slogan_ = nullptr;
-    QPlainTextEdit *RT1 = nullptr;
+    LogView *logView_ = nullptr;
     std::array<QRadioButton *, 2> Option4{};
     QLabel *Label4 = nullptr;
     std::array<QLineEdit *, 2> Text2{};
@@ -166,15 +168,13 @@ private:
     std::array<StatusPanel *, 7> panels_{};
     QAction *mnuSaveLog = nullptr;
     QAction *mnuOpenLog = nullptr;
+    QAction *mnuRecord = nullptr;
     QAction *mnuSaveSettings = nullptr;
     QAction *mnuOptions = nullptr;
     QAction *mnuExit = nullptr;
     QSystemTrayIcon *tray_ = nullptr;
 
     std::array<bool, kLedCount> leds_{};
-    std::string pendingLog_;
-    bool flushQueued_ = false;
-    bool lastFlushEndedWithCr_ = false;
     bool leaving_ = false;
     std::string comDevice_;
     int baudIndexInFile_ = 0; // the baud list position the file holds beside a baud= rate

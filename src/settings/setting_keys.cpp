@@ -64,6 +64,9 @@ const std::array kKeys{
     choiceKey("log_format", &Settings::LogFormat, 0, {"elapsed", "wallclock"},
               "the time of a log line: elapsed, the time since activation; wallclock, the date "
               "and time (ISO 8601, milliseconds)"),
+    numberKey("log_max_lines", &Settings::LogMaxLines, 100000, 0, 100000000, "unlimited",
+              "the window's log keeps at most this many lines: the oldest go, and a line at the "
+              "top counts them (File > Record to file keeps every line); 0: unlimited"),
     choiceKey("reopen", &Settings::Reopen, 2, {"0", "1", "auto"},
               "when the serial device vanishes: 1 keeps the network side up and reopens the "
               "device when it returns; 0 ends the session; auto: 1 in the service programs, 0 in "

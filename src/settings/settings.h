@@ -60,6 +60,7 @@ struct Settings
     std::string Device; // empty: the COM list position
     int Baud = 0;       // 0: the baud list position
     int LogFormat = 0;  // LogTimeFormat
+    int LogMaxLines = 100000; // the window's log; 0: unlimited
     int Reopen = 2;     // 0 no, 1 yes, 2 the program's own default (ReopenComPort)
     std::string Listen; // the server roles' address; empty: every IPv4 address
     std::string Allow;  // the peers served: addresses and ranges; empty: every peer

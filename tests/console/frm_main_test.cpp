@@ -327,3 +327,46 @@ TEST_F(MainWindowTest, TheDeviceListFollowsAdaptersPluggedInWhileIdleAndKeepsThe
     EXPECT_EQ(list->currentIndex(), 0);
     EXPECT_TRUE(messages.shown.empty()) << messages.shown[0].text;
 }
+
+TEST_F(MainWindowTest, ADayOfDebuggingKeepsTheLogBoundedAndRecordsEveryLine)
+{
+    start();
+    window.reset();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << "log_max_lines=20\r\n";
+    }
+    start();
+    click("Option3_1"); // Debugging: a log line per packet
+    click("Command1");
+    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    click("Option2_4"); // ASCII
+
+    const std::string capture = (dir / "capture.txt").string();
+    messages.files.push_back(FileChoice{capture, 1});
+    action("mnuRecord")->trigger();
+    ASSERT_TRUE(action("mnuRecord")->isChecked());
+    for (int i = 0; i < 40; ++i) {
+        const std::string packet = "packet" + std::to_string(100 + i);
+        pty.write(packet);
+        ASSERT_TRUE(waitUntil([&] { return window->logText().contains(QString::fromStdString(packet)); }))
+            << packet;
+    }
+    const QStringList lines = window->logText().split('\n');
+    EXPECT_TRUE(lines[0].startsWith("[") && lines[0].contains("earlier lines dropped: the log keeps "
+                                                              "the last 20 lines]"))
+        << lines[0].toStdString();
+    EXPECT_LE(lines.size(), 22);
+    action("mnuRecord")->trigger(); // stops
+    EXPECT_FALSE(action("mnuRecord")->isChecked());
+
+    std::ifstream in(capture, std::ios::binary);
+    const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (int i = 0; i < 40; ++i)
+        EXPECT_NE(recorded.find("packet" + std::to_string(100 + i) + "\r\n"), std::string::npos) << i;
+
+    // Ctrl+F opens the find bar over the log.
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(find("fraFind")->isVisible());
+    EXPECT_TRUE(find("txtFind")->hasFocus());
+}
