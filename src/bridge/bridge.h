@@ -90,6 +90,15 @@ public:
     std::vector<std::int64_t> LiveSlots() const;
     int ConnectedClients() const;
 
+    // What the bridge carried since the program started, each way: bytes, and packets (a packet
+    // from the serial line, a read from a socket).
+    struct TrafficCounters
+    {
+        std::uint64_t comToNetBytes = 0, comToNetPackets = 0;
+        std::uint64_t netToComBytes = 0, netToComPackets = 0;
+    };
+    const TrafficCounters &Traffic() const { return traffic_; }
+
     SerialPort &MSComm1() { return *serial_; }
     Socket &Winsock1() { return winsock1_; }
     // Element 0 listens or is bound; a closed or never created slot reads as a closed socket.
@@ -255,6 +264,7 @@ private:
     QTimer trimMemory_;     // one-shot: gives memory freed by dropped clients back to the system
 
     ModbusGateway gateway_;
+    TrafficCounters traffic_;
 
     // The waits inside the reconnect and keepalive ticks: the event loop keeps turning, and the
     // ticker does not tick again until its wait is over.

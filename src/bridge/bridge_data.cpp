@@ -244,6 +244,8 @@ bool Bridge::sendToPeers(const std::string &payload)
 
 void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceBytes)
 {
+    traffic_.comToNetBytes += packet.size();
+    traffic_.comToNetPackets += logPieceBytes > 0 ? (packet.size() + logPieceBytes - 1) / logPieceBytes : 1;
     if (settings_.ModbusGateway == 1) {
         // The reply goes to the master that asked; the gateway's hooks log the rest.
         if (!settings_.IsBridging)
@@ -304,6 +306,8 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
                 comPortLost();
                 return;
             }
+            traffic_.netToComBytes += block.size();
+            ++traffic_.netToComPackets;
             if (settings_.ModbusGateway == 1) {
                 // Requests are queued; each goes on the line when its turn comes (putOnLine).
                 if (!settings_.IsBridging)

@@ -114,6 +114,8 @@ void ModbusGateway::takeReply(const std::string &packet)
     responseTimer_.stop();
     const Request done = std::move(*inFlight_);
     inFlight_.reset();
+    if (tcp.size() > 7 && (static_cast<unsigned char>(tcp[7]) & 0x80))
+        ++exceptions_;
     if (!done.masterGone)
         hooks_.answer(done, tcp, Hooks::Answer::Reply);
     putNextOnLine();

@@ -86,6 +86,8 @@ public:
     // Counters since the program started.
     std::uint64_t transactions() const { return transactions_; }
     std::uint64_t timeouts() const { return timeouts_; }
+    // Exception replies from the device (time-outs are counted apart).
+    std::uint64_t exceptions() const { return exceptions_; }
 
 signals:
     // The response time-out passed: what the receive path gathered of a reply is void.
@@ -107,6 +109,7 @@ private:
     QElapsedTimer lineQuiet_; // since the line last carried a frame's end
     std::uint64_t transactions_ = 0;
     std::uint64_t timeouts_ = 0;
+    std::uint64_t exceptions_ = 0;
 };
 
 } // namespace velmaro

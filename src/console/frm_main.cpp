@@ -5,6 +5,7 @@
 #include "bridge/qt_serial_port.h"
 #include "codecs/notations.h"
 #include "console/device_list.h"
+#include "console/frm_traffic.h"
 #include "console/log_view.h"
 #include "console/packet_sender.h"
 #include "console/pictures.h"
@@ -158,7 +159,10 @@ frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, Message
     resize(std::max(tw(14475), panelsWidth), tw(7335) + menuBar()->sizeHint().height());
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    delete tools_[4]; // the traffic monitor reads the bridge, which goes with this window
+}
 
 void frmMain::buildControls()
 {
@@ -389,6 +393,11 @@ void frmMain::buildMenus()
     resolve->setShortcut(Qt::CTRL | Qt::Key_R);
     connect(resolve, &QAction::triggered, this,
             [this] { openTool(2, [this] { return new frmHostName(messages_); }); });
+    tools->addSeparator();
+    auto *traffic = tools->addAction("Traffic Monitor...");
+    traffic->setObjectName("mnuTraffic");
+    connect(traffic, &QAction::triggered, this,
+            [this] { openTool(4, [this] { return new frmTraffic(*bridge_); }); });
 
     QMenu *help = menuBar()->addMenu("Help");
     auto *aboutEntry = help->addAction("About...");

@@ -182,7 +182,7 @@ private:
     std::string logDirectory_;
     std::string logFileName_;
     QPointer<QWidget> options_;
-    std::array<QPointer<QWidget>, 4> tools_; // checksum, ping, host name, about
+    std::array<QPointer<QWidget>, 5> tools_; // checksum, ping, host name, about, traffic
     SystemDesktopService systemDesktop_;
     DesktopService *desktop_ = &systemDesktop_;
 };

@@ -218,6 +218,14 @@ TEST_P(TransactionsTest, ShortPduFunctionsAndUnknownOnesGoThrough)
         EXPECT_EQ(static_cast<unsigned char>(frames[i][7]) & 0x7F, fcs[i]) << i;
         EXPECT_NE(static_cast<unsigned char>(frames[i][8]), kExceptionNoResponse) << i;
     }
+    // The gateway counts the device's exception replies (for the traffic monitor).
+    const auto exceptions = std::count_if(frames.begin(), frames.end(), [](const std::string &f) {
+        return static_cast<unsigned char>(f[7]) & 0x80;
+    });
+    EXPECT_GT(exceptions, 0);
+    EXPECT_EQ(g.bridge->Gateway().exceptions(), static_cast<std::uint64_t>(exceptions));
+    EXPECT_EQ(g.bridge->Gateway().transactions(), 3u);
+    EXPECT_EQ(g.bridge->Gateway().timeouts(), 0u);
     ::close(fd);
 }
 

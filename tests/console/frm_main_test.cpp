@@ -1,7 +1,10 @@
 // The main window on Qt's offscreen platform, with a pseudo-terminal as its only COM port.
 #include "console/window_fixture.h"
 
+#include "console/frm_traffic.h"
+
 #include <QElapsedTimer>
+#include <QTcpSocket>
 
 #include <QAction>
 #include <QCheckBox>
@@ -369,4 +372,74 @@ TEST_F(MainWindowTest, ADayOfDebuggingKeepsTheLogBoundedAndRecordsEveryLine)
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(find("fraFind")->isVisible());
     EXPECT_TRUE(find("txtFind")->hasFocus());
+}
+
+TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
+{
+    start();
+    click("Command1");
+    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    action("mnuTraffic")->trigger();
+    auto *monitor = qobject_cast<frmTraffic *>(window->toolWindow("frmTraffic"));
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(monitor->isWindow());
+    EXPECT_EQ(monitor->windowTitle(), "Traffic Monitor");
+    auto text = [&](const char *name) { return monitor->findChild<QLabel *>(name)->text().toStdString(); };
+    EXPECT_EQ(text("lblComToNet"), "0 bytes in 0 packets, 0 B/s");
+    EXPECT_EQ(text("lblClients"), "0");
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost,
+                         static_cast<quint16>(window->bridge().Winsock2(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return window->bridge().ConnectedClients() == 1; }));
+    // Three packets from the device (a pause after each ends it) and two blocks from the client.
+    std::string received;
+    for (const std::string packet : {"0123456789", "abcde", "XYZ"}) {
+        const std::size_t want = received.size() + packet.size();
+        pty.write(packet);
+        ASSERT_TRUE(waitUntil([&] {
+            received += client.readAll().toStdString();
+            return received.size() == want;
+        }));
+    }
+    std::string serial;
+    for (const std::string block : {"hello", "world!"}) {
+        client.write(block.data(), static_cast<qint64>(block.size()));
+        const std::size_t want = serial.size() + block.size();
+        ASSERT_TRUE(waitUntil([&] {
+            serial += pty.readAvailable();
+            return serial.size() == want;
+        }));
+    }
+    monitor->sample();
+    EXPECT_EQ(text("lblComToNet").substr(0, 23), "18 bytes in 3 packets, ");
+    EXPECT_EQ(text("lblNetToCom").substr(0, 23), "11 bytes in 2 packets, ");
+    EXPECT_EQ(text("lblClients"), "1");
+    EXPECT_EQ(text("lblModbus"), "0 transactions, 0 time-outs, 0 exceptions");
+    auto *plot = monitor->findChild<RatePlot *>("picRates");
+    ASSERT_GE(plot->samples().size(), 2u);
+    EXPECT_GT(plot->samples().back().first, 0.0);
+    EXPECT_GE(plot->scaleTop(), plot->samples().back().first);
+    monitor->grab(); // paints without trouble
+
+    // Closing the window while the monitor is open leaves no monitor reading a gone bridge.
+    QPointer<QWidget> alive(monitor);
+    window.reset();
+    EXPECT_TRUE(alive.isNull());
+}
+
+TEST(RateText, UnitsAndScale)
+{
+    EXPECT_EQ(RateText(0).toStdString(), "0 B/s");
+    EXPECT_EQ(RateText(1023).toStdString(), "1023 B/s");
+    EXPECT_EQ(RateText(12.3 * 1024).toStdString(), "12.3 KiB/s");
+    EXPECT_EQ(RateText(110.5 * 1024 * 1024).toStdString(), "110.5 MiB/s");
+    RatePlot plot;
+    EXPECT_EQ(plot.scaleTop(), 10.0);
+    plot.addSample(1500, 30);
+    EXPECT_EQ(plot.scaleTop(), 2000.0);
+    for (int i = 0; i < RatePlot::kSamples + 5; ++i)
+        plot.addSample(3, 4);
+    EXPECT_EQ(plot.samples().size(), static_cast<std::size_t>(RatePlot::kSamples));
+    EXPECT_EQ(plot.scaleTop(), 10.0); // the old peak scrolled out
 }

@@ -1,0 +1,190 @@
+#include "console/frm_traffic.h"
+
+#include "console/log_view.h"
+
+#include <QDateTime>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmaro {
+
+namespace {
+
+const QColor kComToNetColour(0, 114, 178); // blue
+const QColor kNetToComColour(213, 94, 0);  // vermilion: told apart also without colour vision
+
+} // namespace
+
+QString RateText(double bytesPerSecond)
+{
+    const char *const units[] = {"B/s", "KiB/s", "MiB/s", "GiB/s"};
+    int unit = 0;
+    while (bytesPerSecond >= 1024 && unit < 3) {
+        bytesPerSecond /= 1024;
+        ++unit;
+    }
+    return QString::number(bytesPerSecond, 'f', unit == 0 ? 0 : 1) + " " + units[unit];
+}
+
+RatePlot::RatePlot(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName("picRates");
+    setAccessibleName("Bytes per second over the last five minutes");
+    setMinimumSize(320, 140);
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+}
+
+void RatePlot::addSample(double comToNet, double netToCom)
+{
+    samples_.emplace_back(comToNet, netToCom);
+    while (samples_.size() > kSamples)
+        samples_.pop_front();
+    update();
+}
+
+double RatePlot::scaleTop() const
+{
+    double top = 0;
+    for (const auto &[a, b] : samples_)
+        top = std::max({top, a, b});
+    // 1, 2 or 5 times a power of ten, at least 10 B/s.
+    double step = 10;
+    while (true) {
+        for (double m : {1.0, 2.0, 5.0}) {
+            if (step * m >= top)
+                return step * m;
+        }
+        step *= 10;
+    }
+}
+
+void RatePlot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetrics fm = fontMetrics();
+    const int left = fm.horizontalAdvance("999.9 MiB/s") + 8, top = fm.height(), right = 8;
+    const QRect area(left, top, width() - left - right, height() - top - fm.height() - 6);
+    if (area.width() < 10 || area.height() < 10)
+        return;
+    const double scale = scaleTop();
+
+    p.setPen(palette().color(QPalette::Mid));
+    for (int i = 0; i <= 4; ++i) {
+        const int y = area.bottom() - area.height() * i / 4;
+        p.drawLine(area.left(), y, area.right(), y);
+        p.setPen(palette().color(QPalette::Text));
+        p.drawText(QRect(0, y - fm.height() / 2, left - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   RateText(scale * i / 4));
+        p.setPen(palette().color(QPalette::Mid));
+    }
+    p.setPen(palette().color(QPalette::Text));
+    p.drawText(QRect(area.left(), area.bottom() + 4, area.width(), fm.height()), Qt::AlignLeft,
+               "5 minutes ago");
+    p.drawText(QRect(area.left(), area.bottom() + 4, area.width(), fm.height()), Qt::AlignRight, "now");
+
+    const double dx = static_cast<double>(area.width()) / (kSamples - 1);
+    const int first = kSamples - static_cast<int>(samples_.size());
+    for (int series = 0; series < 2; ++series) {
+        QPainterPath path;
+        for (std::size_t i = 0; i < samples_.size(); ++i) {
+            const double v = series == 0 ? samples_[i].first : samples_[i].second;
+            const QPointF point(area.left() + (first + static_cast<int>(i)) * dx,
+                                area.bottom() - v / scale * area.height());
+            if (i == 0)
+                path.moveTo(point);
+            else
+                path.lineTo(point);
+        }
+        p.setPen(QPen(series == 0 ? kComToNetColour : kNetToComColour, 2,
+                      series == 0 ? Qt::SolidLine : Qt::DashLine));
+        p.drawPath(path);
+    }
+}
+
+frmTraffic::frmTraffic(const Bridge &bridge, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , bridge_(bridge)
+{
+    setObjectName("frmTraffic");
+    setWindowTitle("Traffic Monitor");
+    setAccessibleName("Traffic Monitor");
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto *column = new QVBoxLayout(this);
+    plot_ = new RatePlot(this);
+    column->addWidget(plot_, 1);
+
+    auto *form = new QFormLayout;
+    auto row = [&](const char *name, const QString &caption, QColor colour) {
+        auto *value = new QLabel(this);
+        value->setObjectName(name);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto *label = new QLabel(caption, this);
+        if (colour.isValid())
+            label->setStyleSheet("color: " + colour.name());
+        label->setBuddy(value);
+        value->setAccessibleName(QString(caption).remove('&').remove(':'));
+        form->addRow(label, value);
+        return value;
+    };
+    comToNet_ = row("lblComToNet", "COM &\u2192 network (solid):", kComToNetColour);
+    netToCom_ = row("lblNetToCom", "&Network \u2192 COM (dashed):", kNetToComColour);
+    clients_ = row("lblClients", "TCP server &clients:", {});
+    modbus_ = row("lblModbus", "&Modbus gateway:", {});
+    column->addLayout(form);
+
+    last_ = bridge_.Traffic();
+    lastAtMs_ = QDateTime::currentMSecsSinceEpoch();
+    timer_ = new QTimer(this);
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, &frmTraffic::sample);
+    timer_->start();
+    // The totals at once; the rates from the first second on.
+    const qint64 at = lastAtMs_;
+    sample();
+    lastAtMs_ = at;
+    plot_->addSample(0, 0);
+}
+
+void frmTraffic::setSampleInterval(int ms)
+{
+    timer_->setInterval(ms);
+}
+
+void frmTraffic::sample()
+{
+    const Bridge::TrafficCounters &now = bridge_.Traffic();
+    const qint64 atMs = QDateTime::currentMSecsSinceEpoch();
+    const double seconds = std::max<qint64>(atMs - lastAtMs_, 1) / 1000.0;
+    const double comRate = (now.comToNetBytes - last_.comToNetBytes) / seconds;
+    const double netRate = (now.netToComBytes - last_.netToComBytes) / seconds;
+    if (atMs != lastAtMs_)
+        plot_->addSample(comRate, netRate);
+    last_ = now;
+    lastAtMs_ = atMs;
+
+    auto totals = [](std::uint64_t bytes, std::uint64_t packets, double rate) {
+        return CountText(static_cast<std::int64_t>(bytes)) + (bytes == 1 ? " byte in " : " bytes in ")
+            + CountText(static_cast<std::int64_t>(packets)) + (packets == 1 ? " packet, " : " packets, ")
+            + RateText(rate);
+    };
+    comToNet_->setText(totals(now.comToNetBytes, now.comToNetPackets, comRate));
+    netToCom_->setText(totals(now.netToComBytes, now.netToComPackets, netRate));
+    clients_->setText(QString::number(bridge_.ConnectedClients()));
+    const ModbusGateway &gateway = bridge_.Gateway();
+    modbus_->setText(CountText(static_cast<std::int64_t>(gateway.transactions())) + " transactions, "
+                     + CountText(static_cast<std::int64_t>(gateway.timeouts())) + " time-outs, "
+                     + CountText(static_cast<std::int64_t>(gateway.exceptions())) + " exceptions");
+}
+
+} // namespace velmaro
