@@ -95,6 +95,8 @@ void SetDeviceEntries(QComboBox *list, const std::vector<std::string> &names,
         }
         list->setEditText(shown);
     }
+    // The drop-down is as wide as its longest entry, with the product beside it.
+    list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0) + 24);
     ShowCurrentToolTip(list);
 }
 

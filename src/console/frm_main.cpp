@@ -16,6 +16,7 @@
 #include "tools/checksum/frm_checksum.h"
 #include "tools/net/frm_host_name.h"
 #include "tools/net/frm_ping.h"
+#include "ui/accessible_names.h"
 #include "ui/app_icon.h"
 #include "ui/input_filters.h"
 
@@ -125,6 +126,7 @@ frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, Message
     , candidates_(std::move(candidates))
 {
     setObjectName("frmMain");
+    MakeAccessibleTogglesClick();
     setWindowTitle(kProgramTitle);
     // The program ends by Exit or by this window's close box, never because the last visible
     // window closed: with this one hidden in the tray, that would be a tool window.
@@ -157,6 +159,9 @@ frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, Message
     for (int i = 0; i < 7; ++i)
         panelsWidth += fontMetrics().horizontalAdvance(sample[i]) + (i == 1 || i == 4 ? 40 : 16);
     resize(std::max(tw(14475), panelsWidth), tw(7335) + menuBar()->sizeHint().height());
+    // Smaller, controls would be cut or laid over each other: the settings column, the mode frame
+    // beside the logo, the sender's row and the lamps all need the designed client area.
+    setMinimumSize(tw(14475), tw(7335) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 frmMain::~frmMain()
@@ -192,6 +197,7 @@ void frmMain::buildControls()
         Combo1[i] = new QComboBox(fraComPort_);
         Combo1[i]->setObjectName(QString("Combo1_%1").arg(i));
         place(Combo1[i], 1500, 300 + i * 380, 2200, 330);
+        LabelFor(comLabels_[i], Combo1[i], kComCaptions[i]);
         for (const char *item : lists[i])
             Combo1[i]->addItem(item);
         connect(Combo1[i], &QComboBox::currentIndexChanged, this, [this] { comListClicked(); });
@@ -226,10 +232,11 @@ void frmMain::buildControls()
     for (int i = 0; i < 2; ++i) {
         Label3[i] = new QLabel(boxCaptions[i], fraTcpIp_);
         Label3[i]->setObjectName(QString("Label3_%1").arg(i));
-        place(Label3[i], 150, 920 + i * 560, 3600, 260);
+        place(Label3[i], 150, 920 + i * 580, 3600, 260);
         Text1[i] = new QLineEdit(fraTcpIp_);
         Text1[i]->setObjectName(QString("Text1_%1").arg(i));
-        place(Text1[i], 150, 1180 + i * 560, 3550, 320);
+        place(Text1[i], 150, 1180 + i * 580, 3550, 320);
+        LabelFor(Label3[i], Text1[i]); // named by the caption as the role sets it
         connect(Text1[i], &QLineEdit::returnPressed, this, [this] { bridge_->ActivateOrDeactivate(); });
     }
     Text1[1]->setText("5001");
@@ -295,6 +302,9 @@ void frmMain::buildControls()
         Text2[i]->setObjectName(QString("Text2_%1").arg(i));
     }
     place(Text2[0], 150, 600, 6195, 320);
+    // The hint above says how to type; the boxes are named by what they hold.
+    LabelFor(Label4, Text2[0], "Data to send");
+    Text2[1]->setAccessibleName("Control codes to send (hex)");
     place(Text2[1], 6445, 600, 1500, 320);
     Command4 = new QPushButton("Send", fraPacketSender_);
     Command4->setObjectName("Command4");
@@ -339,72 +349,76 @@ void frmMain::buildControls()
         labLEDs[i]->setAlignment(Qt::AlignHCenter);
         place(labLEDs[i], 150 + i * 570, 500, 480, 250);
     }
+    NameFrames(this);
 }
 
 void frmMain::buildMenus()
 {
-    QMenu *file = menuBar()->addMenu("File");
+    QMenu *file = menuBar()->addMenu("&File");
     file->setObjectName("mnuFile");
-    mnuSaveLog = file->addAction("Save Log...");
+    mnuSaveLog = file->addAction("&Save Log...");
     mnuSaveLog->setObjectName("mnuSaveLog");
     mnuSaveLog->setShortcut(Qt::Key_F2);
-    mnuOpenLog = file->addAction("Open Log...");
+    mnuOpenLog = file->addAction("&Open Log...");
     mnuOpenLog->setObjectName("mnuOpenLog");
     mnuOpenLog->setShortcut(Qt::Key_F3);
     connect(mnuSaveLog, &QAction::triggered, this, [this] { saveLogCommand(); });
     connect(mnuOpenLog, &QAction::triggered, this, [this] { openLogCommand(); });
-    mnuRecord = file->addAction("Record to file...");
+    mnuRecord = file->addAction("&Record to file...");
     mnuRecord->setObjectName("mnuRecord");
     mnuRecord->setCheckable(true);
     mnuRecord->setToolTip("Writes every log line to a file as it comes; again to stop");
     connect(mnuRecord, &QAction::triggered, this, [this] { recordCommand(); });
-    auto *find = file->addAction("Find in Log...");
+    auto *find = file->addAction("&Find in Log...");
     find->setObjectName("mnuFind");
     find->setShortcut(QKeySequence::Find);
     connect(find, &QAction::triggered, logView_, &LogView::showFindBar);
     file->addSeparator();
-    mnuSaveSettings = file->addAction("Save Settings");
+    mnuSaveSettings = file->addAction("Save Se&ttings");
     mnuSaveSettings->setObjectName("mnuSaveSettings");
     mnuSaveSettings->setShortcut(Qt::Key_F4);
     connect(mnuSaveSettings, &QAction::triggered, this, [this] { saveSettingsCommand(); });
     file->addSeparator();
-    mnuOptions = file->addAction("Options...");
+    mnuOptions = file->addAction("O&ptions...");
     mnuOptions->setObjectName("mnuOptions");
     mnuOptions->setShortcut(Qt::SHIFT | Qt::Key_F1);
     connect(mnuOptions, &QAction::triggered, this, [this] { optionsCommand(); });
     file->addSeparator();
-    mnuExit = file->addAction("Exit");
+    mnuExit = file->addAction("E&xit");
     mnuExit->setObjectName("mnuExit");
+    mnuExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(mnuExit, &QAction::triggered, this, [this] { exitCommand(); });
 
-    QMenu *tools = menuBar()->addMenu("Tools");
-    auto *checksum = tools->addAction("Checksum Calculator / Notation Converter...");
+    QMenu *tools = menuBar()->addMenu("&Tools");
+    tools->setObjectName("mnuTools");
+    auto *checksum = tools->addAction("&Checksum Calculator / Notation Converter...");
     checksum->setObjectName("mnuChecksum");
     checksum->setShortcut(Qt::CTRL | Qt::Key_N);
     connect(checksum, &QAction::triggered, this,
             [this] { openTool(0, [this] { return new frmChecksum(messages_); }); });
-    auto *ping = tools->addAction("Ping IP Address...");
+    auto *ping = tools->addAction("&Ping IP Address...");
     ping->setObjectName("mnuPing");
     ping->setShortcut(Qt::CTRL | Qt::Key_P);
     connect(ping, &QAction::triggered, this,
             [this] { openTool(1, [this] { return new frmPing(messages_); }); });
-    auto *resolve = tools->addAction("Reslove IP Address /  Host Name...");
+    auto *resolve = tools->addAction("&Reslove IP Address /  Host Name...");
     resolve->setObjectName("mnuResolve");
     resolve->setShortcut(Qt::CTRL | Qt::Key_R);
     connect(resolve, &QAction::triggered, this,
             [this] { openTool(2, [this] { return new frmHostName(messages_); }); });
     tools->addSeparator();
-    auto *traffic = tools->addAction("Traffic Monitor...");
+    auto *traffic = tools->addAction("Traffic &Monitor...");
     traffic->setObjectName("mnuTraffic");
     connect(traffic, &QAction::triggered, this,
             [this] { openTool(4, [this] { return new frmTraffic(*bridge_); }); });
 
-    QMenu *help = menuBar()->addMenu("Help");
-    auto *aboutEntry = help->addAction("About...");
+    QMenu *help = menuBar()->addMenu("&Help");
+    help->setObjectName("mnuHelp");
+    auto *aboutEntry = help->addAction("&About...");
     aboutEntry->setObjectName("mnuAbout");
     connect(aboutEntry, &QAction::triggered, this,
             [this] { openTool(3, [this] { return new frmAbout(*desktop_, messages_); }); });
-    auto *web = help->addAction(QString(about::kMakerName) + " on the Web...");
+    auto *web = help->addAction(QString(about::kMakerName) + " on the &Web...");
     web->setObjectName("mnuContents");
     connect(web, &QAction::triggered, this, [this] { desktop_->openUrl(about::kMakerUrl); });
 }

@@ -78,7 +78,6 @@ LogView::LogView(QWidget *parent)
     findText_ = new QLineEdit(findBar_);
     findText_->setObjectName("txtFind");
     findText_->setAccessibleName("Find text");
-    findText_->setClearButtonEnabled(true);
     label->setBuddy(findText_);
     auto *previous = new QToolButton(findBar_);
     previous->setObjectName("cmdFindPrevious");

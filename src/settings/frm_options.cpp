@@ -2,6 +2,7 @@
 
 #include "settings/settings_file.h"
 #include "settings/setting_keys.h"
+#include "ui/accessible_names.h"
 #include "ui/input_filters.h"
 #include "ui/message_service.h"
 
@@ -92,10 +93,14 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     modbusLayout->addWidget(Check8, 0, 0, 1, 3);
     modbusLayout->addWidget(Option2[0], 1, 0);
     modbusLayout->addWidget(Option2[1], 1, 1);
-    modbusLayout->addWidget(new QLabel("RTU Slave ID (1-247)"), 2, 0);
+    auto *slaveLabel = new QLabel("RTU Slave ID (1-247)");
+    LabelFor(slaveLabel, Text4, "RTU Slave ID (1-247, 0: bypass)");
+    modbusLayout->addWidget(slaveLabel, 2, 0);
     modbusLayout->addWidget(Text4, 2, 1);
     modbusLayout->addWidget(new QLabel("(0: Bypass)"), 2, 2);
-    modbusLayout->addWidget(new QLabel("TCP Unit ID (1-247)"), 3, 0);
+    auto *unitLabel = new QLabel("TCP Unit ID (1-247)");
+    LabelFor(unitLabel, Text5, "TCP Unit ID (1-247, 0: same as RTU)");
+    modbusLayout->addWidget(unitLabel, 3, 0);
     modbusLayout->addWidget(Text5, 3, 1);
     modbusLayout->addWidget(new QLabel("(0: Same as RTU)"), 3, 2);
     // Beyond the legacy file: the gateway's time-outs, kept as keys.
@@ -106,8 +111,7 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     int row = 4;
     for (const auto &[box, caption] : timeBoxes) {
         auto *label = new QLabel(caption);
-        label->setBuddy(box);
-        box->setAccessibleName(caption);
+        LabelFor(label, box, caption);
         modbusLayout->addWidget(label, row, 0);
         modbusLayout->addWidget(box, row++, 1);
     }
@@ -148,6 +152,7 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     Text3 = named(new QLineEdit, "Text3");
     reconnectLayout->addWidget(Check7, 0, 0);
     reconnectLayout->addWidget(Text3, 0, 1);
+    Text3->setAccessibleName("Reconnect interval (1-65535 seconds)");
     reconnectLayout->addWidget(new QLabel("(1-65535) Seconds"), 0, 2);
     auto *keepalive = new QGroupBox("Client side options (2): TCP Keepalive");
     auto *keepaliveLayout = new QGridLayout(keepalive);
@@ -156,9 +161,13 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     Text2 = named(new QLineEdit, "Text2");
     Check4 = named(new QCheckBox("Send once when connected"), "Check4");
     keepaliveLayout->addWidget(Check6, 0, 0, 1, 3);
-    keepaliveLayout->addWidget(new QLabel("Packet (Hex)"), 1, 0);
+    auto *packetLabel = new QLabel("Packet (Hex)");
+    LabelFor(packetLabel, Text1, "Keepalive packet (hex)");
+    keepaliveLayout->addWidget(packetLabel, 1, 0);
     keepaliveLayout->addWidget(Text1, 1, 1, 1, 2);
-    keepaliveLayout->addWidget(new QLabel("Interval"), 2, 0);
+    auto *intervalLabel = new QLabel("Interval");
+    LabelFor(intervalLabel, Text2, "Keepalive interval (1-65535 seconds)");
+    keepaliveLayout->addWidget(intervalLabel, 2, 0);
     keepaliveLayout->addWidget(Text2, 2, 1);
     keepaliveLayout->addWidget(new QLabel("(1-65535) Seconds"), 2, 2);
     keepaliveLayout->addWidget(Check4, 3, 0, 1, 3);
@@ -179,8 +188,7 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
         for (const KeyBox &box : boxes) {
             auto *edit = named(new QLineEdit, box.objectName);
             auto *label = new QLabel(box.caption);
-            label->setBuddy(edit);
-            edit->setAccessibleName(box.caption);
+            LabelFor(label, edit, box.caption);
             edit->setPlaceholderText(box.hint);
             edit->setToolTip(FindSettingKey(box.key)->meaning);
             grid->addWidget(label, row, 0);
@@ -235,6 +243,7 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(SSTab1);
     layout->addLayout(buttons);
+    NameFrames(this);
 
     // Input rules: hex pairs in the packet box, digits in the number boxes, yellow while focused.
     new InputBoxFilter(Text1, [] { return KeySet::HexList; });

@@ -3,6 +3,7 @@
 
 #include "console/frm_traffic.h"
 
+#include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
@@ -195,7 +196,9 @@ TEST_F(MainWindowTest, LayoutFollowsTheWindowAndSkipsNegativeSizes)
     EXPECT_EQ(find("fraPacketSender")->width(), log->width());
     const QSize before = log->size();
 
-    window->resize(120, 80); // far too small: sizes that would go negative stay as they were
+    // Far too small (the window's minimum size keeps it from that; the client area can still be
+    // squeezed): sizes that would go negative stay as they were.
+    window->centralWidget()->resize(8, 5);
     QCoreApplication::processEvents();
     EXPECT_EQ(log->size(), before);
 }
@@ -300,6 +303,10 @@ TEST_F(MainWindowTest, TheDeviceListFollowsAdaptersPluggedInWhileIdleAndKeepsThe
     list->setCurrentIndex(0);
     EXPECT_EQ(list->currentText().toStdString(), pty.device());
     EXPECT_EQ(list->toolTip(), "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0\nFT232R USB UART");
+    // The drop-down shows the whole name and the product beside it.
+    EXPECT_GE(list->view()->minimumWidth(),
+              list->view()->fontMetrics().horizontalAdvance(QString::fromStdString(pty.device())
+                                                            + "   FT232R USB UART"));
 
     // Plugged in while idle: listed within two seconds, the selection kept.
     QElapsedTimer clock;

@@ -452,7 +452,8 @@ TEST_F(OperatorTest, ToolsAndHelpEntriesOpenOneInstanceEach)
     const std::pair<const char *, const char *> entries[] = {{"mnuChecksum", "frmChecksum"},
                                                              {"mnuPing", "frmPing"},
                                                              {"mnuResolve", "frmHostName"},
-                                                             {"mnuAbout", "frmAbout"}};
+                                                             {"mnuAbout", "frmAbout"},
+                                                             {"mnuTraffic", "frmTraffic"}};
     for (const auto &[entry, name] : entries) {
         action(entry)->trigger();
         QWidget *first = window->toolWindow(name);
@@ -466,8 +467,9 @@ TEST_F(OperatorTest, ToolsAndHelpEntriesOpenOneInstanceEach)
         EXPECT_EQ(window->toolWindow(name), nullptr) << name; // closed: the next opening starts afresh
     }
     EXPECT_EQ(action("mnuChecksum")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
-    EXPECT_EQ(action("mnuResolve")->text(), "Reslove IP Address /  Host Name...");
+    // The captions as the menu shows them; "&" only marks the letter of the entry.
+    EXPECT_EQ(action("mnuResolve")->text().remove('&'), "Reslove IP Address /  Host Name...");
     action("mnuContents")->trigger();
     ASSERT_EQ(desktop.opened.size(), 1u);
-    EXPECT_TRUE(action("mnuContents")->text().endsWith(" on the Web..."));
+    EXPECT_TRUE(action("mnuContents")->text().remove('&').endsWith(" on the Web..."));
 }

@@ -2,6 +2,7 @@
 
 #include "codecs/notations.h"
 #include "tools/checksum/calculator.h"
+#include "ui/accessible_names.h"
 #include "ui/input_filters.h"
 #include "ui/message_service.h"
 
@@ -89,6 +90,11 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     cmdCal->setObjectName("cmdCal");
     cmdCheckSumClear = new QPushButton("Clear");
     cmdCheckSumClear->setObjectName("cmdCheckSumClear");
+    // Both halves have a Calculate and a Clear: a screen reader tells them apart by name.
+    cmdCal->setAccessibleName("Calculate checksum");
+    cmdCheckSumClear->setAccessibleName("Clear checksum");
+    LabelFor(Label3, txtOperands, "Operands");
+    txtRemainder->setAccessibleName("Remainder");
     auto *resultRow = new QHBoxLayout;
     resultRow->addWidget(txtResult, 2);
     resultRow->addWidget(txtRemainder, 1);
@@ -105,7 +111,9 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     calcLayout->addWidget(operators);
     calcLayout->addWidget(Label3);
     calcLayout->addWidget(txtOperands);
-    calcLayout->addWidget(new QLabel("Result"));
+    auto *resultLabel = new QLabel("Result");
+    LabelFor(resultLabel, txtResult, "Checksum result");
+    calcLayout->addWidget(resultLabel);
     calcLayout->addLayout(resultRow);
     calcLayout->addLayout(labelsRow);
     calcLayout->addWidget(lblModbus);
@@ -148,6 +156,7 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     auto *conv = new QGroupBox("Notation Converter");
     auto makeNotations = [this](std::array<QRadioButton *, 4> &group, const char *name, bool from) {
         auto *box = new QGroupBox("Data notation");
+        box->setAccessibleName(from ? "Notation to convert from" : "Notation to convert to");
         auto *layout = new QHBoxLayout(box);
         const char *const names[] = {"Dec", "Hex", "Oct", "Bin"};
         for (int index : {1, 0, 2, 3}) { // shown as Hex, Dec, Oct, Bin
@@ -162,16 +171,20 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     auto *fromFrame = new QGroupBox("From");
     auto *fromLayout = new QVBoxLayout(fromFrame);
     fromLayout->addWidget(makeNotations(Option3, "Option3", true));
-    fromLayout->addWidget(new QLabel("Operands (e.g. 100)"));
+    auto *numberLabel = new QLabel("Operands (e.g. 100)");
+    fromLayout->addWidget(numberLabel);
     Text2 = new QLineEdit;
     Text2->setObjectName("Text2");
+    LabelFor(numberLabel, Text2, "Number to convert");
     fromLayout->addWidget(Text2);
     auto *toFrame = new QGroupBox("To");
     auto *toLayout = new QVBoxLayout(toFrame);
     toLayout->addWidget(makeNotations(Option4, "Option4", false));
-    toLayout->addWidget(new QLabel("Result"));
+    auto *convertedLabel = new QLabel("Result");
+    toLayout->addWidget(convertedLabel);
     Text1 = new QLineEdit;
     Text1->setObjectName("Text1");
+    LabelFor(convertedLabel, Text1, "Converted number");
     Text1->setReadOnly(true);
     toLayout->addWidget(Text1);
     Label8 = new QLabel("(MSB)");
@@ -187,6 +200,8 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     Command3->setObjectName("Command3");
     Command4 = new QPushButton("Clear");
     Command4->setObjectName("Command4");
+    Command3->setAccessibleName("Calculate conversion");
+    Command4->setAccessibleName("Clear conversion");
     auto *convButtons = new QHBoxLayout;
     convButtons->addStretch();
     convButtons->addWidget(Command3);
@@ -241,6 +256,7 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     Label7->hide();
     Command3->setEnabled(false);
     Command4->setEnabled(false);
+    NameFrames(this);
 }
 
 bool frmChecksum::oneByteOperator() const { return operator_ == OpNot || operator_ == OpRevBits; }

@@ -2,6 +2,7 @@
 
 #include "codecs/notations.h"
 #include "tools/net/cls_resolve.h"
+#include "ui/accessible_names.h"
 #include "ui/input_filters.h"
 #include "ui/message_service.h"
 
@@ -39,21 +40,32 @@ frmHostName::frmHostName(MessageService &messages, QWidget *parent)
     auto *getName = button("Get Host Name", "Command2");
     auto *cancel1 = button("Cancel", "Command3");
     auto *cancel2 = button("Cancel", "Command4");
+    // Both close the window; each is named after its half.
+    cancel1->setAccessibleName("Cancel host name look-up");
+    cancel2->setAccessibleName("Cancel address look-up");
 
     auto *byName = new QGroupBox("Resolve IP Address from Host Name");
     auto *g1 = new QGridLayout(byName);
-    g1->addWidget(new QLabel("Host Name:"), 0, 0);
+    auto *nameLabel = new QLabel("Host Name:");
+    LabelFor(nameLabel, Text1, "Host name to resolve");
+    g1->addWidget(nameLabel, 0, 0);
     g1->addWidget(Text1, 0, 1);
     g1->addWidget(getIp, 0, 2);
-    g1->addWidget(new QLabel("IP Address:"), 1, 0);
+    auto *foundAddressLabel = new QLabel("IP Address:");
+    LabelFor(foundAddressLabel, Text2, "IP address found");
+    g1->addWidget(foundAddressLabel, 1, 0);
     g1->addWidget(Text2, 1, 1);
     g1->addWidget(cancel1, 1, 2);
     auto *byAddress = new QGroupBox("Resolve Host Name from IP Address");
     auto *g2 = new QGridLayout(byAddress);
-    g2->addWidget(new QLabel("IP Address:"), 0, 0);
+    auto *addressLabel = new QLabel("IP Address:");
+    LabelFor(addressLabel, Text3, "IP address to resolve");
+    g2->addWidget(addressLabel, 0, 0);
     g2->addWidget(Text3, 0, 1);
     g2->addWidget(getName, 0, 2);
-    g2->addWidget(new QLabel("Host Name:"), 1, 0);
+    auto *foundNameLabel = new QLabel("Host Name:");
+    LabelFor(foundNameLabel, Text4, "Host name found");
+    g2->addWidget(foundNameLabel, 1, 0);
     g2->addWidget(Text4, 1, 1);
     g2->addWidget(cancel2, 1, 2);
     auto *layout = new QVBoxLayout(this);
@@ -72,6 +84,7 @@ frmHostName::frmHostName(MessageService &messages, QWidget *parent)
     connect(cancel2, &QPushButton::clicked, this, &QWidget::close);
     connect(Text1, &QLineEdit::textChanged, Text2, &QLineEdit::clear);
     connect(Text3, &QLineEdit::textChanged, Text4, &QLineEdit::clear);
+    NameFrames(this);
 }
 
 void frmHostName::GetIPAddress()

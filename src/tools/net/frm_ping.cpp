@@ -1,6 +1,7 @@
 #include "tools/net/frm_ping.h"
 
 #include "codecs/notations.h"
+#include "ui/accessible_names.h"
 #include "ui/input_filters.h"
 #include "ui/message_service.h"
 
@@ -28,10 +29,14 @@ frmPing::frmPing(MessageService &messages, QWidget *parent) : QWidget(parent), m
     auto *cancel = new QPushButton("Cancel");
     cancel->setObjectName("Command2");
     auto *top = new QGridLayout;
-    top->addWidget(new QLabel("IP Address:"), 0, 0);
+    auto *addressLabel = new QLabel("IP Address:");
+    LabelFor(addressLabel, Text1);
+    top->addWidget(addressLabel, 0, 0);
     top->addWidget(Text1, 0, 1);
     top->addWidget(Command1, 0, 2);
-    top->addWidget(new QLabel("Echo Data: "), 1, 0);
+    auto *dataLabel = new QLabel("Echo Data: ");
+    LabelFor(dataLabel, Text2);
+    top->addWidget(dataLabel, 1, 0);
     top->addWidget(Text2, 1, 1);
     top->addWidget(cancel, 1, 2);
 
@@ -44,6 +49,7 @@ frmPing::frmPing(MessageService &messages, QWidget *parent) : QWidget(parent), m
         label->setObjectName(QString("Label3_%1").arg(i));
         Text3[i] = new QLineEdit;
         Text3[i]->setObjectName(QString("Text3_%1").arg(i));
+        LabelFor(label, Text3[i]);
         grid->addWidget(label, i, 0);
         grid->addWidget(Text3[i], i, 1);
         // The results cannot be edited by typing.
@@ -59,6 +65,7 @@ frmPing::frmPing(MessageService &messages, QWidget *parent) : QWidget(parent), m
     connect(Text1, &QLineEdit::returnPressed, this, &frmPing::Ping);
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     connect(&echo_, &IcmpEcho::finished, this, &frmPing::show);
+    NameFrames(this);
 }
 
 void frmPing::Ping()
