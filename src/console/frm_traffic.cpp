@@ -56,14 +56,16 @@ double RatePlot::scaleTop() const
     double top = 0;
     for (const auto &[a, b] : samples_)
         top = std::max({top, a, b});
-    // 1, 2 or 5 times a power of ten, at least 10 B/s.
-    double step = 10;
-    while (true) {
-        for (double m : {1.0, 2.0, 5.0}) {
-            if (step * m >= top)
-                return step * m;
+    // In the unit the labels use (B, KiB, MiB, GiB), 1, 2, 4 or 8 times a power of ten: its
+    // quarters read as short numbers. At least 8 B/s.
+    double unit = 1;
+    while (top >= 1000 * unit && unit < 1024.0 * 1024 * 1024)
+        unit *= 1024;
+    for (double decade = 1;; decade *= 10) {
+        for (double m : {1.0, 2.0, 4.0, 8.0}) {
+            if (m * decade * unit >= top && m * decade * unit >= 8)
+                return m * decade * unit;
         }
-        step *= 10;
     }
 }
 
@@ -137,7 +139,7 @@ frmTraffic::frmTraffic(const Bridge &bridge, QWidget *parent)
         form->addRow(label, value);
         return value;
     };
-    comToNet_ = row("lblComToNet", "COM &\u2192 network (solid):", kComToNetColour);
+    comToNet_ = row("lblComToNet", "C&OM \u2192 network (solid):", kComToNetColour);
     netToCom_ = row("lblNetToCom", "&Network \u2192 COM (dashed):", kNetToComColour);
     clients_ = row("lblClients", "TCP server &clients:", {});
     modbus_ = row("lblModbus", "&Modbus gateway:", {});

@@ -442,11 +442,13 @@ TEST(RateText, UnitsAndScale)
     EXPECT_EQ(RateText(12.3 * 1024).toStdString(), "12.3 KiB/s");
     EXPECT_EQ(RateText(110.5 * 1024 * 1024).toStdString(), "110.5 MiB/s");
     RatePlot plot;
-    EXPECT_EQ(plot.scaleTop(), 10.0);
-    plot.addSample(1500, 30);
-    EXPECT_EQ(plot.scaleTop(), 2000.0);
+    EXPECT_EQ(plot.scaleTop(), 8.0);
+    plot.addSample(1500, 30); // a scale whose quarters are round: 0.5, 1, 1.5, 2 KiB/s
+    EXPECT_EQ(plot.scaleTop(), 2048.0);
+    plot.addSample(90, 3 * 1024 * 1024);
+    EXPECT_EQ(plot.scaleTop(), 4.0 * 1024 * 1024);
     for (int i = 0; i < RatePlot::kSamples + 5; ++i)
         plot.addSample(3, 4);
     EXPECT_EQ(plot.samples().size(), static_cast<std::size_t>(RatePlot::kSamples));
-    EXPECT_EQ(plot.scaleTop(), 10.0); // the old peak scrolled out
+    EXPECT_EQ(plot.scaleTop(), 8.0); // the old peaks scrolled out
 }
