@@ -651,22 +651,27 @@ FileDialogRequest frmMain::logDialogRequest(const char *title)
     return r;
 }
 
-void frmMain::saveLogCommand()
+std::optional<FileChoice> frmMain::chooseFileToWrite(const FileDialogRequest &request)
 {
-    std::optional<FileChoice> choice;
+    // An existing file is overwritten only when the operator says so; No asks again.
     while (true) {
-        choice = messages_.saveFile(logDialogRequest(""));
-        if (!choice)
-            return;
-        if (!FileExists(choice->path))
-            break;
+        std::optional<FileChoice> choice = messages_.saveFile(request);
+        if (!choice || !FileExists(choice->path))
+            return choice;
         const Answer a = messages_.ask(Notice{Notice::Icon::Exclamation, {},
                                               "File already exist, do you want to overwrite it?"});
         if (a == Answer::Yes)
-            break;
+            return choice;
         if (a == Answer::No)
-            return;
+            return std::nullopt;
     }
+}
+
+void frmMain::saveLogCommand()
+{
+    const std::optional<FileChoice> choice = chooseFileToWrite(logDialogRequest(""));
+    if (!choice)
+        return;
     const std::filesystem::path path(choice->path);
     logDirectory_ = path.parent_path().string();
     logFileName_ = path.filename().string();
@@ -675,18 +680,7 @@ void frmMain::saveLogCommand()
     // RTF otherwise. A failure ends the command without a word.
     std::string text = toBytes(logText());
     const bool plain = choice->filterIndex == 2 || path.extension() == ".txt";
-    std::string bytes;
-    if (plain) {
-        bytes.reserve(text.size() + text.size() / 16);
-        for (char c : text) {
-            if (c == '\n')
-                bytes += '\r';
-            bytes += c;
-        }
-    } else {
-        bytes = WriteRtf(text);
-    }
-    WriteFileAtomically(path, bytes);
+    WriteFileAtomically(path, plain ? WithCrLf(text) : WriteRtf(text));
 }
 
 void frmMain::recordCommand()
@@ -700,20 +694,9 @@ void frmMain::recordCommand()
     FileDialogRequest request = logDialogRequest("Record Log to File...");
     request.filters = {"Text Files (*.txt)", "All Files (*)"};
     request.filterIndex = 1;
-    std::optional<FileChoice> choice;
-    while (true) {
-        choice = messages_.saveFile(request);
-        if (!choice)
-            return;
-        if (!FileExists(choice->path))
-            break;
-        const Answer a = messages_.ask(Notice{Notice::Icon::Exclamation, {},
-                                              "File already exist, do you want to overwrite it?"});
-        if (a == Answer::Yes)
-            break;
-        if (a == Answer::No)
-            return;
-    }
+    const std::optional<FileChoice> choice = chooseFileToWrite(request);
+    if (!choice)
+        return;
     const std::filesystem::path path(choice->path);
     logDirectory_ = path.parent_path().string();
     const QString error = logView_->startRecording(QString::fromStdString(choice->path));

@@ -124,6 +124,7 @@ private:
     template<class Make>
     void openTool(std::size_t slot, Make make);
     FileDialogRequest logDialogRequest(const char *title);
+    std::optional<FileChoice> chooseFileToWrite(const FileDialogRequest &request);
     void exitCommand();
     void leaveProgram();
     void restoreFromTray();

@@ -24,6 +24,18 @@ QString CountText(std::int64_t n)
     return english.toString(static_cast<qlonglong>(n));
 }
 
+std::string WithCrLf(std::string_view lines)
+{
+    std::string bytes;
+    bytes.reserve(lines.size() + lines.size() / 16);
+    for (char c : lines) {
+        if (c == '\n')
+            bytes += '\r';
+        bytes += c;
+    }
+    return bytes;
+}
+
 namespace {
 
 QString DroppedLine(std::int64_t dropped, int kept)
@@ -403,13 +415,7 @@ void LogView::stopRecording()
 
 void LogView::record(const std::string &lines)
 {
-    std::string bytes;
-    bytes.reserve(lines.size() + lines.size() / 16);
-    for (char c : lines) {
-        if (c == '\n')
-            bytes += '\r';
-        bytes += c;
-    }
+    const std::string bytes = WithCrLf(lines);
     // Handed to the system at once: what the log showed is in the file even if the program
     // ends abruptly.
     if (record_.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())

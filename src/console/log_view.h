@@ -92,6 +92,9 @@ private:
     QFile record_;
 };
 
+// Lines ended by LF as a file keeps them: ended by CR LF.
+std::string WithCrLf(std::string_view lines);
+
 // "1,234": a count as the log's messages show it.
 QString CountText(std::int64_t n);
 
