@@ -10,6 +10,7 @@
 #include "bridge/modbus_gateway.h"
 #include "bridge/serial_port.h"
 #include "bridge/socket.h"
+#include "bridge/telnet.h"
 #include "settings/settings.h"
 
 #include <QObject>
@@ -38,6 +39,22 @@ namespace velmaro {
 //   Closing    -> Idle        the close delay is over: everything closed, footer written
 //   any        -> Idle        an error inside Activate / De-activate: everything closed
 // The activation button reads "De-activate" in Active and Closing.
+// The serial line's parameters as a session set them (RFC 2217 clients change them).
+struct SerialLine
+{
+    std::uint32_t baud = 9600;
+    char parity = 'N';
+    int dataBits = 8;
+    std::string stopBits = "1";
+    int handshaking = 0; // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both
+    bool breakOn = false;
+
+    std::string settingsText() const // "9600,N,8,1"
+    {
+        return std::to_string(baud) + "," + parity + "," + std::to_string(dataBits) + "," + stopBits;
+    }
+};
+
 enum class SessionState { Idle, Connecting, Active, Closing };
 
 class Bridge : public QObject
@@ -204,7 +221,9 @@ private:
     bool sendToClients(std::string_view bytes);
     // One client: one that fails under the send, or whose queue passes the backlog bound, is
     // dropped. True when it took the bytes.
-    bool sendToClient(std::int64_t index, Socket &slot, std::string_view bytes);
+    // With RFC 2217, data is escaped first (unless `onWire`: escaped already, or a Telnet
+    // command) and waits while the client has suspended the flow.
+    bool sendToClient(std::int64_t index, Socket &slot, std::string_view bytes, bool onWire = false);
     // Takes a slot out of the table: closed gracefully (the peer closed) or at once.
     void removeSlot(std::int64_t index, bool graceful);
     // Closes a client at once, and the status bar counts it out.
@@ -240,6 +259,22 @@ private:
     void serverTooSlow();
     void serialDrained();
     void serialDeviceLost();
+
+    // RFC 2217 (Telnet Com Port Control) in the TCP server role.
+    bool speaksRfc2217() const;
+    void telnetGreeting(std::int64_t index, Socket &slot);
+    // Takes the Telnet commands out of a client's block and acts on them; returns the data.
+    std::string takeTelnet(std::int64_t index, std::string_view block);
+    void telnetNegotiation(std::int64_t index, unsigned char verb, unsigned char option);
+    void comPortCommand(std::int64_t index, const std::string &payload);
+    // Puts new line settings on the serial port; every client hears the result (the requester
+    // too, with the value kept when the port refused it).
+    void changeLine(std::int64_t index, rfc2217::Code code, const SerialLine &line);
+    void setControl(std::int64_t index, unsigned char value);
+    void notifyModemState(int commEvent);
+    unsigned char modemLevels() const;
+    void sendTelnet(std::int64_t index, const std::string &bytes);
+    void sendTelnetToAll(const std::string &bytes);
 
     Settings &settings_;
     Console &console_;
@@ -282,6 +317,20 @@ private:
     std::map<std::int64_t, std::int64_t> heardAt_;   // each client's last data, for idle_timeout_s
     bool comPortAway_ = false;            // the device vanished; the session waits for it
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to
+
+    struct TelnetClient
+    {
+        telnet::Reader reader;
+        std::set<unsigned char> willSent, doSent; // options agreed, each answered once
+        unsigned char modemMask = 0xFF;
+        unsigned char lineMask = 0;
+        bool comPort = false;   // the client said WILL COM-PORT-OPTION
+        bool suspended = false; // FLOWCONTROL-SUSPEND: data waits in `held`
+        std::string held;
+    };
+    std::map<std::int64_t, TelnetClient> telnetClients_;
+    SerialLine line_; // the serial line as the session set it and RFC 2217 clients changed it
+    unsigned char modemLevels_ = 0; // the high nibble of the last modem state sent
 
     std::string localAddress_;
     std::string logStamp_ = "0";

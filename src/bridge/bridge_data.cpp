@@ -44,17 +44,33 @@ int Bridge::ConnectedClients() const
 
 bool Bridge::sendToClients(std::string_view bytes)
 {
+    // Escaped once for every client.
+    const std::string escaped = speaksRfc2217() ? telnet::Escape(bytes) : std::string();
+    const std::string_view wire = speaksRfc2217() ? std::string_view(escaped) : bytes;
     bool sent = false;
     for (const std::int64_t index : LiveSlots()) {
         auto it = slots_.find(index);
         if (it != slots_.end() && it->second->state() == Socket::Connected)
-            sent = sendToClient(index, *it->second, bytes) || sent;
+            sent = sendToClient(index, *it->second, wire, true) || sent;
     }
     return sent;
 }
 
-bool Bridge::sendToClient(std::int64_t index, Socket &slot, std::string_view bytes)
+bool Bridge::sendToClient(std::int64_t index, Socket &slot, std::string_view bytes, bool onWire)
 {
+    std::string escaped;
+    if (speaksRfc2217()) {
+        if (!onWire) {
+            escaped = telnet::Escape(bytes);
+            bytes = escaped;
+        }
+        if (auto client = telnetClients_.find(index); client != telnetClients_.end() && client->second.suspended) {
+            client->second.held += bytes;
+            if (client->second.held.size() > kMaxClientBacklog)
+                dropSlowClient(index);
+            return true;
+        }
+    }
     try {
         slot.SendData(bytes);
     } catch (const SocketError &) {
@@ -74,6 +90,7 @@ void Bridge::removeSlot(std::int64_t index, bool graceful)
     Socket *slot = it->second;
     slots_.erase(it); // the number is never handed out again
     heardAt_.erase(index);
+    telnetClients_.erase(index);
     gateway_.masterGone(index);
     if (acceptPaused_)
         listener_.ResumeAccepting(); // a descriptor is free again
@@ -118,7 +135,10 @@ void Bridge::MSComm1_OnComm(int commEvent)
                 return;
             }
             if (commEvent >= ComEvCTS && commEvent <= ComEvRing) {
-                SendLineState(commEvent);
+                if (speaksRfc2217())
+                    notifyModemState(commEvent);
+                else
+                    SendLineState(commEvent);
                 return;
             }
             if (commEvent != ComEvReceive)
@@ -292,9 +312,13 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
     std::string description;
     const bool ok = Trapped(
         [&] {
-            const std::string block = socket.GetData();
+            std::string block = socket.GetData();
             UpdateLogStamp();
-            if (IsLineStateMessage(block)) {
+            if (speaksRfc2217() && index > 0) {
+                block = takeTelnet(index, block); // the Com Port commands are done here
+                if (block.empty() || !slots_.count(index))
+                    return;
+            } else if (IsLineStateMessage(block)) {
                 ApplyLineState(block);
                 return;
             }
@@ -680,6 +704,8 @@ void Bridge::AcceptClient()
             connect(slot, &Socket::PeerClosed, this, [this, index] { ClientClosed(index); });
             slot->Accept(listener_);
             ReportServerSocketState(index, slot->state());
+            if (speaksRfc2217() && slots_.count(index))
+                telnetGreeting(index, *slot);
         },
         number, description);
     if (!ok)

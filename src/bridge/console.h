@@ -53,6 +53,12 @@ public:
     virtual void SetComPanel(StatusPicture picture, std::string_view text) = 0; // panel 2
     virtual void SetNetPanel(StatusPicture picture, std::string_view text) = 0; // panel 5
     virtual void SetLocalPanel(std::string_view text) = 0;                      // panel 7
+    // Panel 3 when a network client changed the line settings: "19200,E,7,1" and the flow.
+    virtual void ShowLineSettings(std::string_view lineSettings, std::string_view flow)
+    {
+        (void)lineSettings;
+        (void)flow;
+    }
     virtual void SetSessionCaption(bool active) = 0; // "De-activate" when active
 
     // The operator.

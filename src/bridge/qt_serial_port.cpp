@@ -277,6 +277,22 @@ void QtSerialPort::setPortOpen(bool open)
                       << hasModemLines_;
 }
 
+void QtSerialPort::setBreak(bool on)
+{
+    if (port_.isOpen() && hasModemLines_)
+        port_.setBreakEnabled(on);
+    port_.clearError();
+}
+
+void QtSerialPort::purge(bool received, bool unsent)
+{
+    if (!port_.isOpen() || (!received && !unsent))
+        return;
+    port_.clear(received && unsent ? QSerialPort::AllDirections
+                : received         ? QSerialPort::Input
+                                   : QSerialPort::Output);
+}
+
 void QtSerialPort::closePort()
 {
     modemPoll_.stop();

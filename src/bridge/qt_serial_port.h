@@ -27,6 +27,8 @@ public:
     void setPortOpen(bool open) override;
     bool portOpen() const override { return port_.isOpen(); }
     DevicePresence presence(const std::string &name) const override;
+    void setBreak(bool on) override;
+    void purge(bool received, bool unsent) override;
     std::string input() override;
     void output(std::string_view bytes) override;
     std::int64_t bytesToWrite() const override { return port_.bytesToWrite(); }

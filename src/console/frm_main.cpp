@@ -990,6 +990,12 @@ void frmMain::ShowComPortState(bool open)
                                                + " Handshaking: " + com.flow));
 }
 
+void frmMain::ShowLineSettings(std::string_view lineSettings, std::string_view flow)
+{
+    panels_[2]->setText(QString::fromStdString("COM Port Settings: " + std::string(lineSettings)
+                                               + " Handshaking: " + std::string(flow)));
+}
+
 void frmMain::ShowSocketState(bool open, int state)
 {
     panels_[4]->setPicture(open ? StatusPicture::Ready : StatusPicture::Closed);

@@ -86,6 +86,7 @@ public:
     void SetComPanel(StatusPicture picture, std::string_view text) override;
     void SetNetPanel(StatusPicture picture, std::string_view text) override;
     void SetLocalPanel(std::string_view text) override;
+    void ShowLineSettings(std::string_view lineSettings, std::string_view flow) override;
     void SetSessionCaption(bool active) override;
     void ShowMessage(const Notice &notice) override;
     void FocusAddressBox() override;

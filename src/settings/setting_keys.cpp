@@ -95,6 +95,10 @@ const std::array kKeys{
             "a PEM file of CA certificates: the TCP server then accepts only clients with a "
             "certificate they signed; the TCP client role checks the server against them (without "
             "it, against the system's)"),
+    choiceKey("rfc2217", &Settings::Rfc2217, 0, {"0", "1"},
+              "1: the TCP server speaks RFC 2217 (Telnet Com Port Control): its clients set the "
+              "serial line's baud rate, data bits, parity, stop bits, flow control, DTR, RTS and "
+              "break and hear the modem lines change; a data byte 255 is doubled on the wire"),
     choiceKey("tls", &Settings::Tls, 0, {"0", "1"}, "1: the TCP client role speaks TLS (1.2 or later)"),
     numberKey("modbus_timeout_ms", &Settings::ModbusTimeoutMs, 1000, 10, 60000, nullptr,
               "Modbus gateway: how long a request waits for the device's reply before the master "

@@ -73,6 +73,7 @@ struct Settings
     int ModbusTimeoutMs = 1000;
     int ModbusTurnaroundMs = 100;
     int PacketGapMs = 0; // 0: from the device (auto)
+    int Rfc2217 = 0;     // the TCP server speaks Telnet Com Port Control
     // The key lines as read, in order, known keys and others alike: the writer keeps them.
     std::vector<std::string> KeyLines;
 };

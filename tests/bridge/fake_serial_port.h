@@ -52,6 +52,14 @@ public:
     }
     std::int64_t bytesToWrite() const override { return 0; }
     std::int64_t unwrittenAtClose() const override { return 0; }
+    void setBreak(bool on) override { breakOn = on; }
+    void purge(bool received, bool unsent) override
+    {
+        if (received)
+            ++purgedReceived;
+        if (unsent)
+            ++purgedUnsent;
+    }
     void setRTSEnable(bool on) override { rts_ = on; }
     bool rtsEnable() const override { return rts_; }
     void setDTREnable(bool on) override { dtr_ = on; }
@@ -83,6 +91,8 @@ public:
     std::set<std::string> denied; // devices this user may not open
     std::set<std::string> held;   // devices another program holds
     int opens = 0;                // successful opens, probing included
+    bool breakOn = false;
+    int purgedReceived = 0, purgedUnsent = 0;
 
 private:
     void change(bool &line, bool on, int kind)

@@ -1,0 +1,322 @@
+// RFC 2217 (Telnet Com Port Control) in the TCP server role: each client's stream is Telnet,
+// its Com Port commands set the serial line and its modem outputs, and the modem inputs'
+// changes are announced to every client that asked for them.
+#include "bridge/bridge.h"
+
+#include "app/build_info.h"
+#include "bridge/com_lists.h"
+
+namespace velmaro {
+
+namespace {
+
+using namespace telnet;
+
+bool Agreed(unsigned char option)
+{
+    return option == kBinary || option == kSuppressGoAhead || option == kComPort;
+}
+
+std::string Byte(unsigned char value) { return std::string(1, static_cast<char>(value)); }
+
+const char *CodeName(rfc2217::Code code)
+{
+    switch (code) {
+    case rfc2217::SetBaudRate: return "baud rate";
+    case rfc2217::SetDataSize: return "data bits";
+    case rfc2217::SetParity: return "parity";
+    case rfc2217::SetStopSize: return "stop bits";
+    default: return "flow control";
+    }
+}
+
+} // namespace
+
+bool Bridge::speaksRfc2217() const
+{
+    return settings_.Rfc2217 == 1 && networkMode(settings_) == NetworkMode::TcpServer;
+}
+
+void Bridge::telnetGreeting(std::int64_t index, Socket &slot)
+{
+    TelnetClient &client = telnetClients_[index];
+    // Binary both ways, no go-aheads, and the Com Port option: the client says WILL, we DO.
+    std::string greeting;
+    for (unsigned char option : {kBinary, kSuppressGoAhead}) {
+        greeting += Command(kWill, option) + Command(kDo, option);
+        client.willSent.insert(option);
+        client.doSent.insert(option);
+    }
+    greeting += Command(kDo, kComPort);
+    client.doSent.insert(kComPort);
+    try {
+        slot.SendData(greeting);
+    } catch (const SocketError &) {
+        dropClient(index);
+    }
+}
+
+std::string Bridge::takeTelnet(std::int64_t index, std::string_view block)
+{
+    auto it = telnetClients_.find(index);
+    if (it == telnetClients_.end())
+        return std::string(block);
+    std::string data;
+    std::vector<Event> events;
+    it->second.reader.feed(block, data, events);
+    for (const Event &event : events) {
+        if (!slots_.count(index))
+            break; // a send failed and the client is gone
+        if (const auto *n = std::get_if<Negotiation>(&event))
+            telnetNegotiation(index, n->verb, n->option);
+        else if (const auto *sub = std::get_if<Subnegotiation>(&event); sub->option == kComPort && !sub->payload.empty())
+            comPortCommand(index, sub->payload);
+    }
+    return data;
+}
+
+void Bridge::telnetNegotiation(std::int64_t index, unsigned char verb, unsigned char option)
+{
+    TelnetClient &client = telnetClients_[index];
+    if (verb == kWill && option == kComPort && !client.comPort) {
+        // The client takes part: it hears the modem lines as they are now, then each change.
+        client.comPort = true;
+        if (!client.doSent.count(kComPort)) {
+            client.doSent.insert(kComPort);
+            sendTelnet(index, Command(kDo, kComPort));
+        }
+        sendTelnet(index, rfc2217::ServerMessage(rfc2217::NotifyModemState, Byte(modemLevels() & client.modemMask)));
+        return;
+    }
+    // Each option is answered once: a peer that repeats itself gets no echo to loop on.
+    if (verb == kDo || verb == kDont) {
+        const bool yes = verb == kDo && Agreed(option);
+        if (yes == (client.willSent.count(option) > 0))
+            return;
+        if (yes)
+            client.willSent.insert(option);
+        else
+            client.willSent.erase(option);
+        sendTelnet(index, Command(yes ? kWill : kWont, option));
+    } else {
+        const bool yes = verb == kWill && Agreed(option);
+        if (yes == (client.doSent.count(option) > 0))
+            return;
+        if (yes)
+            client.doSent.insert(option);
+        else
+            client.doSent.erase(option);
+        sendTelnet(index, Command(yes ? kDo : kDont, option));
+    }
+}
+
+void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
+{
+    using namespace rfc2217;
+    const auto code = static_cast<Code>(static_cast<unsigned char>(payload[0]));
+    const std::string value = payload.substr(1);
+    const unsigned char first = value.empty() ? 0 : static_cast<unsigned char>(value[0]);
+    TelnetClient &client = telnetClients_[index];
+    SerialLine line = line_;
+    switch (code) {
+    case Signature:
+        if (value.empty())
+            sendTelnet(index, ServerMessage(Signature, std::string("Velmaro ") + kVersion));
+        else if (!settings_.IsBridging) {
+            UpdateLogStamp();
+            logLine(clientTag(index) + "RFC 2217]: ", "Client signature: " + value);
+        }
+        return;
+    case SetBaudRate: {
+        const auto baud = ParseBaud(value);
+        if (!baud)
+            return;
+        if (*baud != 0)
+            line.baud = *baud;
+        return changeLine(index, code, line);
+    }
+    case SetDataSize:
+        if (first >= 5 && first <= 8)
+            line.dataBits = first;
+        return changeLine(index, code, line);
+    case SetParity:
+        if (const auto letter = ParityLetter(first))
+            line.parity = *letter;
+        return changeLine(index, code, line);
+    case SetStopSize:
+        if (const auto stop = StopBitsText(first))
+            line.stopBits = *stop;
+        return changeLine(index, code, line);
+    case SetControl:
+        return setControl(index, first);
+    case NotifyLineState: // a client's poll: the line has nothing to report
+        sendTelnet(index, ServerMessage(NotifyLineState, Byte(0)));
+        return;
+    case NotifyModemState: // a client's poll: the present levels
+        sendTelnet(index, ServerMessage(NotifyModemState, Byte(modemLevels() & client.modemMask)));
+        return;
+    case FlowControlSuspend:
+        client.suspended = true;
+        return;
+    case FlowControlResume:
+        client.suspended = false;
+        if (!client.held.empty()) {
+            std::string held;
+            held.swap(client.held);
+            if (auto slot = slots_.find(index); slot != slots_.end())
+                sendToClient(index, *slot->second, held, true);
+        }
+        return;
+    case SetLineStateMask:
+        client.lineMask = first;
+        sendTelnet(index, ServerMessage(code, Byte(first)));
+        return;
+    case SetModemStateMask:
+        client.modemMask = first;
+        sendTelnet(index, ServerMessage(code, Byte(first)));
+        return;
+    case PurgeData:
+        if (first >= 1 && first <= 3) {
+            serial_->purge(first != 2, first != 1);
+            sendTelnet(index, ServerMessage(code, Byte(first)));
+        }
+        return;
+    }
+}
+
+void Bridge::changeLine(std::int64_t index, rfc2217::Code code, const SerialLine &line)
+{
+    using namespace rfc2217;
+    const bool change = line.settingsText() != line_.settingsText() || line.handshaking != line_.handshaking;
+    std::string refusal;
+    if (change) {
+        try {
+            serial_->setSettings(line.settingsText());
+            serial_->setHandshaking(line.handshaking);
+            line_ = line;
+        } catch (const SerialError &e) {
+            refusal = e.what();
+            // What the port had stays.
+            try {
+                serial_->setSettings(line_.settingsText());
+                serial_->setHandshaking(line_.handshaking);
+            } catch (const SerialError &) {
+            }
+        }
+        UpdateLogStamp();
+        const std::string flow = kFlowControls[static_cast<std::size_t>(std::clamp(line_.handshaking, 0, 3))];
+        if (refusal.empty()) {
+            logLine(clientTag(index) + "RFC 2217]: ", std::string("Set ") + CodeName(code) + ": COM Port Settings: "
+                        + line_.settingsText() + " Handshaking: " + flow);
+            console_.ShowLineSettings(line_.settingsText(), flow);
+        } else {
+            logLine(clientTag(index) + "RFC 2217]: ", std::string("The COM port refused the ") + CodeName(code)
+                        + " of " + line.settingsText() + ": " + refusal);
+        }
+    }
+    std::string value;
+    switch (code) {
+    case SetBaudRate: value = BaudValue(line_.baud); break;
+    case SetDataSize: value = Byte(static_cast<unsigned char>(line_.dataBits)); break;
+    case SetParity: value = Byte(ParityValue(line_.parity)); break;
+    case SetStopSize: value = Byte(StopSizeValue(line_.stopBits)); break;
+    default: value = Byte(FlowValue(line_.handshaking)); break;
+    }
+    // The last change wins, and every client hears of it; a query or a refused change goes
+    // to the asker alone.
+    if (change && refusal.empty())
+        sendTelnetToAll(ServerMessage(code, value));
+    else
+        sendTelnet(index, ServerMessage(code, value));
+}
+
+void Bridge::setControl(std::int64_t index, unsigned char value)
+{
+    using namespace rfc2217;
+    auto reply = [&](unsigned char answer) { sendTelnet(index, ServerMessage(SetControl, Byte(answer))); };
+    auto output = [&](bool rts, bool on) {
+        if ((rts ? serial_->rtsEnable() : serial_->dtrEnable()) == on)
+            return reply(rts ? (on ? RtsOn : RtsOff) : (on ? DtrOn : DtrOff));
+        if (rts)
+            serial_->setRTSEnable(on);
+        else
+            serial_->setDTREnable(on);
+        if (!settings_.IsBridging) {
+            UpdateLogStamp();
+            logLine(clientTag(index) + "RFC 2217]: ", std::string(rts ? "RTS " : "DTR ") + (on ? "on" : "off"));
+            console_.RefreshLineLeds(serial_->lineLevels());
+        }
+        sendTelnetToAll(ServerMessage(SetControl, Byte(rts ? (on ? RtsOn : RtsOff) : (on ? DtrOn : DtrOff))));
+    };
+    switch (value) {
+    case QueryFlow: return reply(FlowValue(line_.handshaking));
+    case FlowNone:
+    case FlowXonXoff:
+    case FlowHardware: {
+        SerialLine line = line_;
+        line.handshaking = *Handshaking(value);
+        return changeLine(index, SetControl, line);
+    }
+    case QueryBreak: return reply(line_.breakOn ? BreakOn : BreakOff);
+    case BreakOn:
+    case BreakOff:
+        line_.breakOn = value == BreakOn;
+        serial_->setBreak(line_.breakOn);
+        if (!settings_.IsBridging) {
+            UpdateLogStamp();
+            logLine(clientTag(index) + "RFC 2217]: ", line_.breakOn ? "Break on" : "Break off");
+        }
+        return reply(value);
+    case QueryDtr: return reply(serial_->dtrEnable() ? DtrOn : DtrOff);
+    case DtrOn:
+    case DtrOff: return output(false, value == DtrOn);
+    case QueryRts: return reply(serial_->rtsEnable() ? RtsOn : RtsOff);
+    case RtsOn:
+    case RtsOff: return output(true, value == RtsOn);
+    case QueryInboundFlow: return reply(line_.handshaking == 1 ? InboundXonXoff : line_.handshaking >= 2 ? InboundHardware : InboundNone);
+    default: // inbound flow control goes with the outbound one here: answered as it stands
+        return reply(line_.handshaking == 1 ? InboundXonXoff : line_.handshaking >= 2 ? InboundHardware : InboundNone);
+    }
+}
+
+void Bridge::notifyModemState(int commEvent)
+{
+    using namespace rfc2217;
+    const unsigned char levels = modemLevels();
+    unsigned char deltas = commEvent == ComEvRing ? TrailingRing : 0;
+    deltas |= ((levels ^ modemLevels_) >> 4) & (DeltaCts | DeltaDsr | DeltaDcd);
+    modemLevels_ = levels;
+    const unsigned char state = levels | deltas;
+    for (auto &[index, client] : telnetClients_) {
+        // Only changes a client's mask lets through are sent to it.
+        if ((deltas & client.modemMask) == 0)
+            continue;
+        sendTelnet(index, ServerMessage(NotifyModemState, Byte(state & client.modemMask)));
+    }
+    if (!settings_.IsBridging) {
+        UpdateLogStamp();
+        console_.RefreshLineLeds(serial_->lineLevels());
+    }
+}
+
+unsigned char Bridge::modemLevels() const
+{
+    using namespace rfc2217;
+    return (serial_->ctsHolding() ? Cts : 0) | (serial_->dsrHolding() ? Dsr : 0) | (serial_->cdHolding() ? Dcd : 0);
+}
+
+void Bridge::sendTelnet(std::int64_t index, const std::string &bytes)
+{
+    auto slot = slots_.find(index);
+    if (slot == slots_.end() || slot->second->state() != Socket::Connected)
+        return;
+    sendToClient(index, *slot->second, bytes, true);
+}
+
+void Bridge::sendTelnetToAll(const std::string &bytes)
+{
+    for (const std::int64_t index : LiveSlots())
+        sendTelnet(index, bytes);
+}
+
+} // namespace velmaro
