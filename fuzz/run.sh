@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?seconds per target}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(settings notations modbus_request modbus_reply line_state rtf_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(settings notations modbus_request modbus_reply line_state rtf_reader telnet)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMARO_FUZZ=ON -DVELMARO_SANITIZE=ON -DVELMARO_BUILD_TESTS=OFF -DVELMARO_BUILD_BENCH=OFF >/dev/null

@@ -266,6 +266,7 @@ private:
     // Takes the Telnet commands out of a client's block and acts on them; returns the data.
     std::string takeTelnet(std::int64_t index, std::string_view block);
     void telnetNegotiation(std::int64_t index, unsigned char verb, unsigned char option);
+    void comPortJoined(std::int64_t index);
     void comPortCommand(std::int64_t index, const std::string &payload);
     // Puts new line settings on the serial port; every client hears the result (the requester
     // too, with the value kept when the port refused it).

@@ -695,6 +695,8 @@ void Bridge::AcceptClient()
             heardAt_[index] = QDateTime::currentMSecsSinceEpoch();
             auto *slot = new Socket(this);
             slots_[index] = slot;
+            if (speaksRfc2217())
+                telnetClients_[index]; // before its first bytes, which may come with the accept
             connect(slot, &Socket::DataArrival, this, [this, index] {
                 if (auto it = slots_.find(index); it != slots_.end()) {
                     heardAt_[index] = QDateTime::currentMSecsSinceEpoch();

@@ -41,14 +41,18 @@ void Bridge::telnetGreeting(std::int64_t index, Socket &slot)
 {
     TelnetClient &client = telnetClients_[index];
     // Binary both ways, no go-aheads, and the Com Port option: the client says WILL, we DO.
+    // What the client asked for already (its first bytes may come with the accept) is agreed.
     std::string greeting;
     for (unsigned char option : {kBinary, kSuppressGoAhead}) {
-        greeting += Command(kWill, option) + Command(kDo, option);
-        client.willSent.insert(option);
-        client.doSent.insert(option);
+        if (client.willSent.insert(option).second)
+            greeting += Command(kWill, option);
+        if (client.doSent.insert(option).second)
+            greeting += Command(kDo, option);
     }
-    greeting += Command(kDo, kComPort);
-    client.doSent.insert(kComPort);
+    if (client.doSent.insert(kComPort).second)
+        greeting += Command(kDo, kComPort);
+    if (greeting.empty())
+        return;
     try {
         slot.SendData(greeting);
     } catch (const SocketError &) {
@@ -69,50 +73,57 @@ std::string Bridge::takeTelnet(std::int64_t index, std::string_view block)
             break; // a send failed and the client is gone
         if (const auto *n = std::get_if<Negotiation>(&event))
             telnetNegotiation(index, n->verb, n->option);
-        else if (const auto *sub = std::get_if<Subnegotiation>(&event); sub->option == kComPort && !sub->payload.empty())
+        else if (const auto *sub = std::get_if<Subnegotiation>(&event); sub->option == kComPort && !sub->payload.empty()) {
+            // A client that crossed our DO with its own request may never say WILL: its first
+            // command says it takes part.
+            if (!it->second.comPort)
+                comPortJoined(index);
             comPortCommand(index, sub->payload);
+        }
     }
     return data;
 }
 
 void Bridge::telnetNegotiation(std::int64_t index, unsigned char verb, unsigned char option)
 {
+    if (!telnetClients_.count(index))
+        return; // gone under an earlier send
     TelnetClient &client = telnetClients_[index];
     if (verb == kWill && option == kComPort && !client.comPort) {
-        // The client takes part: it hears the modem lines as they are now, then each change.
-        client.comPort = true;
-        if (!client.doSent.count(kComPort)) {
-            client.doSent.insert(kComPort);
+        if (client.doSent.insert(kComPort).second)
             sendTelnet(index, Command(kDo, kComPort));
-        }
-        sendTelnet(index, rfc2217::ServerMessage(rfc2217::NotifyModemState, Byte(modemLevels() & client.modemMask)));
+        return comPortJoined(index);
+    }
+    // RFC 1143 in short: a request is agreed once and refused each time; a disabling is
+    // acknowledged only when it changes something. No answer can start a loop.
+    std::set<unsigned char> &agreed = verb == kDo || verb == kDont ? client.willSent : client.doSent;
+    const unsigned char yes = verb == kDo || verb == kDont ? kWill : kDo;
+    const unsigned char no = verb == kDo || verb == kDont ? kWont : kDont;
+    if (verb == kDo || verb == kWill) {
+        if (!Agreed(option))
+            sendTelnet(index, Command(no, option));
+        else if (agreed.insert(option).second)
+            sendTelnet(index, Command(yes, option));
+    } else if (agreed.erase(option) > 0) {
+        sendTelnet(index, Command(no, option));
+    }
+}
+
+void Bridge::comPortJoined(std::int64_t index)
+{
+    if (!telnetClients_.count(index))
         return;
-    }
-    // Each option is answered once: a peer that repeats itself gets no echo to loop on.
-    if (verb == kDo || verb == kDont) {
-        const bool yes = verb == kDo && Agreed(option);
-        if (yes == (client.willSent.count(option) > 0))
-            return;
-        if (yes)
-            client.willSent.insert(option);
-        else
-            client.willSent.erase(option);
-        sendTelnet(index, Command(yes ? kWill : kWont, option));
-    } else {
-        const bool yes = verb == kWill && Agreed(option);
-        if (yes == (client.doSent.count(option) > 0))
-            return;
-        if (yes)
-            client.doSent.insert(option);
-        else
-            client.doSent.erase(option);
-        sendTelnet(index, Command(yes ? kDo : kDont, option));
-    }
+    // The client takes part: it hears the modem lines as they are now, then each change.
+    TelnetClient &client = telnetClients_[index];
+    client.comPort = true;
+    sendTelnet(index, rfc2217::ServerMessage(rfc2217::NotifyModemState, Byte(modemLevels() & client.modemMask)));
 }
 
 void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
 {
     using namespace rfc2217;
+    if (!telnetClients_.count(index))
+        return; // gone under an earlier send
     const auto code = static_cast<Code>(static_cast<unsigned char>(payload[0]));
     const std::string value = payload.substr(1);
     const unsigned char first = value.empty() ? 0 : static_cast<unsigned char>(value[0]);

@@ -34,6 +34,10 @@ public:
         netPanel = {p, std::string(text)};
     }
     void SetLocalPanel(std::string_view text) override { localPanel = text; }
+    void ShowLineSettings(std::string_view line, std::string_view flow) override
+    {
+        lineSettingsPanel = std::string(line) + " " + std::string(flow);
+    }
     void SetSessionCaption(bool active) override { caption = active ? "De-activate" : "Activate"; }
     void ShowMessage(const Notice &notice) override { messages.push_back(notice); }
     void FocusAddressBox() override { ++addressFocused; }
@@ -59,6 +63,7 @@ public:
     std::array<bool, kLedCount> leds{};
     std::pair<StatusPicture, std::string> comPanel{StatusPicture::Closed, ""};
     std::pair<StatusPicture, std::string> netPanel{StatusPicture::Closed, ""};
+    std::string lineSettingsPanel;
     std::string localPanel;
     std::vector<Notice> messages;
     int addressFocused = 0;

@@ -1,0 +1,325 @@
+// The TCP server speaking RFC 2217 (Telnet Com Port Control): against pyserial's rfc2217://
+// client on a pseudo-terminal, and byte for byte against clients of the test's own with the
+// fake serial port, whose modem lines the test drives.
+#include "bridge/fake_serial_port.h"
+#include "bridge/session_fixture.h"
+#include "bridge/telnet.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <termios.h>
+
+using namespace velmaro;
+using namespace velmaro::telnet;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+std::string Hex(const std::string &bytes) { return QByteArray::fromStdString(bytes).toHex().toStdString(); }
+
+// pyserial's client in a process of its own, one command per line.
+class PySerial
+{
+public:
+    PySerial(quint16 port, const char *baud, const char *bytesize = "8", const char *stopbits = "1")
+    {
+        process_.start("/usr/bin/python3", {VELMARO_RFC2217_CLIENT,
+                                            QString("rfc2217://127.0.0.1:%1").arg(port), baud,
+                                            bytesize, "N", stopbits});
+        greeting_ = line();
+    }
+    ~PySerial()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(1000);
+    }
+    const std::string &greeting() const { return greeting_; }
+    std::string ask(const std::string &command)
+    {
+        process_.write((command + "\n").c_str());
+        return line();
+    }
+
+private:
+    std::string line()
+    {
+        if (!waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 15000))
+            return "(no answer)";
+        if (!process_.canReadLine())
+            return "(ended: " + process_.readAllStandardError().toStdString() + ")";
+        return process_.readLine().trimmed().toStdString();
+    }
+
+    QProcess process_;
+    std::string greeting_;
+};
+
+class Rfc2217PtyTest : public SessionFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (!QFile::exists("/usr/bin/python3")
+            || QProcess::execute("/usr/bin/python3", {"-c", "import serial.rfc2217"}) != 0)
+            GTEST_SKIP() << "needs python3-serial";
+        setRole(NetworkMode::TcpServer);
+        settings.Rfc2217 = 1;
+        settings.IsBridging = false;
+        settings.LocalPort = "0";
+        activate();
+        port = static_cast<quint16>(bridge->Winsock2(0).localPort());
+    }
+
+    termios line()
+    {
+        termios t {};
+        EXPECT_EQ(tcgetattr(pty.slaveFd(), &t), 0);
+        return t;
+    }
+    speed_t speed()
+    {
+        const termios t = line();
+        return cfgetospeed(&t);
+    }
+
+    quint16 port = 0;
+};
+
+} // namespace
+
+TEST_F(Rfc2217PtyTest, PySerialSetsTheLineAndKeepsEveryByteWhole)
+{
+    PySerial client(port, "19200", "8", "2");
+    ASSERT_EQ(client.greeting(), "open");
+    EXPECT_EQ(speed(), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(line().c_cflag & CSTOPB);
+    EXPECT_NE(console.log.find("RFC 2217]: Set baud rate: COM Port Settings: 19200,N,8,1 Handshaking: None"),
+              std::string::npos)
+        << console.log;
+
+    // 0xFF both ways: doubled on the wire, once on the line and once at the client.
+    EXPECT_EQ(client.ask("write ff0041ffff"), "ok");
+    std::string onLine;
+    ASSERT_TRUE(waitUntil([&] {
+        onLine += pty.readAvailable();
+        return onLine.size() >= 5;
+    }));
+    EXPECT_EQ(Hex(onLine), "ff0041ffff");
+    pty.write(Bytes({0xFF, 0x42, 0xFF, 0xFF, 0x00}));
+    EXPECT_EQ(client.ask("read 5"), "ff42ffff00");
+
+    // Changes during the session: the port follows, and the status bar's settings panel too.
+    EXPECT_EQ(client.ask("baud 115200"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return speed() == static_cast<speed_t>(B115200); }));
+    EXPECT_EQ(console.lineSettingsPanel, "115200,N,8,2 None");
+    EXPECT_EQ(client.ask("stopbits 1"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return !(line().c_cflag & CSTOPB); }));
+    EXPECT_EQ(client.ask("dtr 1"), "ok");
+    EXPECT_EQ(client.ask("rts 1"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return bridge->MSComm1().dtrEnable() && bridge->MSComm1().rtsEnable(); }));
+    EXPECT_EQ(client.ask("modem"), "0 0 0 0"); // a pseudo-terminal's inputs read as released
+}
+
+TEST_F(Rfc2217PtyTest, ASettingThePortRefusesIsAnsweredWithWhatItKept)
+{
+    // A pseudo-terminal takes only 8 data bits: pyserial hears 8 back and says so.
+    PySerial client(port, "9600", "7");
+    EXPECT_NE(client.greeting().find("rejected"), std::string::npos) << client.greeting();
+    EXPECT_NE(console.log.find("RFC 2217]: The COM port refused the data bits of 9600,N,7,1"), std::string::npos)
+        << console.log;
+    EXPECT_EQ(bridge->MSComm1().settings(), "9600,N,8,1");
+}
+
+namespace {
+
+// The bridge on the fake serial port, with Telnet clients of the test's own.
+class Rfc2217FakeTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ParseSettingsText(DefaultSettingsText(), settings);
+        settings.IsServer = true;
+        settings.UseUdp = 0;
+        settings.Rfc2217 = 1;
+        settings.IsBridging = false;
+        settings.LocalPort = "0";
+        console.com.port = "ttyFAKE0";
+        auto port = std::make_unique<FakeSerialPort>();
+        fake = port.get();
+        bridge = std::make_unique<Bridge>(settings, console, std::move(port));
+        bridge->Initialise();
+        bridge->ActivateOrDeactivate();
+        ASSERT_EQ(console.caption, "De-activate");
+    }
+
+    // A connected client that has read the server's greeting and taken part in the option.
+    std::unique_ptr<QTcpSocket> join()
+    {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary) + Command(kWill, kSuppressGoAhead)
+            + Command(kDo, kSuppressGoAhead) + Command(kDo, kComPort);
+        EXPECT_EQ(Hex(receive(*s, greeting.size())), Hex(greeting));
+        s->write(QByteArray::fromStdString(Command(kWill, kComPort)));
+        // Agreed: the modem lines as they are now.
+        const std::string now = rfc2217::ServerMessage(rfc2217::NotifyModemState, Bytes({0}));
+        EXPECT_EQ(Hex(receive(*s, now.size())), Hex(now));
+        return s;
+    }
+    std::string receive(QTcpSocket &s, std::size_t n)
+    {
+        std::string got;
+        waitUntil([&] {
+            got += s.readAll().toStdString();
+            return got.size() >= n;
+        });
+        return got;
+    }
+    // Sends a Com Port command and returns the answer of the given length.
+    std::string exchange(QTcpSocket &s, rfc2217::Code code, const std::string &value, std::size_t answer)
+    {
+        s.write(QByteArray::fromStdString(rfc2217::ClientMessage(code, value)));
+        return receive(s, answer);
+    }
+
+    Settings settings;
+    RecordingConsole console;
+    FakeSerialPort *fake = nullptr;
+    std::unique_ptr<Bridge> bridge;
+};
+
+} // namespace
+
+TEST_F(Rfc2217FakeTest, EachComPortCommandIsDoneAndAnswered)
+{
+    auto c = join();
+    using namespace rfc2217;
+    struct Case
+    {
+        const char *what;
+        Code code;
+        std::string value;
+        std::string answer; // the value of the server's reply
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"data size 7", SetDataSize, Bytes({7}), Bytes({7}), [&] { return fake->settings() == "9600,N,7,1"; }},
+        {"even parity", SetParity, Bytes({3}), Bytes({3}), [&] { return fake->settings() == "9600,E,7,1"; }},
+        {"two stop bits", SetStopSize, Bytes({2}), Bytes({2}), [&] { return fake->settings() == "9600,E,7,2"; }},
+        {"baud 38400", SetBaudRate, BaudValue(38400), BaudValue(38400), [&] { return fake->settings() == "38400,E,7,2"; }},
+        {"baud query", SetBaudRate, BaudValue(0), BaudValue(38400), [&] { return fake->settings() == "38400,E,7,2"; }},
+        {"data size 9 is kept at 7", SetDataSize, Bytes({9}), Bytes({7}), [&] { return fake->settings() == "38400,E,7,2"; }},
+        {"DTR on", SetControl, Bytes({DtrOn}), Bytes({DtrOn}), [&] { return fake->dtrEnable(); }},
+        {"RTS on", SetControl, Bytes({RtsOn}), Bytes({RtsOn}), [&] { return fake->rtsEnable(); }},
+        {"RTS query", SetControl, Bytes({QueryRts}), Bytes({RtsOn}), [&] { return fake->rtsEnable(); }},
+        {"break on", SetControl, Bytes({BreakOn}), Bytes({BreakOn}), [&] { return fake->breakOn; }},
+        {"break off", SetControl, Bytes({BreakOff}), Bytes({BreakOff}), [&] { return !fake->breakOn; }},
+        {"hardware flow control", SetControl, Bytes({FlowHardware}), Bytes({FlowHardware}), [] { return true; }},
+        {"purge both", PurgeData, Bytes({3}), Bytes({3}), [&] { return fake->purgedReceived == 1 && fake->purgedUnsent == 1; }},
+        {"modem mask", SetModemStateMask, Bytes({0x30}), Bytes({0x30}), [] { return true; }},
+        {"line mask", SetLineStateMask, Bytes({0}), Bytes({0}), [] { return true; }},
+    };
+    for (const Case &k : cases) {
+        const std::string reply = ServerMessage(k.code, k.answer);
+        EXPECT_EQ(Hex(exchange(*c, k.code, k.value, reply.size())), Hex(reply)) << k.what;
+        EXPECT_TRUE(k.done()) << k.what << ": " << fake->settings();
+    }
+    EXPECT_NE(console.log.find("RFC 2217]: Set baud rate: COM Port Settings: 38400,E,7,2 Handshaking: None"),
+              std::string::npos)
+        << console.log;
+
+    // The signature: who we are.
+    c->write(QByteArray::fromStdString(ClientMessage(Signature, "")));
+    const std::string head = Bytes({255, kSb, kComPort, 100}) + "Velmaro ";
+    EXPECT_EQ(receive(*c, head.size()).substr(0, head.size()), head);
+}
+
+TEST_F(Rfc2217FakeTest, TheLastChangeWinsAndEveryClientHearsIt)
+{
+    using namespace rfc2217;
+    auto a = join();
+    auto b = join();
+    const std::string news = ServerMessage(SetBaudRate, BaudValue(57600));
+    EXPECT_EQ(Hex(exchange(*a, SetBaudRate, BaudValue(57600), news.size())), Hex(news));
+    EXPECT_EQ(Hex(receive(*b, news.size())), Hex(news));
+    const std::string later = ServerMessage(SetBaudRate, BaudValue(1200));
+    EXPECT_EQ(Hex(exchange(*b, SetBaudRate, BaudValue(1200), later.size())), Hex(later));
+    EXPECT_EQ(Hex(receive(*a, later.size())), Hex(later));
+    EXPECT_EQ(fake->settings(), "1200,N,8,1");
+}
+
+TEST_F(Rfc2217FakeTest, ModemLinesAreAnnouncedThroughEachClientsMask)
+{
+    using namespace rfc2217;
+    auto all = join();
+    auto dsrOnly = join();
+    const std::string maskSet = ServerMessage(SetModemStateMask, Bytes({Dsr | DeltaDsr}));
+    EXPECT_EQ(Hex(exchange(*dsrOnly, SetModemStateMask, Bytes({Dsr | DeltaDsr}), maskSet.size())), Hex(maskSet));
+
+    fake->setCts(true);
+    const std::string cts = ServerMessage(NotifyModemState, Bytes({Cts | DeltaCts}));
+    EXPECT_EQ(Hex(receive(*all, cts.size())), Hex(cts));
+    fake->setDsr(true);
+    const std::string dsr = ServerMessage(NotifyModemState, Bytes({Cts | Dsr | DeltaDsr}));
+    EXPECT_EQ(Hex(receive(*all, dsr.size())), Hex(dsr));
+    // The masked client heard the DSR change alone.
+    const std::string dsrMasked = ServerMessage(NotifyModemState, Bytes({Dsr | DeltaDsr}));
+    EXPECT_EQ(Hex(receive(*dsrOnly, dsrMasked.size())), Hex(dsrMasked));
+    fake->ring();
+    const std::string ring = ServerMessage(NotifyModemState, Bytes({Cts | Dsr | TrailingRing}));
+    EXPECT_EQ(Hex(receive(*all, ring.size())), Hex(ring));
+    // A poll answers with the levels now.
+    const std::string poll = ServerMessage(NotifyModemState, Bytes({Dsr}));
+    EXPECT_EQ(Hex(exchange(*dsrOnly, NotifyModemState, "", poll.size())), Hex(poll));
+}
+
+TEST_F(Rfc2217FakeTest, SuspendedDataWaitsForResumeAndTelnetCommandsNeverReachTheLine)
+{
+    using namespace rfc2217;
+    auto c = join();
+    c->write(QByteArray::fromStdString(ClientMessage(FlowControlSuspend, "")
+                                       + "A" + Bytes({255, 255}) + Command(kDo, kBinary) + "B"
+                                       + Bytes({255, 241}) // NOP
+                                       + Command(kWill, 1) // echo: refused
+                                       ));
+    ASSERT_TRUE(waitUntil([&] { return fake->written == "A\xff" "B"; })) << Hex(fake->written);
+
+    // Suspended, the client is sent nothing, data nor commands; resumed, all of it in order.
+    fake->receive(Bytes({0x10, 0xFF}));
+    ASSERT_TRUE(waitUntil([&] { return console.log.find("[COM -> TCP]: 10 FF") != std::string::npos; }));
+    EXPECT_EQ(c->readAll().size(), 0);
+    c->write(QByteArray::fromStdString(ClientMessage(FlowControlResume, "")));
+    const std::string expected = Command(kDont, 1) + Bytes({0x10, 0xFF, 0xFF});
+    EXPECT_EQ(Hex(receive(*c, expected.size())), Hex(expected));
+}
+
+TEST_F(Rfc2217FakeTest, PySerialHearsTheModemLines)
+{
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import serial.rfc2217"}) != 0)
+        GTEST_SKIP() << "needs python3-serial";
+    PySerial client(static_cast<quint16>(bridge->Winsock2(0).localPort()), "9600");
+    ASSERT_EQ(client.greeting(), "open");
+    EXPECT_EQ(client.ask("modem"), "0 0 0 0");
+    fake->setCts(true);
+    fake->setDcd(true);
+    std::string answer;
+    EXPECT_TRUE(waitUntil([&] { return (answer = client.ask("modem")) == "1 0 1 0"; }, 5000)) << answer;
+    fake->setCts(false);
+    fake->setDsr(true);
+    EXPECT_TRUE(waitUntil([&] { return (answer = client.ask("modem")) == "0 1 1 0"; }, 5000)) << answer;
+    EXPECT_EQ(client.ask("break"), "ok");
+    EXPECT_FALSE(fake->breakOn); // on, then off after 0.1 s
+    EXPECT_NE(console.log.find("RFC 2217]: Break on"), std::string::npos);
+}
