@@ -212,8 +212,13 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
                     {"txtTlsCa", "tls_ca", "CA certificates (PEM)", "clients must show a certificate these signed"}});
     chkTls = named(new QCheckBox("TCP client role: connect with TLS, checking the server's certificate"), "chkTls");
     tlsLayout->addWidget(chkTls, tlsRow, 0, 1, 2);
+    auto *control = new QGroupBox("Server side: serial line control");
+    chkRfc2217 = named(new QCheckBox("RFC 2217 (Telnet Com Port Control)"), "chkRfc2217");
+    chkRfc2217->setToolTip(QString::fromStdString(FindSettingKey("rfc2217")->meaning));
+    (new QVBoxLayout(control))->addWidget(chkRfc2217);
     auto *networkLayout = new QVBoxLayout(network);
     networkLayout->addWidget(exposure);
+    networkLayout->addWidget(control);
     networkLayout->addWidget(tls);
     networkLayout->addStretch();
     SSTab1->addTab(network, "Network");
@@ -297,6 +302,7 @@ void frmOptions::fill()
     for (const auto &[box, key] : keyBoxes_)
         box->setText(QString::fromStdString(KeyValueText(*key, s)));
     chkTls->setChecked(s.Tls == 1);
+    chkRfc2217->setChecked(s.Rfc2217 == 1);
     if (s.Direction >= 0 && s.Direction <= 2) {
         Option1[s.Direction]->setChecked(true);
         pendingDirection_ = s.Direction;
@@ -360,6 +366,7 @@ bool frmOptions::Save()
         s.ModbusSlaveId = std::to_string(takeNumber(Text4, -32768, 32767));
         s.ModbusUnitId = takeNumber(Text5, -32768, 32767);
         s.Tls = ticked(chkTls);
+        s.Rfc2217 = ticked(chkRfc2217);
     } catch (const CodecError &e) {
         // The file keeps what it had; the dialog stays open.
         messages_.show(Notice{Notice::Icon::Exclamation, "Error", ErrorText(e.number(), e.description())});

@@ -49,6 +49,7 @@ private:
     QCheckBox *Check1 = nullptr; // clear log on open
     QCheckBox *chkReopen = nullptr; // reopen=
     QCheckBox *chkTls = nullptr;    // tls=
+    QCheckBox *chkRfc2217 = nullptr; // rfc2217=
     QCheckBox *Check8 = nullptr; // Modbus gateway
     std::array<QRadioButton *, 2> Option2{}; // RTU, ASCII
     QLineEdit *Text4 = nullptr;              // slave id

@@ -280,11 +280,13 @@ TEST_F(OperatorTest, TheNetworkTabHoldsWhoMayConnectAsKeys)
     allow->setText("192.168.1.0/24, fd00::/8");
     in<QLineEdit>(dialog, "txtMaxClients")->setText("8");
     in<QCheckBox>(dialog, "chkTls")->setChecked(true);
+    in<QCheckBox>(dialog, "chkRfc2217")->setChecked(true);
     ASSERT_TRUE(dialog->Save());
     EXPECT_EQ(settings.Tls, 1);
+    EXPECT_EQ(settings.Rfc2217, 1);
     EXPECT_EQ(settings.Allow, "192.168.1.0/24, fd00::/8");
     EXPECT_EQ(settings.MaxClients, 8);
-    EXPECT_NE(fileText().find("\r\nlisten=127.0.0.1\r\nallow=192.168.1.0/24, fd00::/8\r\nmax_clients=8\r\ntls=1\r\n"),
+    EXPECT_NE(fileText().find("\r\nlisten=127.0.0.1\r\nallow=192.168.1.0/24, fd00::/8\r\nmax_clients=8\r\nrfc2217=1\r\ntls=1\r\n"),
               std::string::npos) << fileText();
 }
 
