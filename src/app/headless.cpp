@@ -9,6 +9,7 @@
 #include "bridge/bridge.h"
 #include "bridge/com_lists.h"
 #include "bridge/port_probe.h"
+#include "bridge/any_serial_port.h"
 #include "bridge/qt_serial_port.h"
 #include "settings/settings_file.h"
 
@@ -216,7 +217,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
     }
 
     HeadlessConsole console(settings, settings.Device, "");
-    Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
+    Bridge bridge(settings, console, std::make_unique<AnySerialPort>());
     bridge.setReopenByDefault(true); // a service waits for its device (reopen=0 ends instead)
     bridge.Initialise();
     console.setLocalAddress(bridge.LocalAddress());

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "app/service_main.h"
 #include "bridge/port_probe.h"
+#include "bridge/any_serial_port.h"
 #include "bridge/qt_serial_port.h"
 #include "console/frm_main.h"
 #include "ui/app_icon.h"
@@ -68,7 +69,7 @@ int runWindow(int argc, char **argv)
     velmaro::DialogMessageService messages;
     velmaro::Settings settings;
     velmaro::frmMain window(settings, settingsPath, messages,
-                            std::make_unique<velmaro::QtSerialPort>(),
+                            std::make_unique<velmaro::AnySerialPort>(),
                             [] { return velmaro::SystemSerialDevices(); });
     messages.setParent(&window);
     if (options.device)

@@ -1,13 +1,16 @@
 // The TCP server speaking RFC 2217 (Telnet Com Port Control): against pyserial's rfc2217://
 // client on a pseudo-terminal, and byte for byte against clients of the test's own with the
 // fake serial port, whose modem lines the test drives.
+#include "bridge/any_serial_port.h"
 #include "bridge/fake_serial_port.h"
 #include "bridge/session_fixture.h"
 #include "bridge/telnet.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <termios.h>
 
@@ -322,4 +325,154 @@ TEST_F(Rfc2217FakeTest, PySerialHearsTheModemLines)
     EXPECT_EQ(client.ask("break"), "ok");
     EXPECT_FALSE(fake->breakOn); // on, then off after 0.1 s
     EXPECT_NE(console.log.find("RFC 2217]: Break on"), std::string::npos);
+}
+
+namespace {
+
+// A bridge whose COM port is a remote one: "rfc2217://127.0.0.1:PORT", in the TCP server role.
+struct RemoteBridge
+{
+    explicit RemoteBridge(quint16 serverPort, const char *baud = "19200")
+    {
+        ParseSettingsText(DefaultSettingsText(), settings);
+        settings.IsServer = true;
+        settings.UseUdp = 0;
+        settings.IsBridging = false;
+        settings.LocalPort = "0";
+        console.com.port = "rfc2217://127.0.0.1:" + std::to_string(serverPort);
+        console.com.baud = baud;
+        bridge = std::make_unique<Bridge>(settings, console, std::make_unique<AnySerialPort>());
+        bridge->Initialise();
+        bridge->ActivateOrDeactivate();
+    }
+    // A client of this bridge's own TCP server.
+    std::unique_ptr<QTcpSocket> client()
+    {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        EXPECT_TRUE(s->waitForConnected(2000));
+        EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+        return s;
+    }
+
+    Settings settings;
+    RecordingConsole console;
+    std::unique_ptr<Bridge> bridge;
+};
+
+std::string ReceiveFrom(QTcpSocket &s, std::size_t n)
+{
+    std::string got;
+    waitUntil([&] {
+        got += s.readAll().toStdString();
+        return got.size() >= n;
+    });
+    return got;
+}
+
+} // namespace
+
+// Velmaro as the client of a remote port: through another Velmaro's RFC 2217 server to a
+// pseudo-terminal, data both ways with 0xFF and the baud rate reaching the far line.
+TEST_F(Rfc2217PtyTest, ARemotePortThroughVelmarosOwnServer)
+{
+    RemoteBridge near(port, "19200");
+    ASSERT_EQ(near.console.caption, "De-activate") << (near.console.messages.empty() ? "" : near.console.messages[0].text);
+    ASSERT_TRUE(waitUntil([&] { return speed() == static_cast<speed_t>(B19200); }));
+    auto c = near.client();
+    c->write(QByteArray::fromStdString(Bytes({0xFF, 0x01, 0x41, 0xFF})));
+    std::string onLine;
+    ASSERT_TRUE(waitUntil([&] {
+        onLine += pty.readAvailable();
+        return onLine.size() >= 4;
+    }));
+    EXPECT_EQ(Hex(onLine), "ff0141ff");
+    pty.write(Bytes({0x42, 0xFF, 0xFF, 0x43}));
+    EXPECT_EQ(Hex(ReceiveFrom(*c, 4)), "42ffff43");
+}
+
+TEST_F(Rfc2217FakeTest, ARemotePortHearsTheModemLinesAndDrivesTheOutputs)
+{
+    RemoteBridge near(static_cast<quint16>(bridge->Winsock2(0).localPort()), "9600");
+    ASSERT_EQ(near.console.caption, "De-activate");
+    SerialPort &remote = near.bridge->MSComm1();
+    ASSERT_TRUE(waitUntil([&] { return console.log.find("Set baud rate") != std::string::npos
+                                    || fake->settings() == "9600,N,8,1"; }));
+    fake->setCts(true);
+    fake->setDcd(true);
+    EXPECT_TRUE(waitUntil([&] { return remote.ctsHolding() && remote.cdHolding() && !remote.dsrHolding(); }));
+    fake->setCts(false);
+    EXPECT_TRUE(waitUntil([&] { return !remote.ctsHolding(); }));
+    remote.setDTREnable(true);
+    remote.setRTSEnable(true);
+    EXPECT_TRUE(waitUntil([&] { return fake->dtrEnable() && fake->rtsEnable(); }));
+    remote.setBreak(true);
+    EXPECT_TRUE(waitUntil([&] { return fake->breakOn; }));
+    remote.setSettings("4800,E,7,2");
+    EXPECT_TRUE(waitUntil([&] { return fake->settings() == "4800,E,7,2"; })) << fake->settings();
+}
+
+TEST(Rfc2217Client, AServerThatIsNotThereIsAVanishedDevice)
+{
+    QTcpServer probe; // a port nobody listens on
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 closed = probe.serverPort();
+    probe.close();
+    RemoteBridge near(closed);
+    EXPECT_TRUE(waitUntil([&] { return near.console.caption == "Activate"; }, 5000)) << near.console.log;
+    ASSERT_FALSE(near.console.messages.empty());
+    EXPECT_EQ(near.console.messages.back().text, "COM port disconnected, please reconnect.");
+
+    AnySerialPort port;
+    port.setCommPort("rfc2217://no-port-here");
+    EXPECT_THROW(port.setPortOpen(true), SerialError);
+}
+
+// Against ser2net's RFC 2217 accepter on a pseudo-terminal.
+TEST_F(SessionFixture, ARemotePortOnSer2net)
+{
+    if (!QFile::exists("/usr/sbin/ser2net"))
+        GTEST_SKIP() << "needs ser2net";
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QTemporaryDir dir;
+    QFile config(dir.filePath("ser2net.yaml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QString("connection: &remote\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%1\n"
+                         "  connector: serialdev,%2,9600n81,local\n")
+                     .arg(port)
+                     .arg(QString::fromStdString(pty.device()))
+                     .toUtf8());
+    config.close();
+    QProcess ser2net;
+    ser2net.start("/usr/sbin/ser2net", {"-n", "-d", "-c", config.fileName(), "-P", dir.filePath("pid")});
+    ASSERT_TRUE(ser2net.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        return s.waitForConnected(100);
+    })) << ser2net.readAll().toStdString();
+
+    RemoteBridge near(port, "38400");
+    ASSERT_EQ(near.console.caption, "De-activate");
+    termios t {};
+    EXPECT_TRUE(waitUntil([&] {
+        tcgetattr(pty.slaveFd(), &t);
+        return cfgetospeed(&t) == static_cast<speed_t>(B38400);
+    })) << cfgetospeed(&t);
+    auto c = near.client();
+    c->write(QByteArray::fromStdString(Bytes({0x10, 0xFF, 0x20})));
+    std::string onLine;
+    ASSERT_TRUE(waitUntil([&] {
+        onLine += pty.readAvailable();
+        return onLine.size() >= 3;
+    }));
+    EXPECT_EQ(Hex(onLine), "10ff20");
+    pty.write(Bytes({0xFF, 0x30}));
+    EXPECT_EQ(Hex(ReceiveFrom(*c, 2)), "ff30");
+    near.bridge->ActivateOrDeactivate();
+    ser2net.terminate();
+    ser2net.waitForFinished(3000);
 }
