@@ -22,6 +22,7 @@ public:
     void setHandshaking(int mode) override { port().setHandshaking(mode); }
     void setPortOpen(bool open) override { port().setPortOpen(open); }
     bool portOpen() const override { return port().portOpen(); }
+    bool ready() const override { return port().ready(); }
     DevicePresence presence(const std::string &name) const override
     {
         return Rfc2217Port::IsRemote(name) ? remote_.presence(name) : local_.presence(name);

@@ -414,13 +414,18 @@ void Bridge::tryReopen()
         return;
     }
     // The device's path (a /dev/serial/by-id/ name is the stable one) must be there again; the
-    // open then uses the settings the port already holds.
-    if (!QFileInfo::exists(QtSerialPort::systemPath(serial_->commPort())))
+    // open then uses the settings the port already holds. A remote port is opened again (its
+    // connection starts) and counts as back once the connection stands.
+    if (!serial_->portOpen()) {
+        if (serial_->presence(serial_->commPort()) == DevicePresence::Missing)
+            return;
+        int number = 0;
+        std::string description;
+        if (!Trapped([this] { serial_->setPortOpen(true); }, number, description))
+            return; // there, but not ready yet (udev still setting it up): the next check tries again
+    }
+    if (!serial_->ready())
         return;
-    int number = 0;
-    std::string description;
-    if (!Trapped([this] { serial_->setPortOpen(true); }, number, description))
-        return; // there, but not ready yet (udev still setting it up): the next check tries again
     timerReopen_.stop();
     comPortAway_ = false;
     serial_->setRTSEnable(false);

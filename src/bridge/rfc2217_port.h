@@ -32,6 +32,7 @@ public:
     void setHandshaking(int mode) override;
     void setPortOpen(bool open) override;
     bool portOpen() const override { return open_; }
+    bool ready() const override { return connected_; }
     DevicePresence presence(const std::string &name) const override;
     void setBreak(bool on) override;
     void purge(bool received, bool unsent) override;

@@ -85,6 +85,8 @@ public:
     // open it, 8002 when it does not exist.
     virtual void setPortOpen(bool open) = 0;
     virtual bool portOpen() const = 0;
+    // Open and carrying data now (a remote port: once its connection stands).
+    virtual bool ready() const { return portOpen(); }
     // Whether the device is there, free, held by another program (its lock file names a live
     // process) or closed to this user, learnt without opening it.
     virtual DevicePresence presence(const std::string &name) const = 0;

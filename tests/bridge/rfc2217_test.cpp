@@ -476,3 +476,32 @@ TEST_F(SessionFixture, ARemotePortOnSer2net)
     ser2net.terminate();
     ser2net.waitForFinished(3000);
 }
+
+// With reopen on (as in the service programs), a remote port whose server goes away is waited
+// for, and taken up again once the server is back.
+TEST_F(Rfc2217FakeTest, ARemotePortComesBackWithItsServer)
+{
+    const quint16 serverPort = static_cast<quint16>(bridge->Winsock2(0).localPort());
+    RemoteBridge near(serverPort, "9600");
+    ASSERT_EQ(near.console.caption, "De-activate");
+    near.settings.Reopen = 1;
+    ASSERT_TRUE(waitUntil([&] { return near.bridge->MSComm1().ready() && bridge->ConnectedClients() == 1; }));
+
+    console.port = std::to_string(serverPort); // the same port when it starts again
+    bridge->ActivateOrDeactivate();
+    ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return near.console.log.find("vanished; waiting") != std::string::npos; }, 5000))
+        << near.console.log;
+    EXPECT_EQ(near.console.caption, "De-activate"); // the network side stays
+
+    bridge->ActivateOrDeactivate();
+    ASSERT_EQ(console.caption, "De-activate");
+    EXPECT_TRUE(waitUntil([&] { return near.console.log.find("is back: reopened with 9600,N,8,1") != std::string::npos; },
+                          5000))
+        << near.console.log;
+    EXPECT_EQ(near.console.log.find("is back", near.console.log.find("is back") + 1), std::string::npos)
+        << near.console.log; // once, not at every try
+    auto c = near.client();
+    c->write("ping");
+    EXPECT_TRUE(waitUntil([&] { return fake->written.find("ping") != std::string::npos; }));
+}
