@@ -5,6 +5,7 @@
 #include "bridge/fake_serial_port.h"
 #include "bridge/session_fixture.h"
 #include "bridge/telnet.h"
+#include "support/bytes.h"
 
 #include <QFile>
 #include <QProcess>
@@ -19,15 +20,18 @@ using namespace velmaro::telnet;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
-
 std::string Hex(const std::string &bytes) { return QByteArray::fromStdString(bytes).toHex().toStdString(); }
+
+// What the socket received, once at least n bytes came (or the wait ran out).
+std::string ReceiveFrom(QTcpSocket &s, std::size_t n)
+{
+    std::string got;
+    waitUntil([&] {
+        got += s.readAll().toStdString();
+        return got.size() >= n;
+    });
+    return got;
+}
 
 // pyserial's client in a process of its own, one command per line.
 class PySerial
@@ -181,15 +185,7 @@ protected:
         EXPECT_EQ(Hex(receive(*s, now.size())), Hex(now));
         return s;
     }
-    std::string receive(QTcpSocket &s, std::size_t n)
-    {
-        std::string got;
-        waitUntil([&] {
-            got += s.readAll().toStdString();
-            return got.size() >= n;
-        });
-        return got;
-    }
+    std::string receive(QTcpSocket &s, std::size_t n) { return ReceiveFrom(s, n); }
     // Sends a Com Port command and returns the answer of the given length.
     std::string exchange(QTcpSocket &s, rfc2217::Code code, const std::string &value, std::size_t answer)
     {
@@ -359,16 +355,6 @@ struct RemoteBridge
     RecordingConsole console;
     std::unique_ptr<Bridge> bridge;
 };
-
-std::string ReceiveFrom(QTcpSocket &s, std::size_t n)
-{
-    std::string got;
-    waitUntil([&] {
-        got += s.readAll().toStdString();
-        return got.size() >= n;
-    });
-    return got;
-}
 
 } // namespace
 

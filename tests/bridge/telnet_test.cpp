@@ -1,5 +1,6 @@
 // The Telnet reader and the Com Port Control encodings, without sockets.
 #include "bridge/telnet.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +8,6 @@ using namespace velmaro;
 using namespace velmaro::telnet;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
 
 struct Read
 {
