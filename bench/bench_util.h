@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Pieces both benchmarks use: a pseudo-terminal pair and a free loopback port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bridge throughput, latency, fan-out, CPU and memory against socat (and ser2net where it is
 // installed), on a pseudo-terminal pair and loopback TCP.
 //

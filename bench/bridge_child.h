@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The bridge engine for a benchmark's child process: a console that shows nothing and a runner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-16/MODBUS: the table-driven routine the gateway uses against the bitwise register update,
 // on frame-sized and large inputs.
 #include "codecs/checksums.h"

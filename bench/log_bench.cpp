@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's log under a long Debugging session: a million log lines, as the bridge writes
 // them (a stamp, a direction, a packet in hex), in bursts of one event-loop turn. Prints the
 // time and the memory the process holds afterwards, with the default line bound and without one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modbus gateway: "read holding registers" (10 registers) through Velmaro against the same
 // transactions made directly over the pseudo-terminal pair by a libmodbus RTU master (the limit),
 // in the same run. A libmodbus RTU slave answers on the pty's far end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's pictures: the main window during a TCP server session in Debugging mode and the
 // traffic monitor, with a pseudo-terminal as the device and a client on 127.0.0.1 exchanging
 // Modbus-like frames with it for a while. Run by hand on Qt's offscreen platform:

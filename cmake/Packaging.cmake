@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian packages: cpack -G DEB in the build folder (scripts/package.sh does it all).
 #   velmaro   the desktop program (and velmaro --headless), with its desktop entry and icons;
 #   velmarod  the service alone: the program without the desktop libraries, its manual page

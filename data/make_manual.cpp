@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a manual page from its template, filling in what the program itself defines: the
 // options (@OPTIONS@), the settings keys (@SETTING_KEYS@) and the shared description of the
 // settings file (@SETTINGS_FILE@, from a file beside the template), so that the manual never

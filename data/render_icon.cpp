@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build tool: renders the program's SVG icon into the PNG sizes the icon theme wants.
 //   velmaro_render_icon SOURCE.svg OUTPUT_DIR SIZE...
 // writes OUTPUT_DIR/<SIZE>x<SIZE>/apps/velmaro.png for each size.

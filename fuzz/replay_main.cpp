@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the files of its corpus folders, without the fuzzing engine: CI
 // replays the committed corpus this way on every run.
 #include <cstdint>

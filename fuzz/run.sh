@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes every target (or the ones named) with libFuzzer for the given time each.
 #   fuzz/run.sh SECONDS [TARGET...]
 # Needs clang and its runtime (Debian: clang, libclang-rt-14-dev). Findings land in fuzz/out/.

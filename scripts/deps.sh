@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages Velmaro needs to build, run and test, when any is missing.
 set -euo pipefail
 

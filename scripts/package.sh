@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds Velmaro for installation under /usr in build-package/ and
 # makes the Debian package there: build-package/velmaro_<version>_<arch>.deb.
 # Install it with:  sudo apt install ./build-package/velmaro_*.deb

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds Velmaro and its tests from scratch and runs them all.
 #   scripts/test.sh              the build in build/ (warnings are errors)
 #   scripts/test.sh --sanitize   the same suite once more, built with AddressSanitizer and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line-state message parser.
 #include "bridge/line_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial replies to Modbus TCP frames, both variants, and the early frame end.
 #include "bridge/modbus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modbus TCP requests to serial frames: any block converts without a crash, and an RTU frame
 // always carries a CRC that checks.
 #include "bridge/modbus.h"

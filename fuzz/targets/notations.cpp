@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notation routines that read operator text. The first byte picks a code; none may crash,
 // and errors come only as CodecError.
 #include "codecs/notations.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RTF reader: any bytes read without a crash, and what the writer makes reads back.
 #include "console/rtf.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file loader: any bytes load, and what they load writes back and loads the same.
 #include "settings/settings_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Telnet reader of the RFC 2217 server, on any byte stream: no crash, bounded
 // subnegotiations, and data that was escaped comes back whole however the stream is cut.
 #include "bridge/telnet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the about box and the Help menu say about the maker: one place to change it.

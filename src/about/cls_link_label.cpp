@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "about/cls_link_label.h"
 
 #include "ui/desktop_service.h"

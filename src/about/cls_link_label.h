@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Turns a plain label into a link: normal, hover and pressed colours, a hand pointer over it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The programs' options. Without any, velmaro is the desktop program and nothing else changes;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge as a service: no window, no display. The traffic log goes to standard output one
 // line at a time, message boxes become lines on standard error, and SIGINT or SIGTERM ends the
 // session the way De-activate does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/service_main.h"
 
 #include "app/build_info.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/service_manager.h"
 
 #include <algorithm>

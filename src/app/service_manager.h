@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What systemd learns from a service started as Type=notify: READY=1 once the session stands,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/settings_report.h"
 
 #include "bridge/com_lists.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/stdout_writer.h"
 
 #include <QSocketNotifier>

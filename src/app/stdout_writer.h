@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Standard output that never holds the bridge up. Lines wait in a bounded buffer and go out as

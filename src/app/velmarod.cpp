@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmarod: the bridge as a service, without the desktop libraries.
 #include "app/service_main.h"
 

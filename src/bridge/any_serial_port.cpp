@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/any_serial_port.h"
 
 namespace velmaro {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The serial port a device text names: a local device (QtSerialPort) or a port on a remote

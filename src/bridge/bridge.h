@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The bridge engine: one serial port and one network endpoint opened and closed together as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data paths of the bridge: serial packets to the network, network blocks to the serial
 // port, the TCP server's client slots, socket state reports and line-state messages.
 #include "bridge/bridge.h"

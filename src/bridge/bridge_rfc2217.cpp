@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RFC 2217 (Telnet Com Port Control) in the TCP server role: each client's stream is Telnet,
 // its Com Port commands set the serial line and its modem outputs, and the modem inputs'
 // changes are announced to every client that asked for them.

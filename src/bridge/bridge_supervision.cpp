@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP client supervision: periodic reconnects and keepalive packets.
 //
 // Each ticker ticks, then waits until its interval has passed in whole seconds of the wall

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The entries of the five fixed COM lists; a position in a list is what the settings file keeps.

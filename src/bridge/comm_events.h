@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Kinds of the serial port's event: receive for arriving bytes, 3..6 for modem-input changes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The one way the bridge engine reaches the operator: the traffic log, the indicators, message

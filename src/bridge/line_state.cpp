@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/line_state.h"
 
 #include "bridge/comm_events.h"

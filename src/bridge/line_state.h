@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Modem-line states carried between two bridges as in-band text: "LED Array: KX" followed by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/log_lines.h"
 
 #include "codecs/notations.h"

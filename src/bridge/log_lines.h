@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The shapes of the traffic log's lines: stamps, data rendering, traffic and marker lines, and

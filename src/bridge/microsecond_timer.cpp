@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/microsecond_timer.h"
 
 #include <QSocketNotifier>

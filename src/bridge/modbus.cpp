@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/modbus.h"
 
 #include "codecs/checksums.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Modbus TCP <-> Modbus RTU / ASCII framing. Pure functions over byte strings; the gateway's only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/modbus_gateway.h"
 
 #include "bridge/modbus.h"

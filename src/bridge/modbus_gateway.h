@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The Modbus gateway's transactions. Several masters share one serial bus: each master's

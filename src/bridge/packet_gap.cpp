@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/packet_gap.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The silence that ends a serial packet: 3.5 character times at the configured baud, plus what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/port_probe.h"
 
 #include <QSerialPortInfo>

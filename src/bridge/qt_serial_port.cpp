@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/qt_serial_port.h"
 
 #include "bridge/port_probe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A serial port on a remote device server, reached by RFC 2217 (Telnet Com Port Control): the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The serial port as the bridge uses it: a device name, line settings as text ("9600,N,8,1"),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/socket.h"
 
 #include <cerrno>

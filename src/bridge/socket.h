@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A network endpoint as the bridge uses it: TCP client, TCP listener, accepted TCP connection or

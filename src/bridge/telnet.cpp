@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/telnet.h"
 
 namespace velmaro::telnet {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Telnet as the serial-over-network world speaks it (RFC 854/855), with the Com Port Control

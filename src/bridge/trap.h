@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Runs a step of an event handler and catches what the components raise: the failure comes back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Modbus checksums: the RTU CRC-16 and the ASCII LRC. Both read every char of the argument as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Data notations: byte strings rendered as value lists and display text, operator-typed operand

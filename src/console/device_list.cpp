@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/device_list.h"
 
 #include "bridge/qt_serial_port.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The COM list's entries: the devices found, each shown in the drop-down with the product it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/frm_main.h"
 
 #include "bridge/com_lists.h"

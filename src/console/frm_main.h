@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The operator console: settings on the left, the traffic log and session controls on the

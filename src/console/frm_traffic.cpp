@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/frm_traffic.h"
 
 #include "console/log_view.h"

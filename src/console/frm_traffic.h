@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The traffic monitor: bytes per second each way over the last minutes as a live plot, the

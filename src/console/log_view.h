@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The traffic log as the operator reads it while traffic flows: plain text that follows new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the operator typed into the packet sender, read into bytes: values in the current

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/pictures.h"
 
 #include "ui/app_icon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The program's pictures, drawn at run time: status balls, lamps and the logo.

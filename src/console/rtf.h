@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A small RTF writer and reader for the log files: 8-bit text (Windows-1252) in, the same text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/frm_options.h"
 
 #include "settings/settings_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The options dialog: log, line-state, direction, keepalive, reconnect, Modbus, start and exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The settings beyond the eleven legacy lines of the file: `key=value` lines after them, lower-case

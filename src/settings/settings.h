@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The record of every choice that survives a restart. One instance lives for the whole process;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The settings file: eleven short lines, each recognised by its first character, 8-bit text

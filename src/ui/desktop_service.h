@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Opening a link and starting a program, behind an interface so that tests record instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/input_filters.h"
 
 #include <QKeyEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Key filters and focus colours of the input boxes: a refused key is dropped silently, keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Everything that needs a person goes through here: message boxes, the yes/no/cancel question

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program started as a process, without a display.
 #include "support/pty_pair.h"
 #include "support/raw_socket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clients that come and go while data streams. A send to a client can fail at once and close it,
 // so every walk over the client table must survive a client leaving during the walk.
 #include "bridge/gateway_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may reach the bridge, and how many: the bind address, the allow-list, the client limit
 // and the idle time-out, with real sockets on loopback addresses (127.0.0.2 stands for a
 // machine elsewhere on the network).

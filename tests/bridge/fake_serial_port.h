@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A serial port with modem lines that a test drives: the part a pseudo-terminal cannot show.

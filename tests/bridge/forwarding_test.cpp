@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes both ways through the bridge, over a pseudo-terminal and loopback sockets.
 #include "bridge/session_fixture.h"
 

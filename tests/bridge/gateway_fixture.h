@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The Modbus gateway under test: a bridge with the converter on, as a TCP server on a device, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Modbus gateway between real peers: a libmodbus Modbus TCP master on the network side and a
 // libmodbus RTU slave (or a small ASCII slave of our own) on the far end of a pseudo-terminal.
 // The peers block, so they run on threads of their own; the bridge keeps the main event loop.

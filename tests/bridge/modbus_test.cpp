@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bridge/line_state.h"
 #include "bridge/modbus.h"
 #include "bridge/serial_port.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several Modbus TCP masters sharing one serial bus through the gateway: every reply to the master
 // that asked, with its transaction identifier; a silent device answered for; requests taken off
 // the stream however the network cuts it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The silence that ends a serial packet: from the baud rate and the device.
 #include "bridge/packet_gap.h"
 #include "bridge/session_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults and slow peers: memory stays bounded and nothing that can be kept is lost.
 #include "bridge/session_fixture.h"
 #include "support/raw_socket.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A pyserial rfc2217:// client that a test drives line by line on standard input.
 
     rfc2217_client.py URL BAUD BYTESIZE PARITY STOPBITS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TCP server speaking RFC 2217 (Telnet Com Port Control): against pyserial's rfc2217://
 // client on a pseudo-terminal, and byte for byte against clients of the test's own with the
 // fake serial port, whose modem lines the test drives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One contract, two implementations: the serial port on a pseudo-terminal and the fake the
 // line-state tests use.
 #include "bridge/fake_serial_port.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Activation and close-down that tell the truth: whatever fails, the session state, the caption,
 // the controls and the endpoints agree afterwards, and nothing taken in for the serial line is
 // lost without a word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A bridge engine on a pseudo-terminal and loopback sockets, with a recording console.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Session control against real parts: a pseudo-terminal for the serial line and sockets on
 // 127.0.0.1.
 #include "bridge/fake_serial_port.h"

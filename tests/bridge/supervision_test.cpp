@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP client supervision with short intervals, and line states between two bridges.
 #include "bridge/fake_serial_port.h"
 #include "bridge/session_fixture.h"

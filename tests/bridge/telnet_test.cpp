@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Telnet reader and the Com Port Control encodings, without sockets.
 #include "bridge/telnet.h"
 #include "support/bytes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TLS on the network side, with the peers the field uses: openssl s_client against the TCP
 // server, socat's OPENSSL-LISTEN for the TCP client role. Certificates are made for each run by
 // the openssl command (a CA, a server certificate for 127.0.0.1, a client certificate it signed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codecs/checksums.h"
 
 #include <gtest/gtest.h>

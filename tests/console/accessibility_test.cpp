@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader and a keyboard user meet in each window, on Qt's offscreen platform.
 #include "console/window_fixture.h"
 #include "settings/frm_options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on Qt's offscreen platform, with a pseudo-terminal as its only COM port.
 #include "console/window_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log as the operator reads it while traffic flows, on Qt's offscreen platform.
 #include "console/log_view.h"
 #include "support/qt_print.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's commands in the window: the packet sender with its key filters, the options
 // dialog and the log files.
 #include "console/rtf.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/packet_sender.h"
 
 #include "codecs/notations.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window when things go wrong: repeated errors, a bad settings path, windows closing while
 // the main window sits in the tray.
 #include "console/window_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The main window on Qt's offscreen platform, with a pseudo-terminal as its only COM port and a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix, checks what a desktop finds there, and runs the
 # installed program: its version, and where an installed and a portable copy keep their settings.
 #   check_install.sh BUILD_DIR VERSION

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages from the build folder (velmaro, the desktop program; velmarod, the
 # service) and checks their control data and contents.
 #   check_package.sh BUILD_DIR VERSION

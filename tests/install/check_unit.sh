@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the systemd unit with systemd's own tools, against the built service program:
 # systemd-analyze verify finds no error, and its security rating stays low.
 #   check_unit.sh SOURCE_DIR VELMAROD

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Byte strings written as numbers: Bytes({0xFF, 0xFB, 44}).

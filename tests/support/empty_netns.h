@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Puts the calling thread into a network namespace of its own until the object goes. Its only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Modbus slaves for the far end of a pseudo-terminal: libmodbus's RTU slave, and a small ASCII

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test entry point: GoogleTest inside a Qt application object, so that sockets, serial ports,
 // timers and widgets have an event loop to run on.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Plain blocking TCP clients on 127.0.0.1, for tests that need what Qt's sockets hide: a client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One echo request from the command line, for the time-out test inside a network namespace:
 // prints "status text" and, on a second line, the milliseconds from the request to its answer.
 // Exit status 77 when no ICMP socket can be had.

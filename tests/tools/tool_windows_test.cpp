@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool windows on the offscreen platform: the calculator window, ping, the resolver and the
 // about box with its link label.
 #include "about/cls_link_label.h"

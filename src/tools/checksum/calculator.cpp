@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/checksum/calculator.h"
 
 #include "codecs/checksums.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/checksum/frm_checksum.h"
 
 #include "codecs/notations.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The tool window with the checksum calculator (left) and the notation converter (right).

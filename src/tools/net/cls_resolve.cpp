@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/net/cls_resolve.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Name look-ups both ways through the system's resolver (IPv4).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/net/frm_host_name.h"
 
 #include "codecs/notations.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // One ICMP echo request per click, with the raw fields of the reply.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/net/icmp_echo.h"
 
 #include <QElapsedTimer>

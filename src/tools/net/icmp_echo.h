@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // One ICMP echo request and its reply, on an unprivileged ICMP datagram socket where the system
