@@ -120,7 +120,8 @@ int main(int argc, char **argv)
             Turn(140); // no answer: the gateway answers with exception 0B after 100 ms
         } else {
             const std::string &answer = transaction % 41 == 0 ? refusal : reply;
-            ::write(device, answer.data(), answer.size());
+            if (::write(device, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+                std::printf("the device could not answer poll %d\n", transaction);
         }
         clock.restart();
         while (client.bytesAvailable() == 0 && clock.elapsed() < 500)

@@ -156,7 +156,7 @@ TEST(ModbusGatewayPeers, RandomBytesBothWaysLeaveTheGatewayWorking)
         std::string junk(rng() % 200, '\0');
         for (auto &c : junk)
             c = static_cast<char>(rng());
-        ::write(pty.masterFd(), junk.data(), junk.size());
+        [[maybe_unused]] const ssize_t sent = ::write(pty.masterFd(), junk.data(), junk.size()); // noise: a part is enough
         spin(1);
     }
     spin(100);

@@ -53,3 +53,11 @@ grep -q '^\./usr/bin/velmaro$' <<<"$svc_contents" && fail "velmarod holds the de
 dpkg-deb -e "$svc" "$tmp/control"
 [ -x "$tmp/control/postinst" ] || fail "velmarod has no postinst (daemon-reload)"
 echo "$(basename "$svc"): ok (Depends: $svc_depends)"
+
+# Debian's own checks: no error and no warning. (Its notes on the texts "Errors occured" and
+# "Reslove" are on purpose: they are the program's observable texts.)
+lintian --tag-display-limit 0 "$deb" "$svc" >"$tmp/lintian.log" 2>&1 || true
+if grep -E '^(E|W): ' "$tmp/lintian.log"; then
+  fail "lintian finds errors or warnings"
+fi
+echo "lintian: no errors or warnings"
