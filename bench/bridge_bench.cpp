@@ -13,22 +13,22 @@
 #include "bridge/packet_gap.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/resource.h>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <random>
 #include <signal.h>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -39,12 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using bench::Pty;
 using bench::freePort;
+using bench::Pty;
 
 // ---- the device side and the clients --------------------------------------------------------
-
-
 
 int connectTo(int port, int timeoutMs = 5000)
 {
@@ -66,7 +64,10 @@ int connectTo(int port, int timeoutMs = 5000)
     return -1;
 }
 
-void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 std::string randomBytes(std::size_t n)
 {
@@ -92,11 +93,12 @@ double transfer(int in, int out, const std::string &data)
     const auto start = Clock::now();
     auto lastProgress = start;
     while (got.size() < data.size()) {
-        pollfd fds[2] = {{in, static_cast<short>(sent < data.size() ? POLLOUT : 0), 0},
-                         {out, POLLIN, 0}};
+        pollfd fds[2]
+            = {{in, static_cast<short>(sent < data.size() ? POLLOUT : 0), 0}, {out, POLLIN, 0}};
         poll(fds, 2, 100);
         if (sent < data.size() && (fds[0].revents & POLLOUT)) {
-            ssize_t n = ::write(in, data.data() + sent, std::min<std::size_t>(data.size() - sent, 1 << 16));
+            ssize_t n = ::write(
+                in, data.data() + sent, std::min<std::size_t>(data.size() - sent, 1 << 16));
             if (n > 0)
                 sent += static_cast<std::size_t>(n);
         }
@@ -139,8 +141,9 @@ std::vector<double> roundTrips(int client, int master, int trips)
     for (int i = 0; i < trips; ++i) {
         std::memcpy(msg + 4, &i, 4);
         const auto t0 = Clock::now();
-        if (::write(client, msg, 8) != 8 || !readFull(master, buf, 8) || ::write(master, buf, 8) != 8
-            || !readFull(client, buf, 8) || std::memcmp(buf, msg, 8) != 0)
+        if (::write(client, msg, 8) != 8 || !readFull(master, buf, 8)
+            || ::write(master, buf, 8) != 8 || !readFull(client, buf, 8)
+            || std::memcmp(buf, msg, 8) != 0)
             return {};
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
@@ -160,21 +163,25 @@ enum class Peer { VelmaroBridging, VelmaroDebugging, Socat, Ser2net };
 const char *peerName(Peer p)
 {
     switch (p) {
-    case Peer::VelmaroBridging: return "velmaro";
-    case Peer::VelmaroDebugging: return "velmaro (Debugging)";
-    case Peer::Socat: return "socat";
-    case Peer::Ser2net: return "ser2net";
+    case Peer::VelmaroBridging:
+        return "velmaro";
+    case Peer::VelmaroDebugging:
+        return "velmaro (Debugging)";
+    case Peer::Socat:
+        return "socat";
+    case Peer::Ser2net:
+        return "ser2net";
     }
     return "?";
 }
 
 struct Figures
 {
-    double up = -1, down = -1;             // seconds for the data each way
-    double cpuPerMiB = -1;                 // CPU seconds of the bridge per MiB moved
-    double median = -1, p99 = -1;          // round trip, ms
+    double up = -1, down = -1; // seconds for the data each way
+    double cpuPerMiB = -1; // CPU seconds of the bridge per MiB moved
+    double median = -1, p99 = -1; // round trip, ms
     double fanout100 = -1, fanout1000 = -1; // ms until the last client has a 64-byte packet
-    long rssKiB = -1;                      // resident memory after the transfers
+    long rssKiB = -1; // resident memory after the transfers
 };
 
 std::string programDir()
@@ -250,13 +257,14 @@ pid_t startPeer(Peer peer, const Pty &pty, int port, const std::string &dir)
     case Peer::VelmaroDebugging: {
         const std::string velmaro = programDir() + "/velmaro";
         execl(velmaro.c_str(), "velmaro", "--headless", "--settings", config.c_str(), "--com",
-              pty.device.c_str(), nullptr);
+            pty.device.c_str(), nullptr);
         break;
     }
     case Peer::Socat: {
         // One connection: fanning out to many is a repeater's job, which socat does not do.
         const std::string a = pty.device + ",raw,echo=0";
-        const std::string b = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,nodelay";
+        const std::string b
+            = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,nodelay";
         execlp("socat", "socat", "-b32768", a.c_str(), b.c_str(), nullptr);
         break;
     }
@@ -283,7 +291,8 @@ double fanout(int port, int masterFd, int n, const std::string &packet)
     if (static_cast<int>(clients.size()) == n) {
         usleep(300000); // every accept handled
         const auto t0 = Clock::now();
-        if (::write(masterFd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size())) {
+        if (::write(masterFd, packet.data(), packet.size())
+            == static_cast<ssize_t>(packet.size())) {
             bool all = true;
             for (int c : clients) {
                 char b[64];
@@ -300,13 +309,13 @@ double fanout(int port, int masterFd, int n, const std::string &packet)
 }
 
 Figures measure(Peer peer, const std::string &data, int trips, const std::string &dir,
-                bool thousandClients = true)
+    bool thousandClients = true)
 {
     Figures f;
     const auto began = Clock::now();
     auto phase = [&](const char *what) {
         std::fprintf(stderr, "  %s %s: %.1f s\n", peerName(peer), what,
-                     std::chrono::duration<double>(Clock::now() - began).count());
+            std::chrono::duration<double>(Clock::now() - began).count());
     };
     Pty pty;
     const int port = freePort();
@@ -396,11 +405,23 @@ std::string figure(double v, const char *format, double scale = 1)
     return b;
 }
 
-std::string millis(double v) { return figure(v, "%.3f ms"); }
-std::string cpu(double v) { return figure(v, "%.4f s/MiB"); }
-std::string kib(long v) { return figure(static_cast<double>(v), "%.1f MiB", 1 / 1024.0); }
+std::string millis(double v)
+{
+    return figure(v, "%.3f ms");
+}
+std::string cpu(double v)
+{
+    return figure(v, "%.4f s/MiB");
+}
+std::string kib(long v)
+{
+    return figure(static_cast<double>(v), "%.1f MiB", 1 / 1024.0);
+}
 
-double ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0; }
+double ratio(double a, double b)
+{
+    return a > 0 && b > 0 ? a / b : 0;
+}
 
 } // namespace
 
@@ -411,7 +432,7 @@ int main(int argc, char **argv)
     const int trips = 1000;
     const std::string data = randomBytes(mib * 1048576);
     signal(SIGPIPE, SIG_IGN);
-    rlimit files{};
+    rlimit files {};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192); // 1,000 clients on both sides
     setrlimit(RLIMIT_NOFILE, &files);
@@ -431,13 +452,13 @@ int main(int argc, char **argv)
             all.push_back(measure(one, data, trips, dir));
         const Figures m = median(all);
         std::printf("%s: serial->TCP %s, TCP->serial %s, CPU %s\n", peerName(one),
-                    mbps(m.up, data.size()).c_str(), mbps(m.down, data.size()).c_str(),
-                    cpu(m.cpuPerMiB).c_str());
+            mbps(m.up, data.size()).c_str(), mbps(m.down, data.size()).c_str(),
+            cpu(m.cpuPerMiB).c_str());
         return 0;
     }
     std::printf("bridge benchmark: %zu MiB each way, %d round trips of 8 bytes, median of %d runs, "
                 "pty pair + loopback TCP%s\n",
-                mib, trips, runs, ser2net ? "" : " (without ser2net)");
+        mib, trips, runs, ser2net ? "" : " (without ser2net)");
     std::vector<Figures> result;
     for (Peer peer : peers) {
         std::vector<Figures> all;
@@ -463,22 +484,28 @@ int main(int argc, char **argv)
     line("resident memory", [&](const Figures &f) { return kib(f.rssKiB); });
     line("round trip, median", [&](const Figures &f) { return millis(f.median); });
     line("round trip, 99th percentile", [&](const Figures &f) { return millis(f.p99); });
-    line("64-byte packet to the last of 100", [&](const Figures &f) { return millis(f.fanout100); });
-    line("64-byte packet to the last of 1000", [&](const Figures &f) { return millis(f.fanout1000); });
+    line(
+        "64-byte packet to the last of 100", [&](const Figures &f) { return millis(f.fanout100); });
+    line("64-byte packet to the last of 1000",
+        [&](const Figures &f) { return millis(f.fanout1000); });
     std::printf("%-36s %20s\n", "packet gap in effect (pty, 115200)",
-                millis(velmaro::PacketGapUs(115200, {velmaro::SerialDeviceKind::PseudoTerminal, 0}) / 1000.0).c_str());
+        millis(
+            velmaro::PacketGapUs(115200, {velmaro::SerialDeviceKind::PseudoTerminal, 0}) / 1000.0)
+            .c_str());
 
     const Figures &v = result[0], &d = result[1], &so = result[2];
-    std::printf("velmaro / socat: throughput serial->TCP %.2f, TCP->serial %.2f (higher is better); "
-                "CPU per MiB %.2f (lower is better); round trip %+.3f ms\n",
-                ratio(so.up, v.up), ratio(so.down, v.down), ratio(v.cpuPerMiB, so.cpuPerMiB),
-                v.median >= 0 && so.median >= 0 ? v.median - so.median : 0.0);
+    std::printf(
+        "velmaro / socat: throughput serial->TCP %.2f, TCP->serial %.2f (higher is better); "
+        "CPU per MiB %.2f (lower is better); round trip %+.3f ms\n",
+        ratio(so.up, v.up), ratio(so.down, v.down), ratio(v.cpuPerMiB, so.cpuPerMiB),
+        v.median >= 0 && so.median >= 0 ? v.median - so.median : 0.0);
     std::printf("Debugging / Bridging throughput: serial->TCP %.2f, TCP->serial %.2f\n",
-                ratio(v.up, d.up), ratio(v.down, d.down));
+        ratio(v.up, d.up), ratio(v.down, d.down));
     if (ser2net) {
         const Figures &s2 = result[3];
-        std::printf("velmaro / ser2net fan-out time: 100 clients %.2f, 1000 clients %.2f (lower is better)\n",
-                    ratio(v.fanout100, s2.fanout100), ratio(v.fanout1000, s2.fanout1000));
+        std::printf("velmaro / ser2net fan-out time: 100 clients %.2f, 1000 clients %.2f (lower is "
+                    "better)\n",
+            ratio(v.fanout100, s2.fanout100), ratio(v.fanout1000, s2.fanout1000));
     }
     const bool ok = v.up > 0 && v.down > 0 && so.up > 0 && so.down > 0;
     return ok ? 0 : 1;

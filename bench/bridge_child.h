@@ -18,7 +18,10 @@ class QuietConsole : public velmaro::Console
 {
 public:
     QuietConsole(std::string device, std::string port, std::string baud = "115200")
-        : device_(std::move(device)), port_(std::move(port)), baud_(std::move(baud)) { }
+        : device_(std::move(device))
+        , port_(std::move(port))
+        , baud_(std::move(baud))
+    { }
     void AppendLog(std::string_view) override { }
     void ClearLog() override { }
     void EnableSettingsControls(bool) override { }
@@ -48,8 +51,8 @@ private:
 };
 
 // Runs a bridge (TCP server role, Bridging mode) until killed; never returns.
-[[noreturn]] inline void runBridge(const std::string &device, int port, bool modbus = false,
-                                   const std::string &baud = "115200")
+[[noreturn]] inline void runBridge(
+    const std::string &device, int port, bool modbus = false, const std::string &baud = "115200")
 {
     int argc = 1;
     char name[] = "bridge";

@@ -40,8 +40,9 @@ void Run(long lines, int bound)
     for (long i = 0; i < lines; ++i) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "%02ld:%02ld:%02ld.%03ld COM->TCP/IP [12 bytes]: 01 03 00 00 00 0A C5 CD %02lX %02lX 00 0F\r\n",
-                      i / 3600000 % 24, i / 60000 % 60, i / 1000 % 60, i % 1000, i & 0xFF, (i >> 8) & 0xFF);
+            "%02ld:%02ld:%02ld.%03ld COM->TCP/IP [12 bytes]: 01 03 00 00 00 0A C5 CD %02lX %02lX "
+            "00 0F\r\n",
+            i / 3600000 % 24, i / 60000 % 60, i / 1000 % 60, i % 1000, i & 0xFF, (i >> 8) & 0xFF);
         burst += line;
         if ((i + 1) % 200 == 0) { // one event-loop turn's worth at a busy line
             view.append(burst);
@@ -57,9 +58,9 @@ void Run(long lines, int bound)
     malloc_trim(0);
     const long after = RssKiB();
     std::printf("%-28s %9ld lines  %6.1f s  %8.0f lines/s  RSS %7.1f MiB (+%.1f MiB)  blocks %d\n",
-                bound ? ("log_max_lines=" + std::to_string(bound)).c_str() : "log_max_lines=0 (unlimited)",
-                lines, seconds, lines / seconds, after / 1024.0, (after - before) / 1024.0,
-                view.edit()->document()->blockCount());
+        bound ? ("log_max_lines=" + std::to_string(bound)).c_str() : "log_max_lines=0 (unlimited)",
+        lines, seconds, lines / seconds, after / 1024.0, (after - before) / 1024.0,
+        view.edit()->document()->blockCount());
 }
 
 } // namespace

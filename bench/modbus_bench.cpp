@@ -34,8 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using bench::Pty;
 using bench::freePort;
+using bench::Pty;
 
 constexpr int kSlave = 1;
 
@@ -163,8 +163,8 @@ Result direct(int n)
     if (modbus_connect(m) == 0) {
         const auto start = Clock::now();
         const Sample s = reads(m, n, 0);
-        r = summarise(s.ms, std::chrono::duration<double>(Clock::now() - start).count(),
-                      s.failures, s.wrong);
+        r = summarise(
+            s.ms, std::chrono::duration<double>(Clock::now() - start).count(), s.failures, s.wrong);
         r.exception = exceptionMs(m);
     }
     modbus_close(m);
@@ -175,8 +175,8 @@ Result direct(int n)
 void row(const char *name, const Result &r, const Result &limit)
 {
     std::printf("%-36s %10.0f/s %10.3f ms %10.3f ms %12.3f ms %8.2f %6d %6d\n", name, r.perSecond,
-                r.median, r.p99, r.exception, limit.perSecond > 0 ? r.perSecond / limit.perSecond : 0,
-                r.failures, r.wrong);
+        r.median, r.p99, r.exception, limit.perSecond > 0 ? r.perSecond / limit.perSecond : 0,
+        r.failures, r.wrong);
 }
 
 } // namespace
@@ -191,7 +191,7 @@ int main(int argc, char **argv)
     const Result five = throughGateway("115200", n, 5);
     const Result slow = throughGateway("9600", n / 4, 1);
     std::printf("%-36s %12s %13s %13s %15s %8s %6s %6s\n", "", "rate", "median", "99th pct",
-                "exception", "/direct", "failed", "wrong");
+        "exception", "/direct", "failed", "wrong");
     row("direct libmodbus RTU master", limit, limit);
     row("through velmaro, 1 master, 115200", one, limit);
     row("through velmaro, 5 masters, 115200", five, limit);
@@ -199,7 +199,7 @@ int main(int argc, char **argv)
     const bool allRight = one.failures + five.failures + slow.failures == 0
         && one.wrong + five.wrong + slow.wrong == 0;
     std::printf("every reply correct: %s; 5 masters / 1 master: %.2f; 1 master / direct: %.2f\n",
-                allRight ? "yes" : "NO", one.perSecond > 0 ? five.perSecond / one.perSecond : 0,
-                limit.perSecond > 0 ? one.perSecond / limit.perSecond : 0);
+        allRight ? "yes" : "NO", one.perSecond > 0 ? five.perSecond / one.perSecond : 0,
+        limit.perSecond > 0 ? one.perSecond / limit.perSecond : 0);
     return allRight && one.perSecond > 0 ? 0 : 1;
 }

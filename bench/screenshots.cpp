@@ -5,8 +5,8 @@
 //
 //   QT_QPA_PLATFORM=offscreen velmaro_screenshots docs/
 #include "bridge/qt_serial_port.h"
-#include "console/frm_main.h"
 #include "codecs/checksums.h"
+#include "console/frm_main.h"
 #include "console/frm_traffic.h"
 #include "ui/message_service.h"
 
@@ -65,8 +65,9 @@ int main(int argc, char **argv)
     Settings settings;
     RecordingMessageService messages;
     frmMain window(settings, (home.path() + "/VL20.ini").toStdString(), messages,
-                   std::make_unique<QtSerialPort>(),
-                   [path] { return std::vector<SerialDeviceInfo>{{path, {}, {}}}; });
+        std::make_unique<QtSerialPort>(), [path] {
+            return std::vector<SerialDeviceInfo> {{path, {}, {}}};
+        });
     window.Startup();
     settings.ModbusGateway = 1; // RTU, the unit id passed through
     settings.ModbusTimeoutMs = 100;
@@ -76,8 +77,8 @@ int main(int argc, char **argv)
     window.findChild<QRadioButton *>("Option3_1")->click(); // Debugging
     window.findChild<QPushButton *>("Command1")->click();
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost,
-                         static_cast<quint16>(window.bridge().Winsock2(0).localPort()));
+    client.connectToHost(
+        QHostAddress::LocalHost, static_cast<quint16>(window.bridge().Winsock2(0).localPort()));
     client.waitForConnected(2000);
     window.findChild<QAction *>("mnuTraffic")->trigger();
     auto *monitor = qobject_cast<frmTraffic *>(window.toolWindow("frmTraffic"));
@@ -102,7 +103,13 @@ int main(int argc, char **argv)
     int transaction = 0;
     auto poll = [&] {
         ++transaction;
-        QByteArray request = QByteArray::fromHex("0000" "0000" "0006" "01" "03" "0000" "0010");
+        QByteArray request = QByteArray::fromHex("0000"
+                                                 "0000"
+                                                 "0006"
+                                                 "01"
+                                                 "03"
+                                                 "0000"
+                                                 "0010");
         request[0] = char(transaction >> 8);
         request[1] = char(transaction);
         client.write(request);
@@ -120,7 +127,8 @@ int main(int argc, char **argv)
             Turn(140); // no answer: the gateway answers with exception 0B after 100 ms
         } else {
             const std::string &answer = transaction % 41 == 0 ? refusal : reply;
-            if (::write(device, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+            if (::write(device, answer.data(), answer.size())
+                != static_cast<ssize_t>(answer.size()))
                 std::printf("the device could not answer poll %d\n", transaction);
         }
         clock.restart();
@@ -141,7 +149,7 @@ int main(int argc, char **argv)
     const bool a = window.grab().save(out + "/main-window.png");
     const bool b = monitor->grab().save(out + "/traffic-monitor.png");
     std::printf("%s %s\n", a ? "main-window.png" : "main-window.png FAILED",
-                b ? "traffic-monitor.png" : "traffic-monitor.png FAILED");
+        b ? "traffic-monitor.png" : "traffic-monitor.png FAILED");
     window.findChild<QPushButton *>("Command1")->click();
     Turn(1200);
     std::printf("%d polls\n", transaction);

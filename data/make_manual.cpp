@@ -52,7 +52,8 @@ std::string keys()
     std::string out;
     for (const velmaro::SettingKey &key : velmaro::SettingKeys()) {
         const std::string fallback = velmaro::KeyDefaultText(key);
-        out += ".TP\n\\fB" + roff(key.name) + "=\\fR\\fI" + roff(velmaro::KeyValueRule(key)) + "\\fR\n";
+        out += ".TP\n\\fB" + roff(key.name) + "=\\fR\\fI" + roff(velmaro::KeyValueRule(key))
+            + "\\fR\n";
         out += roff(std::string(key.meaning)) + ". Default: "
             + (fallback.empty() ? std::string("empty") : "\\fB" + roff(fallback) + "\\fR") + ".\n";
     }
@@ -76,11 +77,12 @@ void replace(std::string &text, const std::string &mark, const std::string &with
 int main(int argc, char **argv)
 {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: make_manual desktop|service VERSION TEMPLATE SETTINGS_FILE_PART OUTPUT\n");
+        std::fprintf(stderr,
+            "usage: make_manual desktop|service VERSION TEMPLATE SETTINGS_FILE_PART OUTPUT\n");
         return 2;
     }
-    const velmaro::Program program =
-        std::string(argv[1]) == "service" ? velmaro::Program::Service : velmaro::Program::Desktop;
+    const velmaro::Program program
+        = std::string(argv[1]) == "service" ? velmaro::Program::Service : velmaro::Program::Desktop;
     std::string page = readAll(argv[3]);
     if (page.empty()) {
         std::fprintf(stderr, "make_manual: cannot read %s\n", argv[3]);

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libsystemd-dev
   socat libmodbus-dev mbpoll iproute2 python3-serial ser2net
-  dpkg-dev file desktop-file-utils man-db systemd lintian
+  dpkg-dev file desktop-file-utils man-db systemd lintian clang-format
 )
 
 missing=()

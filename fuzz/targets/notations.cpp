@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int code = data[0] % 6;
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     int notices = 0;
-    const std::string bytes = velmaro::HexStr_2_Others(text, code, [&](const velmaro::Notice &) { ++notices; });
+    const std::string bytes
+        = velmaro::HexStr_2_Others(text, code, [&](const velmaro::Notice &) { ++notices; });
     if (code == velmaro::OutBytes && notices == 0) {
         // Every operand became one byte: the hex list of the bytes reads back to them.
         if (velmaro::HexStr_2_Others(velmaro::AscStr_2_Hex(bytes), velmaro::OutBytes) != bytes
@@ -26,12 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     velmaro::IsValidDigits(text, code);
     try {
         velmaro::IsValidOperandList(text, code);
-    } catch (const velmaro::CodecError &) {
-    }
+    } catch (const velmaro::CodecError &) { }
     try {
         velmaro::BinStr_2_Dec(text);
-    } catch (const velmaro::CodecError &) {
-    }
+    } catch (const velmaro::CodecError &) { }
     velmaro::ReverseBin8(text);
     velmaro::AscStr_2_Readable(text);
     return 0;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (out.size() > bytes.size())
         std::abort();
     for (const Event &e : events) {
-        if (const auto *sub = std::get_if<Subnegotiation>(&e); sub && sub->payload.size() > Reader::kMaxSubnegotiation)
+        if (const auto *sub = std::get_if<Subnegotiation>(&e);
+            sub && sub->payload.size() > Reader::kMaxSubnegotiation)
             std::abort();
     }
 

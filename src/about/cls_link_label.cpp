@@ -11,7 +11,9 @@
 namespace velmaro {
 
 clsLinkLabel::clsLinkLabel(DesktopService &desktop, MessageService &messages, QObject *parent)
-    : QObject(parent), desktop_(desktop), messages_(messages)
+    : QObject(parent)
+    , desktop_(desktop)
+    , messages_(messages)
 { }
 
 void clsLinkLabel::setLinkLabel(QLabel *label)
@@ -51,8 +53,8 @@ void clsLinkLabel::setState(bool over, bool pressed)
 void clsLinkLabel::openLink()
 {
     if (!desktop_.openUrl(LinkPath))
-        messages_.show(Notice{Notice::Icon::None, "Execute Link Error",
-                              "Error Opening Link to " + LinkPath + "\r\n\r\n" + "0"});
+        messages_.show(Notice {Notice::Icon::None, "Execute Link Error",
+            "Error Opening Link to " + LinkPath + "\r\n\r\n" + "0"});
 }
 
 bool clsLinkLabel::eventFilter(QObject *watched, QEvent *event)

@@ -11,8 +11,6 @@
 
 #include <string>
 
-
-
 namespace velmaro {
 
 class DesktopService;

@@ -17,7 +17,9 @@
 namespace velmaro {
 
 frmAbout::frmAbout(DesktopService &desktop, MessageService &messages, QWidget *parent)
-    : QWidget(parent), desktop_(desktop), messages_(messages)
+    : QWidget(parent)
+    , desktop_(desktop)
+    , messages_(messages)
 {
     setObjectName("frmAbout");
     setWindowTitle("About");
@@ -103,7 +105,8 @@ void frmAbout::StartSysInfo()
         if (desktop_.startProgram(tool.program, args))
             return;
     }
-    messages_.show(Notice{Notice::Icon::None, {}, "System Information Is Unavailable At This Time"});
+    messages_.show(
+        Notice {Notice::Icon::None, {}, "System Information Is Unavailable At This Time"});
 }
 
 } // namespace velmaro

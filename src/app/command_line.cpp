@@ -21,39 +21,59 @@ struct OptionRow
     const char *names; // comma-separated, long names without dashes ("h,help")
     const char *value; // the value's name, or nullptr for a switch
     const char *help;
-    bool desktop;      // velmaro takes it (velmarod takes every option)
+    bool desktop; // velmaro takes it (velmarod takes every option)
 };
 
 // Every option, once: the parser and the help text both come from here.
-constexpr std::array kOptions{
-    OptionRow{"headless", nullptr, "run the bridge without a window, as the settings say; the traffic "
-                                   "log goes to standard output, messages to standard error", true},
-    OptionRow{"settings", "FILE", "the settings file (default: VL20.ini beside the program, or in "
-                                  "~/.config/velmaro/ when it is installed)", true},
-    OptionRow{"device,com", "DEVICE", "the serial device, e.g. /dev/ttyUSB0 or a /dev/serial/by-id/ "
-                                      "name (device=)", true},
-    OptionRow{"baud", "RATE", "the baud rate, any rate the driver takes (baud=)", true},
-    OptionRow{"line", "8N1", "data bits (5-8), parity (N, E, O, M, S) and stop bits (1, 1.5, 2)", true},
-    OptionRow{"flow", "MODE", "flow control: none, rtscts, xonxoff or both", true},
-    OptionRow{"role", "ROLE", "tcp-server, tcp-client, udp-server or udp-client", true},
-    OptionRow{"listen", "[ADDR:]PORT", "the server roles' port, and the address to listen on "
-                                       "(listen=; default: every IPv4 address)", true},
-    OptionRow{"connect", "HOST:PORT", "the client roles' remote address and port (a client role "
-                                      "unless --role says otherwise)", true},
-    OptionRow{"mode", "MODE", "bridging (nothing logged) or debugging (every packet logged)", true},
-    OptionRow{"format", "NOTATION", "the log's notation: hex, dec, oct, bin or ascii", true},
-    OptionRow{"gateway", "KIND", "the Modbus gateway: off, rtu or ascii", true},
-    OptionRow{"set", "KEY=VALUE", "any settings key (see the manual page); may be repeated", true},
-    OptionRow{"no-reopen", nullptr, "end the session when the serial device vanishes (reopen=0)", true},
-    OptionRow{"check-settings", "FILE", "print every setting of FILE in words, and each value that "
-                                        "fell back to a default; exit 0 (good) or 1", true},
-    OptionRow{"write-default-settings", "FILE", "write a settings file with the defaults (an "
-                                                "existing file is left alone)", true},
-    OptionRow{"h,help", nullptr, "show this text", true},
-    OptionRow{"v,version", nullptr, "show the version", true},
+constexpr std::array kOptions {
+    OptionRow {"headless", nullptr,
+        "run the bridge without a window, as the settings say; the traffic "
+        "log goes to standard output, messages to standard error",
+        true},
+    OptionRow {"settings", "FILE",
+        "the settings file (default: VL20.ini beside the program, or in "
+        "~/.config/velmaro/ when it is installed)",
+        true},
+    OptionRow {"device,com", "DEVICE",
+        "the serial device, e.g. /dev/ttyUSB0 or a /dev/serial/by-id/ "
+        "name (device=)",
+        true},
+    OptionRow {"baud", "RATE", "the baud rate, any rate the driver takes (baud=)", true},
+    OptionRow {
+        "line", "8N1", "data bits (5-8), parity (N, E, O, M, S) and stop bits (1, 1.5, 2)", true},
+    OptionRow {"flow", "MODE", "flow control: none, rtscts, xonxoff or both", true},
+    OptionRow {"role", "ROLE", "tcp-server, tcp-client, udp-server or udp-client", true},
+    OptionRow {"listen", "[ADDR:]PORT",
+        "the server roles' port, and the address to listen on "
+        "(listen=; default: every IPv4 address)",
+        true},
+    OptionRow {"connect", "HOST:PORT",
+        "the client roles' remote address and port (a client role "
+        "unless --role says otherwise)",
+        true},
+    OptionRow {
+        "mode", "MODE", "bridging (nothing logged) or debugging (every packet logged)", true},
+    OptionRow {"format", "NOTATION", "the log's notation: hex, dec, oct, bin or ascii", true},
+    OptionRow {"gateway", "KIND", "the Modbus gateway: off, rtu or ascii", true},
+    OptionRow {"set", "KEY=VALUE", "any settings key (see the manual page); may be repeated", true},
+    OptionRow {
+        "no-reopen", nullptr, "end the session when the serial device vanishes (reopen=0)", true},
+    OptionRow {"check-settings", "FILE",
+        "print every setting of FILE in words, and each value that "
+        "fell back to a default; exit 0 (good) or 1",
+        true},
+    OptionRow {"write-default-settings", "FILE",
+        "write a settings file with the defaults (an "
+        "existing file is left alone)",
+        true},
+    OptionRow {"h,help", nullptr, "show this text", true},
+    OptionRow {"v,version", nullptr, "show the version", true},
 };
 
-QStringList namesOf(const OptionRow &row) { return QString(row.names).split(','); }
+QStringList namesOf(const OptionRow &row)
+{
+    return QString(row.names).split(',');
+}
 
 // Splits "HOST:PORT" at its last colon; an IPv6 address goes in brackets ("[::1]:502").
 bool splitHostPort(const std::string &text, std::string &host, std::string &port)
@@ -104,7 +124,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string> &args, Program
         parser.addOption(row.value ? QCommandLineOption(namesOf(row), row.help, row.value)
                                    : QCommandLineOption(namesOf(row), row.help));
     }
-    QStringList list{program == Program::Desktop ? "velmaro" : "velmarod"};
+    QStringList list {program == Program::Desktop ? "velmaro" : "velmarod"};
     for (const std::string &a : args)
         list << QString::fromStdString(a);
     if (!parser.parse(list)) {
@@ -112,7 +132,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string> &args, Program
         return r;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        r.error = "unexpected argument '" + parser.positionalArguments().front().toStdString() + "'";
+        r.error
+            = "unexpected argument '" + parser.positionalArguments().front().toStdString() + "'";
         return r;
     }
     auto value = [&](const char *name) -> std::optional<std::string> {
@@ -157,8 +178,8 @@ bool WantsNoWindow(const std::vector<std::string> &args)
     for (std::string a : args) {
         if (const std::size_t eq = a.find('='); eq != std::string::npos)
             a.resize(eq);
-        for (const char *name : {"--headless", "--help", "-h", "--version", "-v", "--check-settings",
-                                 "--write-default-settings"}) {
+        for (const char *name : {"--headless", "--help", "-h", "--version", "-v",
+                 "--check-settings", "--write-default-settings"}) {
             if (a == name)
                 return true;
         }
@@ -173,24 +194,30 @@ std::string ApplyOverrides(const CommandLine &o, Settings &s)
     if (o.baud) {
         const SettingKey *key = FindSettingKey("baud");
         if (SetKeyValue(*key, *o.baud, s) || s.Baud == 0)
-            return "--baud takes a rate from 1 to " + std::to_string(key->maximum) + ", not '" + *o.baud + "'";
+            return "--baud takes a rate from 1 to " + std::to_string(key->maximum) + ", not '"
+                + *o.baud + "'";
     }
     if (o.line) {
         // Data bits, parity, stop bits: "8N1", "7E2", "8N1.5".
         const std::string &t = *o.line;
         const int bits = t.empty() ? -1 : positionOf(kDataBits, t.substr(0, 1));
-        const char parityLetter = t.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(t[1]))) : '\0';
+        const char parityLetter = t.size() > 1
+            ? static_cast<char>(std::toupper(static_cast<unsigned char>(t[1])))
+            : '\0';
         const std::size_t parity = std::string_view("NEOMS").find(parityLetter);
         const int stop = t.size() > 2 ? positionOf(kStopBits, t.substr(2)) : -1;
         if (bits < 1 || parityLetter == '\0' || parity == std::string_view::npos || stop < 0)
-            return "--line takes data bits (5-8), parity (N, E, O, M, S) and stop bits (1, 1.5, 2), "
-                   "e.g. 8N1; not '" + t + "'";
+            return "--line takes data bits (5-8), parity (N, E, O, M, S) and stop bits (1, 1.5, "
+                   "2), "
+                   "e.g. 8N1; not '"
+                + t + "'";
         s.DataBitsIndex = bits;
         s.ParityIndex = static_cast<int>(parity);
         s.StopBitsIndex = stop;
     }
     if (o.flow) {
-        static constexpr std::array<const char *, 4> kFlowWords = {"none", "xonxoff", "rtscts", "both"};
+        static constexpr std::array<const char *, 4> kFlowWords
+            = {"none", "xonxoff", "rtscts", "both"};
         const int flow = positionOf(kFlowWords, *o.flow);
         if (flow < 0)
             return "--flow takes none, rtscts, xonxoff or both; not '" + *o.flow + "'";
@@ -206,11 +233,12 @@ std::string ApplyOverrides(const CommandLine &o, Settings &s)
             s.IsServer = false;
     }
     if (o.role) {
-        static constexpr std::array<const char *, 4> kRoles = {"tcp-server", "udp-server", "tcp-client",
-                                                               "udp-client"};
+        static constexpr std::array<const char *, 4> kRoles
+            = {"tcp-server", "udp-server", "tcp-client", "udp-client"};
         const int role = positionOf(kRoles, *o.role);
         if (role < 0)
-            return "--role takes tcp-server, tcp-client, udp-server or udp-client; not '" + *o.role + "'";
+            return "--role takes tcp-server, tcp-client, udp-server or udp-client; not '" + *o.role
+                + "'";
         s.IsServer = role < 2;
         s.UseUdp = role % 2;
     }
@@ -218,8 +246,10 @@ std::string ApplyOverrides(const CommandLine &o, Settings &s)
         std::string host, port = *o.listen;
         if (o.listen->find(':') != std::string::npos && !splitHostPort(*o.listen, host, port))
             port.clear();
-        if (!isPort(port) || (o.listen->find(':') != std::string::npos && (host.empty() || !IsIpAddress(host))))
-            return "--listen takes [ADDR:]PORT, e.g. 4001 or 127.0.0.1:4001; not '" + *o.listen + "'";
+        if (!isPort(port)
+            || (o.listen->find(':') != std::string::npos && (host.empty() || !IsIpAddress(host))))
+            return "--listen takes [ADDR:]PORT, e.g. 4001 or 127.0.0.1:4001; not '" + *o.listen
+                + "'";
         s.LocalPort = port;
         if (!host.empty())
             s.Listen = host;
@@ -230,7 +260,8 @@ std::string ApplyOverrides(const CommandLine &o, Settings &s)
         s.IsBridging = *o.mode == "bridging";
     }
     if (o.format) {
-        static constexpr std::array<const char *, 5> kFormats = {"hex", "dec", "oct", "bin", "ascii"};
+        static constexpr std::array<const char *, 5> kFormats
+            = {"hex", "dec", "oct", "bin", "ascii"};
         const int format = positionOf(kFormats, *o.format);
         if (format < 0)
             return "--format takes hex, dec, oct, bin or ascii; not '" + *o.format + "'";
@@ -245,7 +276,8 @@ std::string ApplyOverrides(const CommandLine &o, Settings &s)
     }
     for (const std::string &set : o.sets) {
         const std::size_t eq = set.find('=');
-        const SettingKey *key = eq == std::string::npos ? nullptr : FindSettingKey(set.substr(0, eq));
+        const SettingKey *key
+            = eq == std::string::npos ? nullptr : FindSettingKey(set.substr(0, eq));
         if (!key)
             return "--set takes KEY=VALUE with a key of the manual page; not '" + set + "'";
         if (const auto rule = SetKeyValue(*key, set.substr(eq + 1), s))
@@ -285,9 +317,11 @@ std::string HelpText(Program program)
     text += program == Program::Desktop
         ? "Velmaro joins a serial port to a TCP/IP network: serial device server, Modbus gateway,\n"
           "packet sender and traffic analyser. Without options it opens its window; the options\n"
-          "from --baud to --no-reopen need --headless, and change the settings for this run only.\n\n"
+          "from --baud to --no-reopen need --headless, and change the settings for this run "
+          "only.\n\n"
         : "velmarod runs a Velmaro bridge as a service: no window, the traffic log on standard\n"
-          "output. It never writes its settings file; the options from --baud to --no-reopen change\n"
+          "output. It never writes its settings file; the options from --baud to --no-reopen "
+          "change\n"
           "the settings for this run only.\n\n";
     for (const OptionHelp &option : OptionHelps(program)) {
         std::string names;
@@ -297,13 +331,16 @@ std::string HelpText(Program program)
             names += " " + option.value;
         text += "  " + names + "\n      " + option.help + "\n";
     }
-    text += "\nExit status: 0 ended by a signal (or done), 1 the session could not start or the settings\n"
-            "are bad, 2 bad options, 3 the session ended by itself (server closed, device vanished\n"
-            "with reopening off). SIGINT, SIGTERM or SIGHUP ends the session.\n";
+    text
+        += "\nExit status: 0 ended by a signal (or done), 1 the session could not start or the "
+           "settings\n"
+           "are bad, 2 bad options, 3 the session ended by itself (server closed, device vanished\n"
+           "with reopening off). SIGINT, SIGTERM or SIGHUP ends the session.\n";
     return text;
 }
 
-std::filesystem::path SettingsFileFor(const CommandLine &options, const std::filesystem::path &programDir)
+std::filesystem::path SettingsFileFor(
+    const CommandLine &options, const std::filesystem::path &programDir)
 {
     if (options.settingsFile)
         return *options.settingsFile;

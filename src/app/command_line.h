@@ -21,7 +21,7 @@ struct CommandLine
     bool help = false;
     bool version = false;
     std::optional<std::string> settingsFile;
-    std::optional<std::string> checkSettings;        // print the file in words and leave
+    std::optional<std::string> checkSettings; // print the file in words and leave
     std::optional<std::string> writeDefaultSettings; // write a default file and leave
 
     // Overrides of the settings for this run, never written back.
@@ -41,8 +41,8 @@ struct CommandLineResult
 };
 
 // Reads the arguments after the program name. "--settings FILE" and "--settings=FILE" both work.
-CommandLineResult ParseCommandLine(const std::vector<std::string> &args,
-                                   Program program = Program::Desktop);
+CommandLineResult ParseCommandLine(
+    const std::vector<std::string> &args, Program program = Program::Desktop);
 
 // True when the arguments ask for something other than the window (headless, help, version,
 // checking or writing a settings file): no display is needed for them.
@@ -55,7 +55,7 @@ std::string ApplyOverrides(const CommandLine &options, Settings &settings);
 struct OptionHelp
 {
     std::vector<std::string> names; // with their dashes: "-h", "--help"
-    std::string value;              // the value's name, or empty for a switch
+    std::string value; // the value's name, or empty for a switch
     std::string help;
 };
 std::vector<OptionHelp> OptionHelps(Program program);
@@ -65,6 +65,7 @@ std::string HelpText(Program program = Program::Desktop);
 
 // The settings file this run uses: the one --settings names, else the usual place for a program
 // in this folder (beside it, or the user's configuration folder for an installed program).
-std::filesystem::path SettingsFileFor(const CommandLine &options, const std::filesystem::path &programDir);
+std::filesystem::path SettingsFileFor(
+    const CommandLine &options, const std::filesystem::path &programDir);
 
 } // namespace velmaro

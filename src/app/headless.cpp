@@ -7,10 +7,10 @@
 #include "app/service_manager.h"
 #include "app/stdout_writer.h"
 
+#include "bridge/any_serial_port.h"
 #include "bridge/bridge.h"
 #include "bridge/com_lists.h"
 #include "bridge/port_probe.h"
-#include "bridge/any_serial_port.h"
 #include "bridge/qt_serial_port.h"
 #include "settings/settings_file.h"
 
@@ -57,21 +57,24 @@ bool isJournalStream(int fd)
 {
     const QByteArray stream = qgetenv("JOURNAL_STREAM");
     const int colon = stream.indexOf(':');
-    struct stat st {};
+    struct stat st = {};
     if (colon < 0 || ::fstat(fd, &st) != 0)
         return false;
     bool okDev = false, okIno = false;
     const qulonglong dev = stream.left(colon).toULongLong(&okDev);
     const qulonglong ino = stream.mid(colon + 1).toULongLong(&okIno);
-    return okDev && okIno && dev == static_cast<qulonglong>(st.st_dev) && ino == static_cast<qulonglong>(st.st_ino);
+    return okDev && okIno && dev == static_cast<qulonglong>(st.st_dev)
+        && ino == static_cast<qulonglong>(st.st_ino);
 }
 
 class HeadlessConsole : public Console
 {
 public:
     HeadlessConsole(const Settings &settings, std::string device, std::string localAddress)
-        : settings_(settings), device_(std::move(device)), localAddress_(std::move(localAddress)),
-          errorPrefix_(isJournalStream(2) ? "<3>" : "")
+        : settings_(settings)
+        , device_(std::move(device))
+        , localAddress_(std::move(localAddress))
+        , errorPrefix_(isJournalStream(2) ? "<3>" : "")
     {
         if (isJournalStream(1))
             out_.setDroppedLinePrefix("<4>");
@@ -142,9 +145,10 @@ public:
                 continue;
             text += (c == '\r' || c == '\n') ? ' ' : c;
         }
-        const bool error = notice.icon == Notice::Icon::Critical || notice.icon == Notice::Icon::Exclamation;
+        const bool error
+            = notice.icon == Notice::Icon::Critical || notice.icon == Notice::Icon::Exclamation;
         std::fprintf(stderr, "%s%s: %s\n", error ? errorPrefix_.c_str() : "",
-                     notice.title.empty() ? "Velmaro" : notice.title.c_str(), text.c_str());
+            notice.title.empty() ? "Velmaro" : notice.title.c_str(), text.c_str());
         std::fflush(stderr);
     }
     void FocusAddressBox() override { }
@@ -153,13 +157,12 @@ public:
     {
         const int flow = settings_.FlowControlIndex;
         return {device_,
-                settings_.Baud > 0 ? std::to_string(settings_.Baud)
-                                   : ListEntry(kBaudRates, settings_.BaudRateIndex),
-                ListEntry(kParities, settings_.ParityIndex),
-                ListEntry(kDataBits, settings_.DataBitsIndex),
-                ListEntry(kStopBits, settings_.StopBitsIndex),
-                ListEntry(kFlowControls, flow),
-                flow >= 0 && flow < static_cast<int>(kFlowControls.size()) ? flow : -1};
+            settings_.Baud > 0 ? std::to_string(settings_.Baud)
+                               : ListEntry(kBaudRates, settings_.BaudRateIndex),
+            ListEntry(kParities, settings_.ParityIndex),
+            ListEntry(kDataBits, settings_.DataBitsIndex),
+            ListEntry(kStopBits, settings_.StopBitsIndex), ListEntry(kFlowControls, flow),
+            flow >= 0 && flow < static_cast<int>(kFlowControls.size()) ? flow : -1};
     }
     // The boxes as start-up fills them: this PC's address in the server roles.
     std::string addressText() const override
@@ -180,7 +183,7 @@ private:
     std::string localAddress_;
     const std::string errorPrefix_; // the journal's error priority, under systemd
     StdoutWriter out_;
-    std::string pending_;      // lines not yet written, the last one perhaps unfinished
+    std::string pending_; // lines not yet written, the last one perhaps unfinished
     std::size_t complete_ = 0; // how much of pending_ is whole lines
     bool flushQueued_ = false;
     bool lastWasCr_ = false;
@@ -194,22 +197,22 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
     QCoreApplication::setApplicationName("Velmaro");
     const char *name = program == Program::Service ? "velmarod" : "velmaro";
 
-    const std::filesystem::path settingsPath =
-        SettingsFileFor(options, QCoreApplication::applicationDirPath().toStdString());
+    const std::filesystem::path settingsPath
+        = SettingsFileFor(options, QCoreApplication::applicationDirPath().toStdString());
     Settings settings;
     // The service never writes its settings: a missing file is an error that says what to do.
     if (program == Program::Service && !FileExists(settingsPath)) {
         std::fprintf(stderr,
-                     "%s: settings file %s not found; create one with\n"
-                     "  %s --write-default-settings %s\n",
-                     name, settingsPath.c_str(), name, settingsPath.c_str());
+            "%s: settings file %s not found; create one with\n"
+            "  %s --write-default-settings %s\n",
+            name, settingsPath.c_str(), name, settingsPath.c_str());
         return 1;
     }
     const auto errors = program == Program::Service ? ReadSettings(settingsPath, settings)
                                                     : LoadSettings(settingsPath, settings);
     for (const FileError &e : errors)
         std::fprintf(stderr, "%s: settings file %s: %s\n", name, settingsPath.c_str(),
-                     e.description.c_str());
+            e.description.c_str());
     if (!errors.empty())
         return 1;
     if (const std::string error = ApplyOverrides(options, settings); !error.empty()) {
@@ -226,13 +229,13 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
         const auto ports = bridge.ProbeComPorts(DeviceNames(SystemSerialDevices()));
         const int index = settings.ComPortIndex;
         console.setDevice(index >= 0 && index < static_cast<int>(ports.size())
-                              ? ports[static_cast<std::size_t>(index)]
-                              : std::string());
+                ? ports[static_cast<std::size_t>(index)]
+                : std::string());
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return 1;
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -273,9 +276,9 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
     QObject::connect(&bridge, &Bridge::stateChanged, &app, [&](SessionState state) {
         if (state == SessionState::Active)
             serviceManager.ready(console.comSelections().port + " <-> "
-                                 + (settings.IsServer ? "port " + settings.LocalPort
-                                                      : settings.RemoteAddress + ":" + settings.RemotePort)
-                                 + " (" + ModeName(settings.IsBridging) + ")");
+                + (settings.IsServer ? "port " + settings.LocalPort
+                                     : settings.RemoteAddress + ":" + settings.RemotePort)
+                + " (" + ModeName(settings.IsBridging) + ")");
         if (state == SessionState::Closing)
             serviceManager.stopping();
         if (state == SessionState::Idle)

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 #include "app/service_main.h"
-#include "bridge/port_probe.h"
 #include "bridge/any_serial_port.h"
+#include "bridge/port_probe.h"
 #include "bridge/qt_serial_port.h"
 #include "console/frm_main.h"
+#include "settings/settings_file.h"
 #include "ui/app_icon.h"
 #include "ui/message_service.h"
-#include "settings/settings_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,16 +34,17 @@ int runWindow(int argc, char **argv)
     if (!displayReachable()) {
         // Bad options are told as such, before the missing display.
         const auto parsed = velmaro::ParseCommandLine(
-            std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), velmaro::Program::Desktop);
+            std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+            velmaro::Program::Desktop);
         if (!parsed.error.empty()) {
             std::fprintf(stderr, "velmaro: %s\n%s\n", parsed.error.c_str(),
-                         velmaro::UsageLine(velmaro::Program::Desktop));
+                velmaro::UsageLine(velmaro::Program::Desktop));
             return 2;
         }
         std::fprintf(stderr,
-                     "velmaro: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                     "Start it from a desktop session, forward X11 (ssh -X), or run the bridge "
-                     "without a window: velmaro --headless (or velmarod)\n");
+            "velmaro: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+            "Start it from a desktop session, forward X11 (ssh -X), or run the bridge "
+            "without a window: velmaro --headless (or velmarod)\n");
         return 1;
     }
     QApplication app(argc, argv);
@@ -56,7 +57,7 @@ int runWindow(int argc, char **argv)
     const auto parsed = velmaro::ParseCommandLine(args, velmaro::Program::Desktop);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "velmaro: %s\n%s\n", parsed.error.c_str(),
-                     velmaro::UsageLine(velmaro::Program::Desktop));
+            velmaro::UsageLine(velmaro::Program::Desktop));
         return 2;
     }
     const velmaro::CommandLine &options = parsed.options;
@@ -70,8 +71,7 @@ int runWindow(int argc, char **argv)
     velmaro::DialogMessageService messages;
     velmaro::Settings settings;
     velmaro::frmMain window(settings, settingsPath, messages,
-                            std::make_unique<velmaro::AnySerialPort>(),
-                            [] { return velmaro::SystemSerialDevices(); });
+        std::make_unique<velmaro::AnySerialPort>(), [] { return velmaro::SystemSerialDevices(); });
     messages.setParent(&window);
     if (options.device)
         window.setComDevice(*options.device);

@@ -12,7 +12,8 @@ namespace velmaro {
 int RunWithoutWindow(int argc, char **argv, Program program)
 {
     const char *name = program == Program::Service ? "velmarod" : "velmaro";
-    const auto parsed = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), program);
+    const auto parsed = ParseCommandLine(
+        std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), program);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "%s: %s\n%s\n", name, parsed.error.c_str(), UsageLine(program));
         return 2;

@@ -10,7 +10,8 @@
 
 namespace velmaro {
 
-ServiceManager::ServiceManager(QObject *parent) : QObject(parent)
+ServiceManager::ServiceManager(QObject *parent)
+    : QObject(parent)
 {
 #ifdef VELMARO_HAVE_SYSTEMD
     std::uint64_t usec = 0;
@@ -33,7 +34,10 @@ void ServiceManager::ready(const std::string &text)
     notify("READY=1\nSTATUS=" + text);
 }
 
-void ServiceManager::status(const std::string &text) { notify("STATUS=" + text); }
+void ServiceManager::status(const std::string &text)
+{
+    notify("STATUS=" + text);
+}
 
 void ServiceManager::stopping()
 {

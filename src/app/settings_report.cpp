@@ -11,9 +11,15 @@ namespace velmaro {
 
 namespace {
 
-const char *yesNo(int flag) { return flag == 1 ? "yes" : "no"; }
+const char *yesNo(int flag)
+{
+    return flag == 1 ? "yes" : "no";
+}
 
-std::string orNone(const std::string &text) { return text.empty() ? "(none)" : text; }
+std::string orNone(const std::string &text)
+{
+    return text.empty() ? "(none)" : text;
+}
 
 } // namespace
 
@@ -26,31 +32,38 @@ std::string DescribeSettings(const Settings &s)
     const std::string role = roles[static_cast<int>(networkMode(s))];
     if (s.IsServer)
         line("role: " + role + ", port " + orNone(s.LocalPort) + ", listening on "
-             + (s.Listen.empty() ? std::string("every IPv4 address") : s.Listen));
+            + (s.Listen.empty() ? std::string("every IPv4 address") : s.Listen));
     else
         line("role: " + role + " to " + orNone(s.RemoteAddress) + " port " + orNone(s.RemotePort));
-    line("device: " + (s.Device.empty() ? "COM list position " + std::to_string(s.ComPortIndex) + " (no device= line)"
-                                        : s.Device));
-    const std::string baud = s.Baud > 0 ? std::to_string(s.Baud) : ListEntry(kBaudRates, s.BaudRateIndex);
+    line("device: "
+        + (s.Device.empty()
+                ? "COM list position " + std::to_string(s.ComPortIndex) + " (no device= line)"
+                : s.Device));
+    const std::string baud
+        = s.Baud > 0 ? std::to_string(s.Baud) : ListEntry(kBaudRates, s.BaudRateIndex);
     const std::string parity = ListEntry(kParities, s.ParityIndex);
-    line("line: " + orNone(baud) + " baud, " + orNone(ListEntry(kDataBits, s.DataBitsIndex)) + " data bits, "
-         + (parity.empty() ? std::string("(none)") : parity) + " parity, "
-         + orNone(ListEntry(kStopBits, s.StopBitsIndex)) + " stop bits, flow control "
-         + orNone(ListEntry(kFlowControls, s.FlowControlIndex)));
+    line("line: " + orNone(baud) + " baud, " + orNone(ListEntry(kDataBits, s.DataBitsIndex))
+        + " data bits, " + (parity.empty() ? std::string("(none)") : parity) + " parity, "
+        + orNone(ListEntry(kStopBits, s.StopBitsIndex)) + " stop bits, flow control "
+        + orNone(ListEntry(kFlowControls, s.FlowControlIndex)));
     const char *formats[] = {"hex", "decimal", "octal", "binary", "ASCII"};
     line(std::string("mode: ") + ModeName(s.IsBridging) + "; log notation: "
-         + (s.DataFormat >= 0 && s.DataFormat <= 4 ? formats[s.DataFormat] : "hex")
-         + "; send target: " + (s.SendTarget == 1 ? "COM port" : "TCP/IP"));
-    line(std::string("keepalive: ") + yesNo(s.KeepaliveEnabled) + ", every " + orNone(s.KeepaliveInterval)
-         + " s, also on connect: " + yesNo(s.KeepaliveOnConnect) + ", packet " + orNone(s.KeepalivePacket));
-    line(std::string("auto-reconnect: ") + yesNo(s.AutoReconnect) + ", every " + orNone(s.ReconnectInterval) + " s");
-    line(std::string("Modbus gateway: ") + (s.ModbusGateway == 1 ? (s.ModbusRtu == 1 ? "RTU" : "ASCII") : "off")
-         + "; slave id " + orNone(s.ModbusSlaveId) + "; unit id " + std::to_string(s.ModbusUnitId));
+        + (s.DataFormat >= 0 && s.DataFormat <= 4 ? formats[s.DataFormat] : "hex")
+        + "; send target: " + (s.SendTarget == 1 ? "COM port" : "TCP/IP"));
+    line(std::string("keepalive: ") + yesNo(s.KeepaliveEnabled) + ", every "
+        + orNone(s.KeepaliveInterval) + " s, also on connect: " + yesNo(s.KeepaliveOnConnect)
+        + ", packet " + orNone(s.KeepalivePacket));
+    line(std::string("auto-reconnect: ") + yesNo(s.AutoReconnect) + ", every "
+        + orNone(s.ReconnectInterval) + " s");
+    line(std::string("Modbus gateway: ")
+        + (s.ModbusGateway == 1 ? (s.ModbusRtu == 1 ? "RTU" : "ASCII") : "off") + "; slave id "
+        + orNone(s.ModbusSlaveId) + "; unit id " + std::to_string(s.ModbusUnitId));
     const char *directions[] = {"both ways", "nothing to the network", "nothing to the COM port"};
     line(std::string("options: clear log on open ") + yesNo(s.ClearLogOnOpen) + "; announce CTS "
-         + yesNo(s.DetectCts) + ", DSR " + yesNo(s.DetectDsr) + ", DCD " + yesNo(s.DetectDcd) + ", RI "
-         + yesNo(s.DetectRi) + "; direction: " + (s.Direction >= 0 && s.Direction <= 2 ? directions[s.Direction] : "?")
-         + "; save on exit " + yesNo(s.SaveOnExit) + "; activate at start " + yesNo(s.AutoStart));
+        + yesNo(s.DetectCts) + ", DSR " + yesNo(s.DetectDsr) + ", DCD " + yesNo(s.DetectDcd)
+        + ", RI " + yesNo(s.DetectRi)
+        + "; direction: " + (s.Direction >= 0 && s.Direction <= 2 ? directions[s.Direction] : "?")
+        + "; save on exit " + yesNo(s.SaveOnExit) + "; activate at start " + yesNo(s.AutoStart));
     for (const SettingKey &key : SettingKeys()) {
         const std::string value = KeyValueText(key, s);
         line(std::string(key.name) + "=" + value + (KeyIsDefault(key, s) ? "  (default)" : ""));
@@ -97,7 +110,8 @@ int WriteDefaultSettings(const std::filesystem::path &path)
         return 1;
     }
     std::printf("%s written with the default settings; edit it, then check it with\n"
-                "velmarod --check-settings %s\n", path.c_str(), path.c_str());
+                "velmarod --check-settings %s\n",
+        path.c_str(), path.c_str());
     return 0;
 }
 

@@ -16,9 +16,11 @@
 namespace velmaro {
 
 StdoutWriter::StdoutWriter(int fd, std::size_t bufferBytes, QObject *parent)
-    : QObject(parent), fd_(fd), bound_(bufferBytes)
+    : QObject(parent)
+    , fd_(fd)
+    , bound_(bufferBytes)
 {
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
         blocking_ = true; // a file (or nothing): a write never waits for a reader
         return;
@@ -89,7 +91,8 @@ bool StdoutWriter::writeSome()
 {
     const char *data = buffer_.data() + head_;
     const std::size_t size = buffer_.size() - head_;
-    const ssize_t n = socket_ ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd_, data, size);
+    const ssize_t n
+        = socket_ ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd_, data, size);
     if (n > 0) {
         head_ += static_cast<std::size_t>(n);
         return true;
@@ -122,7 +125,8 @@ void StdoutWriter::finish(int timeoutMs)
     if (blocking_)
         return;
     if (dropped_ > 0) {
-        buffer_ += droppedPrefix_ + std::to_string(dropped_) + " lines dropped: standard output did not keep up\n";
+        buffer_ += droppedPrefix_ + std::to_string(dropped_)
+            + " lines dropped: standard output did not keep up\n";
         dropped_ = 0;
     }
     QDeadlineTimer deadline(timeoutMs);
@@ -130,7 +134,7 @@ void StdoutWriter::finish(int timeoutMs)
         drain();
         if (buffered() == 0)
             break;
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p {fd_, POLLOUT, 0};
         ::poll(&p, 1, static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
     }
 }

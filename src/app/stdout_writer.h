@@ -23,7 +23,8 @@ public:
 
     // fd: the descriptor to write to (standard output). prefix: put before the dropped-lines
     // line (a journal priority, or nothing).
-    explicit StdoutWriter(int fd = 1, std::size_t bufferBytes = kBufferBytes, QObject *parent = nullptr);
+    explicit StdoutWriter(
+        int fd = 1, std::size_t bufferBytes = kBufferBytes, QObject *parent = nullptr);
     ~StdoutWriter() override;
 
     // Whole lines, each ending in LF.
@@ -40,9 +41,9 @@ private:
     // Writes as much as the reader takes now; false when it takes no more.
     bool writeSome();
 
-    int fd_;               // what is written to: standard output or a non-blocking copy of it
-    int ownFd_ = -1;       // the non-blocking copy this writer opened, closed at the end
-    bool socket_ = false;  // written with send(MSG_DONTWAIT)
+    int fd_; // what is written to: standard output or a non-blocking copy of it
+    int ownFd_ = -1; // the non-blocking copy this writer opened, closed at the end
+    bool socket_ = false; // written with send(MSG_DONTWAIT)
     bool blocking_ = false; // a regular file: written at once, it never stalls for long
     int restoreFlags_ = -1; // the file flags to put back when the descriptor itself was changed
     std::size_t bound_;

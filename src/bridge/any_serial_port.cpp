@@ -7,7 +7,8 @@ AnySerialPort::AnySerialPort(QObject *parent)
     : SerialPort(parent)
 {
     // Only the port in use speaks; the other is closed.
-    for (SerialPort *inner : {static_cast<SerialPort *>(&local_), static_cast<SerialPort *>(&remote_)}) {
+    for (SerialPort *inner :
+        {static_cast<SerialPort *>(&local_), static_cast<SerialPort *>(&remote_)}) {
         connect(inner, &SerialPort::onComm, this, [this, inner](int kind) {
             if (&port() == inner)
                 emit onComm(kind);

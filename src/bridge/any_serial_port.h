@@ -44,7 +44,10 @@ public:
 
 private:
     SerialPort &port() { return remote() ? static_cast<SerialPort &>(remote_) : local_; }
-    const SerialPort &port() const { return remote() ? static_cast<const SerialPort &>(remote_) : local_; }
+    const SerialPort &port() const
+    {
+        return remote() ? static_cast<const SerialPort &>(remote_) : local_;
+    }
     bool remote() const { return remoteChosen_; }
 
     QtSerialPort local_;

@@ -3,9 +3,9 @@
 
 #include "bridge/log_lines.h"
 #include "bridge/packet_gap.h"
-#include "bridge/trap.h"
 #include "bridge/port_probe.h"
 #include "bridge/qt_serial_port.h"
+#include "bridge/trap.h"
 #include "codecs/notations.h"
 
 #include <QDateTime>
@@ -46,11 +46,10 @@ std::int32_t portNumber(const std::string &text)
     return static_cast<std::int32_t>(value);
 }
 
-
 } // namespace
 
-Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort> serial,
-               QObject *parent)
+Bridge::Bridge(
+    Settings &settings, Console &console, std::unique_ptr<SerialPort> serial, QObject *parent)
     : QObject(parent)
     , settings_(settings)
     , console_(console)
@@ -96,7 +95,7 @@ Bridge::Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort>
     connect(serial_.get(), &SerialPort::bytesWritten, this, &Bridge::serialDrained);
     connect(&winsock1_, &Socket::DataArrival, this, [this] { ForwardNetworkData(winsock1_, -1); });
     connect(&winsock1_, &Socket::PeerClosed, this,
-            [this] { ReportClientSocketState(winsock1_.state()); });
+        [this] { ReportClientSocketState(winsock1_.state()); });
     connect(&listener_, &Socket::DataArrival, this, [this] { ForwardNetworkData(listener_, 0); });
     connect(&listener_, &Socket::ConnectionRequest, this, &Bridge::AcceptClient);
     connect(&listener_, &Socket::PeerRefused, this, &Bridge::peerRefused);
@@ -119,7 +118,10 @@ std::uint32_t Bridge::TickCount()
     return static_cast<std::uint32_t>(clock.elapsed());
 }
 
-std::string Bridge::ModeName() const { return velmaro::ModeName(settings_.IsBridging); }
+std::string Bridge::ModeName() const
+{
+    return velmaro::ModeName(settings_.IsBridging);
+}
 
 void Bridge::Initialise()
 {
@@ -129,8 +131,8 @@ void Bridge::Initialise()
         serial_->setPortOpen(false);
 }
 
-std::vector<std::string> Bridge::ProbeComPorts(const std::vector<std::string> &candidates,
-                                               bool adviseOnAccess)
+std::vector<std::string> Bridge::ProbeComPorts(
+    const std::vector<std::string> &candidates, bool adviseOnAccess)
 {
     std::vector<std::string> denied;
     auto found = velmaro::ProbeComPorts(candidates, *serial_, &denied);
@@ -141,13 +143,13 @@ std::vector<std::string> Bridge::ProbeComPorts(const std::vector<std::string> &c
             paths.push_back(QtSerialPort::systemPath(name).toStdString());
             list += (list.empty() ? "" : ", ") + paths.back();
         }
-        console_.ShowMessage(Notice{Notice::Icon::Exclamation, "COM port checking",
-                                    "Your user may not open the serial ports found here (" + list
-                                        + ").\r\n" + SerialAccessAdvice(paths)});
+        console_.ShowMessage(Notice {Notice::Icon::Exclamation, "COM port checking",
+            "Your user may not open the serial ports found here (" + list + ").\r\n"
+                + SerialAccessAdvice(paths)});
     }
     if (found.empty()) {
-        console_.ShowMessage(Notice{Notice::Icon::Exclamation, "COM port checking",
-                                    "No COM port found or COM port number is over 16!"});
+        console_.ShowMessage(Notice {Notice::Icon::Exclamation, "COM port checking",
+            "No COM port found or COM port number is over 16!"});
         return {" "};
     }
     return found;
@@ -155,8 +157,9 @@ std::vector<std::string> Bridge::ProbeComPorts(const std::vector<std::string> &c
 
 void Bridge::UpdateLogStamp()
 {
-    logStamp_ = settings_.LogFormat == LogTimeWallclock ? WallclockStamp(QDateTime::currentDateTime())
-                                                        : LogStamp(TickCount() - activationTick_);
+    logStamp_ = settings_.LogFormat == LogTimeWallclock
+        ? WallclockStamp(QDateTime::currentDateTime())
+        : LogStamp(TickCount() - activationTick_);
 }
 
 void Bridge::SetOperatingMode(bool isBridging)
@@ -180,7 +183,7 @@ void Bridge::setState(SessionState state)
 
 void Bridge::showError(const char *title, int number, const std::string &description)
 {
-    console_.ShowMessage(Notice{Notice::Icon::Exclamation, title, ErrorText(number, description)});
+    console_.ShowMessage(Notice {Notice::Icon::Exclamation, title, ErrorText(number, description)});
 }
 
 void Bridge::allLedsOff()
@@ -198,7 +201,7 @@ std::string Bridge::localPanelText(const std::string &port) const
 void Bridge::ActivateOrDeactivate()
 {
     if (!IsValidIP(console_.addressText())) {
-        console_.ShowMessage(Notice{Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
+        console_.ShowMessage(Notice {Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
         console_.FocusAddressBox();
         if (state_ == SessionState::Idle)
             emit activationFailed();
@@ -210,10 +213,13 @@ void Bridge::ActivateOrDeactivate()
     if (Trapped(
             [this] {
                 switch (state_) {
-                case SessionState::Idle: return activate();
-                case SessionState::Active: return deactivate();
+                case SessionState::Idle:
+                    return activate();
+                case SessionState::Active:
+                    return deactivate();
                 case SessionState::Connecting: // the connect check decides; nothing to undo yet
-                case SessionState::Closing: return;
+                case SessionState::Closing:
+                    return;
                 }
             },
             number, description))
@@ -239,7 +245,7 @@ void Bridge::logUnwritten(std::int64_t bytes)
         return;
     UpdateLogStamp();
     logLine(" [TCP -> COM]: " + std::to_string(bytes)
-            + " bytes discarded: the COM port closed before they were written");
+        + " bytes discarded: the COM port closed before they were written");
 }
 
 void Bridge::closeEverything()
@@ -299,9 +305,9 @@ void Bridge::activate()
     serial_->setPortOpen(true);
     serial_->setRTSEnable(false);
     serial_->setDTREnable(false);
-    line_ = SerialLine{static_cast<std::uint32_t>(std::max(std::atoi(com.baud.c_str()), 0)),
-                       com.parity.empty() ? 'N' : com.parity[0], std::atoi(com.dataBits.c_str()),
-                       com.stopBits, std::clamp(com.flowIndex, 0, 3)};
+    line_ = SerialLine {static_cast<std::uint32_t>(std::max(std::atoi(com.baud.c_str()), 0)),
+        com.parity.empty() ? 'N' : com.parity[0], std::atoi(com.dataBits.c_str()), com.stopBits,
+        std::clamp(com.flowIndex, 0, 3)};
     modemLevels_ = modemLevels();
 
     // Then the network endpoint of the role.
@@ -309,20 +315,22 @@ void Bridge::activate()
     const std::string port = console_.portText();
     Socket &server = listener_;
     const int baud = std::atoi(com.baud.c_str());
-    const SerialDevice device = IdentifySerialDevice(QtSerialPort::systemPath(com.port).toStdString());
+    const SerialDevice device
+        = IdentifySerialDevice(QtSerialPort::systemPath(com.port).toStdString());
     const bool gapSet = settings_.PacketGapMs > 0;
-    TimerNoData.setInterval(gapSet ? std::int64_t{settings_.PacketGapMs} * 1000
-                                   : PacketGapUs(baud, device));
+    TimerNoData.setInterval(
+        gapSet ? std::int64_t {settings_.PacketGapMs} * 1000 : PacketGapUs(baud, device));
     packetGapLine_ = PacketGapLine(TimerNoData.interval(), baud, device, gapSet);
     if (settings_.ModbusGateway == 1)
         gateway_.start(settings_.ModbusRtu == 1, baud, settings_.ModbusTimeoutMs,
-                       settings_.ModbusTurnaroundMs);
+            settings_.ModbusTurnaroundMs);
     switch (networkMode(settings_)) {
     case NetworkMode::TcpServer: {
         server.setProtocol(Socket::Tcp);
         server.setBindAddress(settings_.Listen);
         parseAllowList();
-        server.setTls({!settings_.TlsCert.empty(), settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
+        server.setTls(
+            {!settings_.TlsCert.empty(), settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
         if (settings_.IdleTimeoutS > 0)
             idleCheck_.start();
         server.setLocalPort(portNumber(port));
@@ -343,7 +351,8 @@ void Bridge::activate()
         return CompleteActivation(server, Completion::AtOnce);
     case NetworkMode::TcpClient:
         winsock1_.setProtocol(Socket::Tcp);
-        winsock1_.setTls({settings_.Tls == 1, settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
+        winsock1_.setTls(
+            {settings_.Tls == 1, settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
         winsock1_.setRemoteHost(address);
         winsock1_.setRemotePort(portNumber(port));
         winsock1_.Connect();
@@ -371,9 +380,9 @@ void Bridge::activate()
 
 void Bridge::abandonActivation()
 {
-    failActivation(Notice{Notice::Icon::Exclamation, {},
-                          settings_.UseUdp != 0 ? "Unable to activate UDP port, please try again!"
-                                                : "Unable to activate TCP/IP port, please try again!"});
+    failActivation(Notice {Notice::Icon::Exclamation, {},
+        settings_.UseUdp != 0 ? "Unable to activate UDP port, please try again!"
+                              : "Unable to activate TCP/IP port, please try again!"});
 }
 
 void Bridge::failActivation(const Notice &notice)
@@ -426,8 +435,8 @@ void Bridge::sendKeepaliveOnConnect()
     const std::string packet = keepalivePacket();
     winsock1_.SendData(packet);
     if (!settings_.IsBridging)
-        console_.AppendLog(
-            TrafficLine(kConnectStamp, " [LOCAL -> TCP]: ", RenderData(packet, settings_.DataFormat)));
+        console_.AppendLog(TrafficLine(
+            kConnectStamp, " [LOCAL -> TCP]: ", RenderData(packet, settings_.DataFormat)));
 }
 
 void Bridge::ConnectCheck()
@@ -440,7 +449,7 @@ void Bridge::ConnectCheck()
     int number = 0;
     std::string description;
     if (!Trapped([this] { CompleteActivation(winsock1_, Completion::TcpClientChecked); }, number,
-                 description)) {
+            description)) {
         failSession("TCP Connection", number, description);
         emit activationFailed();
     }
@@ -448,8 +457,8 @@ void Bridge::ConnectCheck()
 
 void Bridge::connectFailed()
 {
-    failActivation(Notice{Notice::Icon::Exclamation, "Connecting TCP",
-                          "Unable to connect to remote TCP/IP, please try again!"});
+    failActivation(Notice {Notice::Icon::Exclamation, "Connecting TCP",
+        "Unable to connect to remote TCP/IP, please try again!"});
 }
 
 void Bridge::deactivate()
@@ -507,15 +516,22 @@ void Bridge::WriteSessionBanner(bool opened, int socketState)
 
     const ComSelections com = console_.comSelections();
     BannerInfo info;
-    info.dateTime =
-        QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+    info.dateTime = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
     info.comSettings = com.lineSettings();
     info.flow = com.flow;
     switch (networkMode(settings_)) {
-    case NetworkMode::TcpServer: info.role = BannerRole::TcpServer; break;
-    case NetworkMode::UdpServer: info.role = BannerRole::UdpServer; break;
-    case NetworkMode::TcpClient: info.role = BannerRole::TcpClient; break;
-    case NetworkMode::UdpClient: info.role = BannerRole::UdpClient; break;
+    case NetworkMode::TcpServer:
+        info.role = BannerRole::TcpServer;
+        break;
+    case NetworkMode::UdpServer:
+        info.role = BannerRole::UdpServer;
+        break;
+    case NetworkMode::TcpClient:
+        info.role = BannerRole::TcpClient;
+        break;
+    case NetworkMode::UdpClient:
+        info.role = BannerRole::UdpClient;
+        break;
     }
     // A server bound to one address shows that address; bound to all, this PC's address.
     info.addressBox = settings_.Listen.empty() ? console_.addressText() : listener_.boundAddress();

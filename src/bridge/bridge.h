@@ -6,8 +6,8 @@
 // through the Console.
 
 #include "bridge/console.h"
-#include "bridge/modbus.h"
 #include "bridge/microsecond_timer.h"
+#include "bridge/modbus.h"
 #include "bridge/modbus_gateway.h"
 #include "bridge/serial_port.h"
 #include "bridge/socket.h"
@@ -52,7 +52,8 @@ struct SerialLine
 
     std::string settingsText() const // "9600,N,8,1"
     {
-        return std::to_string(baud) + "," + parity + "," + std::to_string(dataBits) + "," + stopBits;
+        return std::to_string(baud) + "," + parity + "," + std::to_string(dataBits) + ","
+            + stopBits;
     }
 };
 
@@ -63,7 +64,7 @@ class Bridge : public QObject
     Q_OBJECT
 public:
     Bridge(Settings &settings, Console &console, std::unique_ptr<SerialPort> serial,
-           QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~Bridge() override;
 
     // Start-up: reads this PC's address once and makes sure the serial port is closed.
@@ -72,8 +73,8 @@ public:
     // Tries the candidate devices; returns the entries of the COM list, or the single entry " "
     // after telling the operator that none was found. With `adviseOnAccess` (a first run), when
     // devices are there but the user may open none of them, it also says how to get access.
-    std::vector<std::string> ProbeComPorts(const std::vector<std::string> &candidates,
-                                           bool adviseOnAccess = false);
+    std::vector<std::string> ProbeComPorts(
+        const std::vector<std::string> &candidates, bool adviseOnAccess = false);
 
     // The Activate / De-activate button (and Enter in the address and port boxes).
     void ActivateOrDeactivate();
@@ -224,7 +225,8 @@ private:
     // dropped. True when it took the bytes.
     // With RFC 2217, data is escaped first (unless `onWire`: escaped already, or a Telnet
     // command) and waits while the client has suspended the flow.
-    bool sendToClient(std::int64_t index, Socket &slot, std::string_view bytes, bool onWire = false);
+    bool sendToClient(
+        std::int64_t index, Socket &slot, std::string_view bytes, bool onWire = false);
     // Takes a slot out of the table: closed gracefully (the peer closed) or at once.
     void removeSlot(std::int64_t index, bool graceful);
     // Closes a client at once, and the status bar counts it out.
@@ -282,23 +284,24 @@ private:
     Console &console_;
     std::unique_ptr<SerialPort> serial_;
     Socket winsock1_;
-    Socket listener_;               // Winsock2 element 0
+    Socket listener_; // Winsock2 element 0
     std::map<std::int64_t, Socket *> slots_; // live client slots, children of this object
-    Socket closedSlot_;                      // what a closed slot reads as
+    Socket closedSlot_; // what a closed slot reads as
     std::int64_t clientCount_ = 0;
 
     // Timers of the session, each with the interval it runs at.
     MicrosecondTimer TimerNoData; // one-shot, the packet gap: end of a serial packet
-    QTimer TimerSendLED;    // 20 ms, one-shot: TX lamp back to rest
-    QTimer TimerTCP;        // 500 ms, one-shot: connect check of the TCP client
-    QTimer timerReconnect;  // periodic reconnect of the TCP client
+    QTimer TimerSendLED; // 20 ms, one-shot: TX lamp back to rest
+    QTimer TimerTCP; // 500 ms, one-shot: connect check of the TCP client
+    QTimer timerReconnect; // periodic reconnect of the TCP client
     QTimer timerReconnect2; // check after a reconnect
-    QTimer TimerKeepalive;  // keepalive sender of the client roles
-    QTimer TimerClose;      // kCloseDelayMs, one-shot: network close after De-activate
-    QTimer timerReopen_;    // kReopenCheckMs: looks for a vanished device while it is away
-    QTimer acceptRetry_;    // kAcceptRetryMs, one-shot: accepting again after running out of descriptors
-    QTimer idleCheck_;      // 1 s: closes clients silent for idle_timeout_s
-    QTimer trimMemory_;     // one-shot: gives memory freed by dropped clients back to the system
+    QTimer TimerKeepalive; // keepalive sender of the client roles
+    QTimer TimerClose; // kCloseDelayMs, one-shot: network close after De-activate
+    QTimer timerReopen_; // kReopenCheckMs: looks for a vanished device while it is away
+    QTimer
+        acceptRetry_; // kAcceptRetryMs, one-shot: accepting again after running out of descriptors
+    QTimer idleCheck_; // 1 s: closes clients silent for idle_timeout_s
+    QTimer trimMemory_; // one-shot: gives memory freed by dropped clients back to the system
 
     ModbusGateway gateway_;
     TrafficCounters traffic_;
@@ -314,10 +317,10 @@ private:
     bool inputPaused_ = false;
     bool reopenByDefault_ = false;
     bool acceptPaused_ = false;
-    std::set<std::string> refusedLogged_;            // peers whose refusal is in the log
+    std::set<std::string> refusedLogged_; // peers whose refusal is in the log
     std::vector<std::pair<QHostAddress, int>> allowedNetworks_; // allow=, read at activation
-    std::map<std::int64_t, std::int64_t> heardAt_;   // each client's last data, for idle_timeout_s
-    bool comPortAway_ = false;            // the device vanished; the session waits for it
+    std::map<std::int64_t, std::int64_t> heardAt_; // each client's last data, for idle_timeout_s
+    bool comPortAway_ = false; // the device vanished; the session waits for it
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to
 
     struct TelnetClient
@@ -326,7 +329,7 @@ private:
         std::set<unsigned char> willSent, doSent; // options agreed, each answered once
         unsigned char modemMask = 0xFF;
         unsigned char lineMask = 0;
-        bool comPort = false;   // the client said WILL COM-PORT-OPTION
+        bool comPort = false; // the client said WILL COM-PORT-OPTION
         bool suspended = false; // FLOWCONTROL-SUSPEND: data waits in `held`
         std::string held;
     };

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace velmaro {
 
 Socket &Bridge::Winsock2(std::int64_t index)
@@ -38,9 +37,8 @@ std::vector<std::int64_t> Bridge::LiveSlots() const
 
 int Bridge::ConnectedClients() const
 {
-    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const auto &entry) {
-        return entry.second->state() == Socket::Connected;
-    }));
+    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(),
+        [](const auto &entry) { return entry.second->state() == Socket::Connected; }));
 }
 
 bool Bridge::sendToClients(std::string_view bytes)
@@ -65,7 +63,8 @@ bool Bridge::sendToClient(std::int64_t index, Socket &slot, std::string_view byt
             escaped = telnet::Escape(bytes);
             bytes = escaped;
         }
-        if (auto client = telnetClients_.find(index); client != telnetClients_.end() && client->second.suspended) {
+        if (auto client = telnetClients_.find(index);
+            client != telnetClients_.end() && client->second.suspended) {
             client->second.held += bytes;
             if (client->second.held.size() > kMaxClientBacklog)
                 dropSlowClient(index);
@@ -266,7 +265,8 @@ bool Bridge::sendToPeers(const std::string &payload)
 void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceBytes)
 {
     traffic_.comToNetBytes += packet.size();
-    traffic_.comToNetPackets += logPieceBytes > 0 ? (packet.size() + logPieceBytes - 1) / logPieceBytes : 1;
+    traffic_.comToNetPackets
+        += logPieceBytes > 0 ? (packet.size() + logPieceBytes - 1) / logPieceBytes : 1;
     if (settings_.ModbusGateway == 1) {
         // The reply goes to the master that asked; the gateway's hooks log the rest.
         if (!settings_.IsBridging)
@@ -278,7 +278,8 @@ void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceByt
             const std::string_view bytes(packet);
             const std::size_t piece = logPieceBytes > 0 ? logPieceBytes : bytes.size();
             for (std::size_t at = 0; at < bytes.size(); at += piece)
-                logData(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ", bytes.substr(at, piece));
+                logData(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ",
+                    bytes.substr(at, piece));
         }
     }
     if (!settings_.IsBridging) {
@@ -370,8 +371,8 @@ void Bridge::comPortLost()
         // No session yet: the activation fails.
         closeEverything();
         setState(SessionState::Idle);
-        console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Receiving Network Data",
-                                    "COM port disconnected, please reconnect."});
+        console_.ShowMessage(Notice {Notice::Icon::Exclamation, "Receiving Network Data",
+            "COM port disconnected, please reconnect."});
         emit sessionEndedByItself();
         return;
     }
@@ -391,8 +392,8 @@ void Bridge::comPortLost()
         discardedWhileAway_ = 0;
         inputPaused_ = false;
         UpdateLogStamp();
-        console_.AppendLog(TrafficLine(logStamp_, " [COM Port]: ", serial_->commPort()
-                                       + " vanished; waiting for it to return, the network stays open"));
+        console_.AppendLog(TrafficLine(logStamp_, " [COM Port]: ",
+            serial_->commPort() + " vanished; waiting for it to return, the network stays open"));
         console_.ShowComPortState(false);
         console_.SetComPanel(StatusPicture::Closed, "Waiting for the device");
         timerReopen_.start();
@@ -404,8 +405,8 @@ void Bridge::comPortLost()
     endedByItself_ = true;
     setState(SessionState::Closing);
     TimerClose.start();
-    console_.ShowMessage(Notice{Notice::Icon::Exclamation, "Receiving Network Data",
-                                "COM port disconnected, please reconnect."});
+    console_.ShowMessage(Notice {Notice::Icon::Exclamation, "Receiving Network Data",
+        "COM port disconnected, please reconnect."});
 }
 
 void Bridge::tryReopen()
@@ -423,7 +424,8 @@ void Bridge::tryReopen()
         int number = 0;
         std::string description;
         if (!Trapped([this] { serial_->setPortOpen(true); }, number, description))
-            return; // there, but not ready yet (udev still setting it up): the next check tries again
+            return; // there, but not ready yet (udev still setting it up): the next check tries
+                    // again
     }
     if (!serial_->ready())
         return;
@@ -432,12 +434,12 @@ void Bridge::tryReopen()
     serial_->setRTSEnable(false);
     serial_->setDTREnable(false);
     UpdateLogStamp();
-    console_.AppendLog(TrafficLine(logStamp_, " [COM Port]: ",
-                                   serial_->commPort() + " is back: reopened with " + serial_->settings()));
+    console_.AppendLog(TrafficLine(logStamp_,
+        " [COM Port]: ", serial_->commPort() + " is back: reopened with " + serial_->settings()));
     if (discardedWhileAway_ > 0)
         console_.AppendLog(TrafficLine(logStamp_, " [TCP -> COM]: ",
-                                       std::to_string(discardedWhileAway_)
-                                           + " bytes discarded: they came while the COM port was away"));
+            std::to_string(discardedWhileAway_)
+                + " bytes discarded: they came while the COM port was away"));
     discardedWhileAway_ = 0;
     console_.ShowComPortState(true);
     console_.SetComPanel(StatusPicture::Ready, "Ready");
@@ -477,7 +479,7 @@ void Bridge::serverTooSlow()
     UpdateLogStamp();
     if (!settings_.IsBridging)
         logLine(" [TCP/IP]: Server " + settings_.RemoteAddress + ":" + settings_.RemotePort
-                + " too slow, connection closed");
+            + " too slow, connection closed");
     winsock1_.Abort();
     if (settings_.AutoReconnect == 1) {
         winsock1_.Connect();
@@ -496,7 +498,7 @@ void Bridge::dropSlowClient(std::int64_t index)
     if (!settings_.IsBridging) {
         UpdateLogStamp();
         logLine(" [TCP/IP]: Client " + it->second->remoteHostIP() + ":"
-                + std::to_string(it->second->remotePort()) + " too slow, connection closed");
+            + std::to_string(it->second->remotePort()) + " too slow, connection closed");
     }
     dropClient(index);
 }
@@ -534,7 +536,7 @@ void Bridge::replyTimedOut()
     if (!ComReceiveBuffer.empty() && !settings_.IsBridging) {
         UpdateLogStamp();
         logData(std::string(fromSerialTag()) + "Discarded, incomplete at the time-out: ",
-                ComReceiveBuffer);
+            ComReceiveBuffer);
     }
     ComReceiveBuffer.clear();
 }
@@ -598,31 +600,35 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
         console_.SetComPanel(StatusPicture::Busy, "Sending");
         TimerSendLED.start();
     };
-    hooks.answer = [this](const ModbusGateway::Request &request, const std::string &frame,
-                          Answer answer) {
-        const bool sent = sendToMaster(request.master, frame);
-        if (settings_.IsBridging)
-            return;
-        UpdateLogStamp();
-        if (answer == Answer::NoResponse)
-            logLine(fromSerialTag(), "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
-                        + " ms, exception 0B to the master");
-        else if (answer == Answer::Busy)
-            logLine(clientTag(request.master) + "Modbus-TCP -> LOCAL]: ",
-                    "Too many requests waiting, exception 06 to the master");
-        logData(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ", frame);
-    };
+    hooks.answer
+        = [this](const ModbusGateway::Request &request, const std::string &frame, Answer answer) {
+              const bool sent = sendToMaster(request.master, frame);
+              if (settings_.IsBridging)
+                  return;
+              UpdateLogStamp();
+              if (answer == Answer::NoResponse)
+                  logLine(fromSerialTag(),
+                      "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
+                          + " ms, exception 0B to the master");
+              else if (answer == Answer::Busy)
+                  logLine(clientTag(request.master) + "Modbus-TCP -> LOCAL]: ",
+                      "Too many requests waiting, exception 06 to the master");
+              logData(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
+                  frame);
+          };
     hooks.discard = [this](bool requestInFlight) {
         // The packet's own line is already in the log.
         if (!settings_.IsBridging)
-            logLine(fromSerialTag(), requestInFlight ? "Discarded, not the reply to the request in flight"
-                                                     : "Discarded, no request waits for a reply");
+            logLine(fromSerialTag(),
+                requestInFlight ? "Discarded, not the reply to the request in flight"
+                                : "Discarded, no request waits for a reply");
     };
     hooks.protocolError = [this](ModbusGateway::Master master, const std::string &stream) {
         if (!settings_.IsBridging) {
             UpdateLogStamp();
             logData(clientTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
-                        + (master > 0 ? ", connection closed: " : ", discarded: "), stream.substr(0, kMaxModbusTcpFrame));
+                    + (master > 0 ? ", connection closed: " : ", discarded: "),
+                stream.substr(0, kMaxModbusTcpFrame));
         }
         if (master > 0)
             dropClient(master);
@@ -689,7 +695,7 @@ void Bridge::AcceptClient()
         if (!settings_.IsBridging) {
             UpdateLogStamp();
             logLine(" [TCP/IP]: Client " + peer + " refused: " + std::to_string(ConnectedClients())
-                    + " clients connected, max_clients=" + std::to_string(settings_.MaxClients));
+                + " clients connected, max_clients=" + std::to_string(settings_.MaxClients));
         }
         return;
     }
@@ -756,8 +762,8 @@ void Bridge::peerRefused(const QString &address)
         return; // once per peer
     UpdateLogStamp();
     logLine(listener_.protocol() == Socket::Udp
-                ? " [TCP/IP]: Datagrams from " + peer + " dropped: not in allow="
-                : " [TCP/IP]: Connection from " + peer + " refused: not in allow=");
+            ? " [TCP/IP]: Datagrams from " + peer + " dropped: not in allow="
+            : " [TCP/IP]: Connection from " + peer + " refused: not in allow=");
 }
 
 void Bridge::acceptPaused(const QString &reason)
@@ -765,7 +771,7 @@ void Bridge::acceptPaused(const QString &reason)
     if (!acceptPaused_ && !settings_.IsBridging) {
         UpdateLogStamp();
         logLine(" [TCP/IP]: New connections wait: " + reason.toStdString()
-                + " (no file descriptor free; retrying when a client leaves, and every second)");
+            + " (no file descriptor free; retrying when a client leaves, and every second)");
     }
     acceptPaused_ = true;
     acceptRetry_.start();
@@ -784,7 +790,7 @@ void Bridge::closeIdleClients()
     if (settings_.IdleTimeoutS <= 0)
         return;
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    const std::int64_t limit = std::int64_t{settings_.IdleTimeoutS} * 1000;
+    const std::int64_t limit = std::int64_t {settings_.IdleTimeoutS} * 1000;
     for (const std::int64_t index : LiveSlots()) {
         const auto heard = heardAt_.find(index);
         if (heard == heardAt_.end() || now - heard->second < limit)
@@ -792,9 +798,9 @@ void Bridge::closeIdleClients()
         Socket &slot = Winsock2(index);
         if (!settings_.IsBridging) {
             UpdateLogStamp();
-            logLine(" [TCP/IP]: Client " + slot.remoteHostIP() + ":" + std::to_string(slot.remotePort())
-                    + " sent nothing for " + std::to_string(settings_.IdleTimeoutS)
-                    + " s, connection closed");
+            logLine(" [TCP/IP]: Client " + slot.remoteHostIP() + ":"
+                + std::to_string(slot.remotePort()) + " sent nothing for "
+                + std::to_string(settings_.IdleTimeoutS) + " s, connection closed");
         }
         removeSlot(index, true);
     }
@@ -815,16 +821,10 @@ void Bridge::ReportServerSocketState(std::int64_t index, int state)
     Socket &element = Winsock2(index);
     const std::string peer = element.remoteHostIP() + ":" + std::to_string(element.remotePort());
     if (!settings_.IsBridging) {
-        static const char *const kTexts[] = {nullptr,
-                                             " [TCP/IP]: Open",
-                                             " [TCP/IP]: Listening",
-                                             " [TCP/IP]: Connection pending",
-                                             " [TCP/IP]: Resolving host",
-                                             " [TCP/IP]: Host resolved",
-                                             " [TCP/IP]: Connecting",
-                                             nullptr,
-                                             nullptr,
-                                             " [TCP/IP]: Errors occured"};
+        static const char *const kTexts[]
+            = {nullptr, " [TCP/IP]: Open", " [TCP/IP]: Listening", " [TCP/IP]: Connection pending",
+                " [TCP/IP]: Resolving host", " [TCP/IP]: Host resolved", " [TCP/IP]: Connecting",
+                nullptr, nullptr, " [TCP/IP]: Errors occured"};
         if (state == Socket::Closed)
             logLine(" [TCP/IP]: Client " + peer + " connection closed");
         else if (state == Socket::Connected)
@@ -845,22 +845,21 @@ void Bridge::ReportServerSocketState(std::int64_t index, int state)
 
 void Bridge::updateClientCountPanel()
 {
-    console_.SetLocalPanel(localPanelText(console_.portText()) + " ["
-                           + std::to_string(ConnectedClients()) + "]");
+    console_.SetLocalPanel(
+        localPanelText(console_.portText()) + " [" + std::to_string(ConnectedClients()) + "]");
 }
 
 void Bridge::ReportClientSocketState(int state)
 {
     UpdateLogStamp();
     if (!settings_.IsBridging) {
-        static const char *const kTexts[] = {
-            " [TCP/IP]: Closed",        " [TCP/IP]: Open",          " [TCP/IP]: Listening",
-            " [TCP/IP]: Connection pending", " [TCP/IP]: Resolving host",
-            " [TCP/IP]: Host resolved", " [TCP/IP]: Connecting",    " [TCP/IP]: Connected",
-            nullptr,                    " [TCP/IP]: Errors occured"};
+        static const char *const kTexts[] = {" [TCP/IP]: Closed", " [TCP/IP]: Open",
+            " [TCP/IP]: Listening", " [TCP/IP]: Connection pending", " [TCP/IP]: Resolving host",
+            " [TCP/IP]: Host resolved", " [TCP/IP]: Connecting", " [TCP/IP]: Connected", nullptr,
+            " [TCP/IP]: Errors occured"};
         if (state == Socket::Closing)
             logLine(" [TCP/IP]: Server " + settings_.RemoteAddress + ":" + settings_.RemotePort
-                    + " closed connection");
+                + " closed connection");
         else if (state >= 0 && state <= 9)
             logLine(kTexts[state]);
     }
@@ -900,8 +899,8 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
             if (mode == NetworkMode::UdpServer || mode == NetworkMode::UdpClient) {
                 Socket &udp = mode == NetworkMode::UdpServer ? listener_ : winsock1_;
                 if (udp.state() != Socket::Open) {
-                    console_.ShowMessage(
-                        Notice{Notice::Icon::Exclamation, "Sending Commands", "UDP connection lost!"});
+                    console_.ShowMessage(Notice {
+                        Notice::Icon::Exclamation, "Sending Commands", "UDP connection lost!"});
                     closeSerialPort();
                     TimerKeepalive.stop();
                     keepaliveWait_.stop();

@@ -18,16 +18,24 @@ bool Agreed(unsigned char option)
     return option == kBinary || option == kSuppressGoAhead || option == kComPort;
 }
 
-std::string Byte(unsigned char value) { return std::string(1, static_cast<char>(value)); }
+std::string Byte(unsigned char value)
+{
+    return std::string(1, static_cast<char>(value));
+}
 
 const char *CodeName(rfc2217::Code code)
 {
     switch (code) {
-    case rfc2217::SetBaudRate: return "baud rate";
-    case rfc2217::SetDataSize: return "data bits";
-    case rfc2217::SetParity: return "parity";
-    case rfc2217::SetStopSize: return "stop bits";
-    default: return "flow control";
+    case rfc2217::SetBaudRate:
+        return "baud rate";
+    case rfc2217::SetDataSize:
+        return "data bits";
+    case rfc2217::SetParity:
+        return "parity";
+    case rfc2217::SetStopSize:
+        return "stop bits";
+    default:
+        return "flow control";
     }
 }
 
@@ -74,7 +82,8 @@ std::string Bridge::takeTelnet(std::int64_t index, std::string_view block)
             break; // a send failed and the client is gone
         if (const auto *n = std::get_if<Negotiation>(&event))
             telnetNegotiation(index, n->verb, n->option);
-        else if (const auto *sub = std::get_if<Subnegotiation>(&event); sub->option == kComPort && !sub->payload.empty()) {
+        else if (const auto *sub = std::get_if<Subnegotiation>(&event);
+                 sub->option == kComPort && !sub->payload.empty()) {
             // A client that crossed our DO with its own request may never say WILL: its first
             // command says it takes part.
             if (!it->second.comPort)
@@ -97,7 +106,8 @@ void Bridge::telnetNegotiation(std::int64_t index, unsigned char verb, unsigned 
     }
     // RFC 1143 in short: a request is agreed once and refused each time; a disabling is
     // acknowledged only when it changes something. No answer can start a loop.
-    std::set<unsigned char> &agreed = verb == kDo || verb == kDont ? client.willSent : client.doSent;
+    std::set<unsigned char> &agreed
+        = verb == kDo || verb == kDont ? client.willSent : client.doSent;
     const unsigned char yes = verb == kDo || verb == kDont ? kWill : kDo;
     const unsigned char no = verb == kDo || verb == kDont ? kWont : kDont;
     if (verb == kDo || verb == kWill) {
@@ -117,7 +127,8 @@ void Bridge::comPortJoined(std::int64_t index)
     // The client takes part: it hears the modem lines as they are now, then each change.
     TelnetClient &client = telnetClients_[index];
     client.comPort = true;
-    sendTelnet(index, rfc2217::ServerMessage(rfc2217::NotifyModemState, Byte(modemLevels() & client.modemMask)));
+    sendTelnet(index,
+        rfc2217::ServerMessage(rfc2217::NotifyModemState, Byte(modemLevels() & client.modemMask)));
 }
 
 void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
@@ -199,7 +210,8 @@ void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
 void Bridge::changeLine(std::int64_t index, rfc2217::Code code, const SerialLine &line)
 {
     using namespace rfc2217;
-    const bool change = line.settingsText() != line_.settingsText() || line.handshaking != line_.handshaking;
+    const bool change
+        = line.settingsText() != line_.settingsText() || line.handshaking != line_.handshaking;
     std::string refusal;
     if (change) {
         try {
@@ -212,27 +224,39 @@ void Bridge::changeLine(std::int64_t index, rfc2217::Code code, const SerialLine
             try {
                 serial_->setSettings(line_.settingsText());
                 serial_->setHandshaking(line_.handshaking);
-            } catch (const SerialError &) {
-            }
+            } catch (const SerialError &) { }
         }
         UpdateLogStamp();
-        const std::string flow = kFlowControls[static_cast<std::size_t>(std::clamp(line_.handshaking, 0, 3))];
+        const std::string flow
+            = kFlowControls[static_cast<std::size_t>(std::clamp(line_.handshaking, 0, 3))];
         if (refusal.empty()) {
-            logLine(clientTag(index) + "RFC 2217]: ", std::string("Set ") + CodeName(code) + ": COM Port Settings: "
-                        + line_.settingsText() + " Handshaking: " + flow);
+            logLine(clientTag(index) + "RFC 2217]: ",
+                std::string("Set ") + CodeName(code)
+                    + ": COM Port Settings: " + line_.settingsText() + " Handshaking: " + flow);
             console_.ShowLineSettings(line_.settingsText(), flow);
         } else {
-            logLine(clientTag(index) + "RFC 2217]: ", std::string("The COM port refused the ") + CodeName(code)
-                        + " of " + line.settingsText() + ": " + refusal);
+            logLine(clientTag(index) + "RFC 2217]: ",
+                std::string("The COM port refused the ") + CodeName(code) + " of "
+                    + line.settingsText() + ": " + refusal);
         }
     }
     std::string value;
     switch (code) {
-    case SetBaudRate: value = BaudValue(line_.baud); break;
-    case SetDataSize: value = Byte(static_cast<unsigned char>(line_.dataBits)); break;
-    case SetParity: value = Byte(ParityValue(line_.parity)); break;
-    case SetStopSize: value = Byte(StopSizeValue(line_.stopBits)); break;
-    default: value = Byte(FlowValue(line_.handshaking)); break;
+    case SetBaudRate:
+        value = BaudValue(line_.baud);
+        break;
+    case SetDataSize:
+        value = Byte(static_cast<unsigned char>(line_.dataBits));
+        break;
+    case SetParity:
+        value = Byte(ParityValue(line_.parity));
+        break;
+    case SetStopSize:
+        value = Byte(StopSizeValue(line_.stopBits));
+        break;
+    default:
+        value = Byte(FlowValue(line_.handshaking));
+        break;
     }
     // The last change wins, and every client hears of it; a query or a refused change goes
     // to the asker alone.
@@ -245,7 +269,8 @@ void Bridge::changeLine(std::int64_t index, rfc2217::Code code, const SerialLine
 void Bridge::setControl(std::int64_t index, unsigned char value)
 {
     using namespace rfc2217;
-    auto reply = [&](unsigned char answer) { sendTelnet(index, ServerMessage(SetControl, Byte(answer))); };
+    auto reply
+        = [&](unsigned char answer) { sendTelnet(index, ServerMessage(SetControl, Byte(answer))); };
     auto output = [&](bool rts, bool on) {
         if ((rts ? serial_->rtsEnable() : serial_->dtrEnable()) == on)
             return reply(rts ? (on ? RtsOn : RtsOff) : (on ? DtrOn : DtrOff));
@@ -255,13 +280,16 @@ void Bridge::setControl(std::int64_t index, unsigned char value)
             serial_->setDTREnable(on);
         if (!settings_.IsBridging) {
             UpdateLogStamp();
-            logLine(clientTag(index) + "RFC 2217]: ", std::string(rts ? "RTS " : "DTR ") + (on ? "on" : "off"));
+            logLine(clientTag(index) + "RFC 2217]: ",
+                std::string(rts ? "RTS " : "DTR ") + (on ? "on" : "off"));
             console_.RefreshLineLeds(serial_->lineLevels());
         }
-        sendTelnetToAll(ServerMessage(SetControl, Byte(rts ? (on ? RtsOn : RtsOff) : (on ? DtrOn : DtrOff))));
+        sendTelnetToAll(
+            ServerMessage(SetControl, Byte(rts ? (on ? RtsOn : RtsOff) : (on ? DtrOn : DtrOff))));
     };
     switch (value) {
-    case QueryFlow: return reply(FlowValue(line_.handshaking));
+    case QueryFlow:
+        return reply(FlowValue(line_.handshaking));
     case FlowNone:
     case FlowXonXoff:
     case FlowHardware: {
@@ -269,7 +297,8 @@ void Bridge::setControl(std::int64_t index, unsigned char value)
         line.handshaking = *Handshaking(value);
         return changeLine(index, SetControl, line);
     }
-    case QueryBreak: return reply(line_.breakOn ? BreakOn : BreakOff);
+    case QueryBreak:
+        return reply(line_.breakOn ? BreakOn : BreakOff);
     case BreakOn:
     case BreakOff:
         line_.breakOn = value == BreakOn;
@@ -279,15 +308,24 @@ void Bridge::setControl(std::int64_t index, unsigned char value)
             logLine(clientTag(index) + "RFC 2217]: ", line_.breakOn ? "Break on" : "Break off");
         }
         return reply(value);
-    case QueryDtr: return reply(serial_->dtrEnable() ? DtrOn : DtrOff);
+    case QueryDtr:
+        return reply(serial_->dtrEnable() ? DtrOn : DtrOff);
     case DtrOn:
-    case DtrOff: return output(false, value == DtrOn);
-    case QueryRts: return reply(serial_->rtsEnable() ? RtsOn : RtsOff);
+    case DtrOff:
+        return output(false, value == DtrOn);
+    case QueryRts:
+        return reply(serial_->rtsEnable() ? RtsOn : RtsOff);
     case RtsOn:
-    case RtsOff: return output(true, value == RtsOn);
-    case QueryInboundFlow: return reply(line_.handshaking == 1 ? InboundXonXoff : line_.handshaking >= 2 ? InboundHardware : InboundNone);
+    case RtsOff:
+        return output(true, value == RtsOn);
+    case QueryInboundFlow:
+        return reply(line_.handshaking == 1 ? InboundXonXoff
+                : line_.handshaking >= 2    ? InboundHardware
+                                            : InboundNone);
     default: // inbound flow control goes with the outbound one here: answered as it stands
-        return reply(line_.handshaking == 1 ? InboundXonXoff : line_.handshaking >= 2 ? InboundHardware : InboundNone);
+        return reply(line_.handshaking == 1 ? InboundXonXoff
+                : line_.handshaking >= 2    ? InboundHardware
+                                            : InboundNone);
     }
 }
 
@@ -314,7 +352,8 @@ void Bridge::notifyModemState(int commEvent)
 unsigned char Bridge::modemLevels() const
 {
     using namespace rfc2217;
-    return (serial_->ctsHolding() ? Cts : 0) | (serial_->dsrHolding() ? Dsr : 0) | (serial_->cdHolding() ? Dcd : 0);
+    return (serial_->ctsHolding() ? Cts : 0) | (serial_->dsrHolding() ? Dsr : 0)
+        | (serial_->cdHolding() ? Dcd : 0);
 }
 
 void Bridge::sendTelnet(std::int64_t index, const std::string &bytes)

@@ -34,8 +34,8 @@ int Bridge::IntervalSeconds(const std::string &text, int fallback)
 
 std::string Bridge::keepalivePacket()
 {
-    return HexStr_2_Others(settings_.KeepalivePacket, OutBytes,
-                           [this](const Notice &n) { console_.ShowMessage(n); });
+    return HexStr_2_Others(
+        settings_.KeepalivePacket, OutBytes, [this](const Notice &n) { console_.ShowMessage(n); });
 }
 
 void Bridge::stopClientTickers()
@@ -54,8 +54,8 @@ void Bridge::timerReconnect_Timer()
         return;
     }
     timerReconnect.stop();
-    reconnectWait_.start(msUntilWholeSeconds(QDateTime::currentMSecsSinceEpoch(),
-                                             IntervalSeconds(settings_.ReconnectInterval, 30)));
+    reconnectWait_.start(msUntilWholeSeconds(
+        QDateTime::currentMSecsSinceEpoch(), IntervalSeconds(settings_.ReconnectInterval, 30)));
 }
 
 void Bridge::reconnectNow()
@@ -109,8 +109,8 @@ void Bridge::timerReconnect2_Timer()
 void Bridge::TimerKeepalive_Timer()
 {
     TimerKeepalive.stop();
-    keepaliveWait_.start(msUntilWholeSeconds(QDateTime::currentMSecsSinceEpoch(),
-                                             IntervalSeconds(settings_.KeepaliveInterval, 600)));
+    keepaliveWait_.start(msUntilWholeSeconds(
+        QDateTime::currentMSecsSinceEpoch(), IntervalSeconds(settings_.KeepaliveInterval, 600)));
 }
 
 void Bridge::keepaliveNow()

@@ -19,19 +19,19 @@ enum class StatusPicture { Closed = 1, Ready = 2, Busy = 3 };
 // What the six COM lists show.
 struct ComSelections
 {
-    std::string port;     // the COM list's text: a device name or path
-    std::string baud;     // "9600"
-    std::string parity;   // "None", "Even", ...
+    std::string port; // the COM list's text: a device name or path
+    std::string baud; // "9600"
+    std::string parity; // "None", "Even", ...
     std::string dataBits; // "8"
     std::string stopBits; // "1", "1.5", "2"
-    std::string flow;     // "None", "Xon/Xoff", "RTS/CTS", "Both"
-    int flowIndex = -1;   // -1: no selection
+    std::string flow; // "None", "Xon/Xoff", "RTS/CTS", "Both"
+    int flowIndex = -1; // -1: no selection
 
     // "9600,N,8,1"
     std::string lineSettings() const
     {
-        return baud + "," + (parity.empty() ? std::string() : parity.substr(0, 1)) + ","
-            + dataBits + "," + stopBits;
+        return baud + "," + (parity.empty() ? std::string() : parity.substr(0, 1)) + "," + dataBits
+            + "," + stopBits;
     }
 };
 
@@ -53,7 +53,7 @@ public:
     virtual void SetLed(int index, bool on) = 0; // 0 RX, 1 TX, ... 7 RTS
     virtual void SetComPanel(StatusPicture picture, std::string_view text) = 0; // panel 2
     virtual void SetNetPanel(StatusPicture picture, std::string_view text) = 0; // panel 5
-    virtual void SetLocalPanel(std::string_view text) = 0;                      // panel 7
+    virtual void SetLocalPanel(std::string_view text) = 0; // panel 7
     // Panel 3 when a network client changed the line settings: "19200,E,7,1" and the flow.
     virtual void ShowLineSettings(std::string_view lineSettings, std::string_view flow)
     {

@@ -13,20 +13,29 @@ std::optional<LineStateAnnouncement> AnnounceLineState(int kind, bool level)
     // message names the device's own line.
     const char *name = nullptr;
     switch (kind) {
-    case ComEvCTS: name = "RTS"; break;
-    case ComEvDSR: name = "DTR"; break;
-    case ComEvCD: name = "DCD"; break;
+    case ComEvCTS:
+        name = "RTS";
+        break;
+    case ComEvDSR:
+        name = "DTR";
+        break;
+    case ComEvCD:
+        name = "DCD";
+        break;
     case ComEvRing:
-        return LineStateAnnouncement{std::string(kLineStateTag) + "RIR1",
-                                     " [COM -> TCP (Line)]: RING ON"};
-    default: return std::nullopt;
+        return LineStateAnnouncement {
+            std::string(kLineStateTag) + "RIR1", " [COM -> TCP (Line)]: RING ON"};
+    default:
+        return std::nullopt;
     }
-    return LineStateAnnouncement{std::string(kLineStateTag) + name + (level ? "1" : "0"),
-                                 std::string(" [COM -> TCP (Line)]: ") + name
-                                     + (level ? " ON" : " OFF")};
+    return LineStateAnnouncement {std::string(kLineStateTag) + name + (level ? "1" : "0"),
+        std::string(" [COM -> TCP (Line)]: ") + name + (level ? " ON" : " OFF")};
 }
 
-bool IsLineStateMessage(std::string_view block) { return block.substr(0, 13) == kLineStateTag; }
+bool IsLineStateMessage(std::string_view block)
+{
+    return block.substr(0, 13) == kLineStateTag;
+}
 
 LineStateRequest ParseLineState(std::string_view block)
 {

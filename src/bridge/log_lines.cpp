@@ -41,9 +41,11 @@ namespace {
 struct ByteTexts
 {
     std::size_t width = 0; // with the space
-    std::string table;     // 256 entries of `width` characters
+    std::string table; // 256 entries of `width` characters
 
-    ByteTexts(unsigned base, std::size_t digits) : width(digits + 1), table(256 * (digits + 1), ' ')
+    ByteTexts(unsigned base, std::size_t digits)
+        : width(digits + 1)
+        , table(256 * (digits + 1), ' ')
     {
         static constexpr char kDigits[] = "0123456789ABCDEF";
         for (unsigned b = 0; b < 256; ++b) {
@@ -58,11 +60,16 @@ const ByteTexts *byteTexts(int dataFormat)
 {
     static const ByteTexts hex(16, 2), dec(10, 3), oct(8, 3), bin(2, 8);
     switch (dataFormat) {
-    case Hex: return &hex;
-    case Decimal: return &dec;
-    case Octal: return &oct;
-    case Binary: return &bin;
-    default: return nullptr;
+    case Hex:
+        return &hex;
+    case Decimal:
+        return &dec;
+    case Octal:
+        return &oct;
+    case Binary:
+        return &bin;
+    default:
+        return nullptr;
     }
 }
 
@@ -80,10 +87,9 @@ void renderWith(std::string_view bytes, const std::string &table, char *out)
 
 void EscapeControlsInto(std::string &out, std::string_view bytes)
 {
-    static constexpr const char *kNames[32] = {
-        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
-        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    static constexpr const char *kNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK",
+        "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI", "DLE", "DC1", "DC2", "DC3", "DC4",
+        "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
     std::size_t plain = 0; // the start of the run of printable bytes not yet copied
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -111,9 +117,15 @@ void RenderDataInto(std::string &out, std::string_view bytes, int dataFormat)
     out.resize(at + bytes.size() * texts->width);
     char *p = out.data() + at;
     switch (texts->width) {
-    case 3: renderWith<3>(bytes, texts->table, p); break;
-    case 4: renderWith<4>(bytes, texts->table, p); break;
-    default: renderWith<9>(bytes, texts->table, p); break;
+    case 3:
+        renderWith<3>(bytes, texts->table, p);
+        break;
+    case 4:
+        renderWith<4>(bytes, texts->table, p);
+        break;
+    default:
+        renderWith<9>(bytes, texts->table, p);
+        break;
     }
 }
 
@@ -124,8 +136,8 @@ std::string RenderData(std::string_view bytes, int dataFormat)
     return out;
 }
 
-std::string DataLine(std::string_view stamp, std::string_view tag, std::string_view bytes,
-                     int dataFormat)
+std::string DataLine(
+    std::string_view stamp, std::string_view tag, std::string_view bytes, int dataFormat)
 {
     const ByteTexts *texts = byteTexts(dataFormat);
     std::string line;
@@ -173,15 +185,14 @@ std::string SessionHeader(const BannerInfo &i)
     case BannerRole::UdpClient:
         network = std::string(i.role == BannerRole::TcpClient ? "TCP/IP mode: TCP Client; "
                                                               : "TCP/IP mode: UDP Client; ")
-            + "Remote IP: " + i.remoteHost + " (Port: " + i.remotePort + "); Local IP: "
-            + i.localAddress + " (Port: "
-            + (i.role == BannerRole::TcpClient ? i.clientLocalPort : i.portBox) + ")";
+            + "Remote IP: " + i.remoteHost + " (Port: " + i.remotePort
+            + "); Local IP: " + i.localAddress
+            + " (Port: " + (i.role == BannerRole::TcpClient ? i.clientLocalPort : i.portBox) + ")";
         break;
     }
-    const char *modbus = !i.modbusGateway
-        ? "Modbus RTU/ASCII <-> Modbus TCP Conversion: OFF"
-        : i.modbusRtu ? "Modbus RTU <-> Modbus TCP Conversion: ON"
-                      : "Modbus ASCII <-> Modbus TCP Conversion: ON";
+    const char *modbus = !i.modbusGateway ? "Modbus RTU/ASCII <-> Modbus TCP Conversion: OFF"
+        : i.modbusRtu                     ? "Modbus RTU <-> Modbus TCP Conversion: ON"
+                                          : "Modbus ASCII <-> Modbus TCP Conversion: ON";
     return i.dateTime + "\r\n" + "COM Port Settings: " + i.comSettings + " Handshaking: " + i.flow
         + "\r\n" + network + "\r\n" + "Operating mode: " + i.modeName
         + "; Data format: " + DataFormatCaption(i.dataFormat) + "\r\n" + modbus + "\r\n\r\n"

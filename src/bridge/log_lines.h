@@ -33,8 +33,8 @@ void EscapeControlsInto(std::string &out, std::string_view bytes);
 void RenderDataInto(std::string &out, std::string_view bytes, int dataFormat);
 
 // stamp + tag + the bytes rendered + CR LF, built in one piece.
-std::string DataLine(std::string_view stamp, std::string_view tag, std::string_view bytes,
-                     int dataFormat);
+std::string DataLine(
+    std::string_view stamp, std::string_view tag, std::string_view bytes, int dataFormat);
 
 // stamp + tag + body + CR LF
 std::string TrafficLine(std::string_view stamp, std::string_view tag, std::string_view body);
@@ -49,13 +49,13 @@ enum class BannerRole { TcpServer, UdpServer, TcpClient, UdpClient };
 
 struct BannerInfo
 {
-    std::string dateTime;     // local date and time
-    std::string comSettings;  // "9600,N,8,1"
-    std::string flow;         // the flow-control list's text
+    std::string dateTime; // local date and time
+    std::string comSettings; // "9600,N,8,1"
+    std::string flow; // the flow-control list's text
     BannerRole role = BannerRole::TcpServer;
-    std::string addressBox;   // server roles: the local address shown
+    std::string addressBox; // server roles: the local address shown
     std::string portBox;
-    std::string remoteHost;   // client roles
+    std::string remoteHost; // client roles
     std::string remotePort;
     std::string localAddress;
     std::string clientLocalPort; // TCP client: the socket's local port

@@ -52,7 +52,7 @@ void MicrosecondTimer::start(qint64 microseconds)
     microseconds = std::max<qint64>(microseconds, 1);
 #if defined(Q_OS_LINUX)
     if (fd_ >= 0) {
-        itimerspec spec{};
+        itimerspec spec {};
         spec.it_value.tv_sec = microseconds / 1000000;
         spec.it_value.tv_nsec = (microseconds % 1000000) * 1000;
         if (::timerfd_settime(fd_, 0, &spec, nullptr) == 0)
@@ -68,7 +68,7 @@ void MicrosecondTimer::stop()
     fallback_.stop();
 #if defined(Q_OS_LINUX)
     if (fd_ >= 0) {
-        const itimerspec disarm{};
+        const itimerspec disarm {};
         ::timerfd_settime(fd_, 0, &disarm, nullptr);
     }
 #endif

@@ -8,7 +8,10 @@ namespace velmaro {
 
 namespace {
 
-unsigned byteAt(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned byteAt(std::string_view s, std::size_t i)
+{
+    return static_cast<unsigned char>(s[i]);
+}
 
 std::string tcpFrame(std::string_view transactionId, std::string_view body)
 {
@@ -24,7 +27,6 @@ std::string tcpFrame(std::string_view transactionId, std::string_view body)
     frame += body;
     return frame;
 }
-
 
 bool rtuCrcChecks(std::string_view frame)
 {
@@ -43,11 +45,24 @@ std::size_t impliedRtuLength(std::string_view b)
     if (fc & 0x80)
         return 5;
     switch (fc) {
-    case 1: case 2: case 3: case 4: case 12: case 17: case 20: case 21: case 23:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 12:
+    case 17:
+    case 20:
+    case 21:
+    case 23:
         return b.size() >= 3 ? 5 + byteAt(b, 2) : 0;
     case 24:
         return b.size() >= 4 ? 6 + (byteAt(b, 2) << 8 | byteAt(b, 3)) : 0;
-    case 5: case 6: case 8: case 11: case 15: case 16:
+    case 5:
+    case 6:
+    case 8:
+    case 11:
+    case 15:
+    case 16:
         return 8;
     case 7:
         return 5;
@@ -80,8 +95,7 @@ std::string ModbusTcpToSerial(std::string_view block, bool rtu, std::string &las
     return ":" + AscStr_2_HexPacked(body) + CalcLRC(body) + "\r\n";
 }
 
-std::string SerialToModbusTcp(std::string_view packet, bool rtu,
-                              std::string_view lastTransactionId)
+std::string SerialToModbusTcp(std::string_view packet, bool rtu, std::string_view lastTransactionId)
 {
     if (rtu) {
         if (packet.size() < 5 || !rtuCrcChecks(packet))
@@ -155,7 +169,7 @@ std::size_t LeadingModbusReply(std::string_view bytes, bool rtu)
     }
     const std::size_t length = impliedRtuLength(bytes);
     return length >= 5 && bytes.size() >= length && rtuCrcChecks(bytes.substr(0, length)) ? length
-                                                                                           : 0;
+                                                                                          : 0;
 }
 
 TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame)
@@ -187,16 +201,21 @@ bool AnswersRequest(std::string_view request, std::string_view reply)
         return false;
     const std::string_view pdu = request.substr(7);
     switch (fc) {
-    case 1: case 2: case 3: case 4: {
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
         if (pdu.size() < 5 || reply.size() < 3)
             return pdu.size() < 5; // a malformed request: the device decides
         const unsigned quantity = byteAt(pdu, 3) << 8 | byteAt(pdu, 4);
         const unsigned expected = fc <= 2 ? (quantity + 7) / 8 : 2 * quantity;
         return byteAt(reply, 2) == expected && reply.size() == 3 + expected;
     }
-    case 5: case 6: // the request echoed
+    case 5:
+    case 6: // the request echoed
         return pdu.size() != 5 || reply.substr(1) == pdu;
-    case 15: case 16: // address and quantity echoed
+    case 15:
+    case 16: // address and quantity echoed
         return pdu.size() < 5 || (reply.size() == 6 && reply.substr(1, 5) == pdu.substr(0, 5));
     default:
         return true;

@@ -23,8 +23,8 @@ std::string ModbusTcpToSerial(std::string_view block, bool rtu, std::string &las
 
 // A reply packet from the serial side to the Modbus TCP frame, or empty when it fails the length,
 // CRC or LRC check.
-std::string SerialToModbusTcp(std::string_view packet, bool rtu,
-                              std::string_view lastTransactionId);
+std::string SerialToModbusTcp(
+    std::string_view packet, bool rtu, std::string_view lastTransactionId);
 
 // ---- the gateway's transactions -------------------------------------------------------------
 
@@ -33,9 +33,9 @@ inline constexpr std::size_t kMaxModbusTcpFrame = 260;
 
 enum class TcpFrameTake {
     NeedMore, // the stream holds no whole frame yet
-    Frame,    // the first frame was taken off the stream
-    Invalid,  // the stream breaks the rules: protocol identifier not 0, or a length field that
-              // does not give a PDU of 1 to 253 bytes
+    Frame, // the first frame was taken off the stream
+    Invalid, // the stream breaks the rules: protocol identifier not 0, or a length field that
+             // does not give a PDU of 1 to 253 bytes
 };
 
 // Takes the first Modbus TCP frame off the front of a client's stream into `frame`. Requests
@@ -44,7 +44,7 @@ TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame);
 
 // How far the bytes gathered from the serial line are from one whole reply:
 enum class ReplyProgress {
-    Whole,   // exactly one whole reply (see IsCompleteModbusReply)
+    Whole, // exactly one whole reply (see IsCompleteModbusReply)
     Partial, // the start of a reply whose end the bytes already tell (RTU: a known function
              // code; ASCII: ':' and no CR LF yet): more bytes may complete it
     Unknown, // its end cannot be told from the bytes: it ends at the packet gap

@@ -56,11 +56,12 @@ void ModbusGateway::takeRequestBytes(Master master, const std::string &bytes)
             return;
         }
         std::string ignored;
-        Request request{master, frame, ModbusTcpToSerial(frame, rtu_, ignored), false};
+        Request request {master, frame, ModbusTcpToSerial(frame, rtu_, ignored), false};
         const auto waiting = std::count_if(queue_.begin(), queue_.end(),
-                                           [master](const Request &r) { return r.master == master; });
+            [master](const Request &r) { return r.master == master; });
         if (static_cast<std::size_t>(waiting) >= kMaxQueuedPerMaster)
-            hooks_.answer(request, ModbusExceptionFrame(frame, kExceptionServerBusy), Hooks::Answer::Busy);
+            hooks_.answer(
+                request, ModbusExceptionFrame(frame, kExceptionServerBusy), Hooks::Answer::Busy);
         else
             queue_.push_back(std::move(request));
     }
@@ -93,7 +94,7 @@ void ModbusGateway::putNextOnLine()
         // A broadcast: no device answers it. The next request waits the turnaround delay.
         inFlight_.reset();
         lineQuiet_.restart();
-        nextFrameTimer_.start(qint64{turnaroundMs_} * 1000);
+        nextFrameTimer_.start(qint64 {turnaroundMs_} * 1000);
         return;
     }
     if (inFlight_)
@@ -132,7 +133,8 @@ void ModbusGateway::responseTimeout()
     lineQuiet_.restart();
     emit replyTimedOut();
     if (!done.masterGone)
-        hooks_.answer(done, ModbusExceptionFrame(done.frame, kExceptionNoResponse), Hooks::Answer::NoResponse);
+        hooks_.answer(done, ModbusExceptionFrame(done.frame, kExceptionNoResponse),
+            Hooks::Answer::NoResponse);
     putNextOnLine();
 }
 

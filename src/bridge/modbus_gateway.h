@@ -19,7 +19,6 @@
 #include <QObject>
 #include <QTimer>
 
-
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,7 +39,7 @@ public:
     struct Request
     {
         Master master = 0;
-        std::string frame;       // as the master sent it: MBAP header, unit, PDU
+        std::string frame; // as the master sent it: MBAP header, unit, PDU
         std::string serialFrame; // RTU or ASCII, as it goes on the line
         bool masterGone = false; // its master left while it was in flight: the reply is dropped
     };
@@ -106,7 +105,8 @@ private:
     std::deque<Request> queue_;
     std::optional<Request> inFlight_;
     QTimer responseTimer_;
-    MicrosecondTimer nextFrameTimer_; // the gap between frames, and the turnaround after a broadcast
+    MicrosecondTimer
+        nextFrameTimer_; // the gap between frames, and the turnaround after a broadcast
     QElapsedTimer lineQuiet_; // since the line last carried a frame's end
     std::uint64_t transactions_ = 0;
     std::uint64_t timeouts_ = 0;

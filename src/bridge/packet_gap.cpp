@@ -18,7 +18,10 @@ std::int64_t characterTimesUs(int baud)
     return static_cast<std::int64_t>(std::ceil(3.5 * 11 * 1e6 / (baud > 0 ? baud : 9600)));
 }
 
-bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string &s, const char *prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
 
 } // namespace
 
@@ -27,7 +30,7 @@ std::int64_t PacketGapUs(int baud, const SerialDevice &device)
     const std::int64_t characters = characterTimesUs(baud);
     switch (device.kind) {
     case SerialDeviceKind::FtdiUsb:
-        return characters + std::int64_t{device.latencyTimerMs} * 1000 + kUsbMarginUs;
+        return characters + std::int64_t {device.latencyTimerMs} * 1000 + kUsbMarginUs;
     case SerialDeviceKind::OtherUsb:
         return characters + kOtherUsbAllowanceUs;
     case SerialDeviceKind::Native:
@@ -66,10 +69,15 @@ std::string PacketGapLine(std::int64_t gapUs, int baud, const SerialDevice &devi
     if (overridden) {
         why = "packet_gap_ms";
     } else {
-        const std::string characters = "3.5 characters at " + std::to_string(baud > 0 ? baud : 9600) + " baud";
+        const std::string characters
+            = "3.5 characters at " + std::to_string(baud > 0 ? baud : 9600) + " baud";
         switch (device.kind) {
-        case SerialDeviceKind::PseudoTerminal: why = "pseudo-terminal: " + characters; break;
-        case SerialDeviceKind::Native: why = "serial port: " + characters; break;
+        case SerialDeviceKind::PseudoTerminal:
+            why = "pseudo-terminal: " + characters;
+            break;
+        case SerialDeviceKind::Native:
+            why = "serial port: " + characters;
+            break;
         case SerialDeviceKind::FtdiUsb:
             why = "FTDI USB adapter: " + characters + " + latency timer "
                 + std::to_string(device.latencyTimerMs) + " ms + 2 ms";

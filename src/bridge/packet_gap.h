@@ -33,12 +33,12 @@ std::int64_t PacketGapUs(int baud, const SerialDevice &device);
 // What kind of device a path names, from the system's own description of it: links (such as
 // /dev/serial/by-id/...) are followed, pseudo-terminals live under /dev/pts, and the tty's entry
 // under `sysfs`/class/tty says whether it sits on USB and, for FTDI chips, the latency timer.
-SerialDevice IdentifySerialDevice(const std::string &path,
-                                  const std::filesystem::path &sysfs = "/sys");
+SerialDevice IdentifySerialDevice(
+    const std::string &path, const std::filesystem::path &sysfs = "/sys");
 
 // The session log's line about the gap in effect, e.g.
 // "Packet gap: 0.334 ms (pseudo-terminal: 3.5 characters at 115200 baud)".
-std::string PacketGapLine(std::int64_t gapUs, int baud, const SerialDevice &device,
-                          bool overridden);
+std::string PacketGapLine(
+    std::int64_t gapUs, int baud, const SerialDevice &device, bool overridden);
 
 } // namespace velmaro

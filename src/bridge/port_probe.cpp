@@ -90,7 +90,8 @@ std::string ProductOf(const std::filesystem::path &deviceLink)
 
 } // namespace
 
-std::vector<SerialDeviceInfo> SystemSerialDevices(const std::string &ttyDir, const std::string &byIdDir)
+std::vector<SerialDeviceInfo> SystemSerialDevices(
+    const std::string &ttyDir, const std::string &byIdDir)
 {
     std::vector<SerialDeviceInfo> devices;
 #if defined(Q_OS_LINUX)
@@ -119,8 +120,10 @@ std::vector<SerialDeviceInfo> SystemSerialDevices(const std::string &ttyDir, con
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         devices.push_back({info.portName().toStdString(), info.description().toStdString(), {}});
 #endif
-    std::sort(devices.begin(), devices.end(),
-              [](const SerialDeviceInfo &a, const SerialDeviceInfo &b) { return NaturalLess(a.name, b.name); });
+    std::sort(
+        devices.begin(), devices.end(), [](const SerialDeviceInfo &a, const SerialDeviceInfo &b) {
+            return NaturalLess(a.name, b.name);
+        });
     return devices;
 }
 
@@ -132,8 +135,8 @@ std::vector<std::string> DeviceNames(const std::vector<SerialDeviceInfo> &device
     return names;
 }
 
-std::vector<std::string> ProbeComPorts(std::vector<std::string> candidates, SerialPort &port,
-                                       std::vector<std::string> *denied)
+std::vector<std::string> ProbeComPorts(
+    std::vector<std::string> candidates, SerialPort &port, std::vector<std::string> *denied)
 {
     std::sort(candidates.begin(), candidates.end(), NaturalLess);
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -161,7 +164,7 @@ std::vector<std::string> ProbeComPorts(std::vector<std::string> candidates, Seri
 std::string DeviceGroup(const std::string &path)
 {
 #if defined(Q_OS_UNIX)
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) != 0)
         return {};
     if (const group *g = ::getgrgid(st.st_gid); g && g->gr_name)

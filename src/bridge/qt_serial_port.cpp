@@ -12,8 +12,8 @@
 #if defined(Q_OS_UNIX)
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -80,9 +80,8 @@ namespace {
 // Qt and the serial tools keep them in, naming a process that still runs.
 bool LockedByLiveProcess(const QString &path)
 {
-    static const char *const folders[] = {"/var/lock",        "/etc/locks", "/var/spool/locks",
-                                          "/var/spool/uucp",  "/tmp",       "/var/tmp",
-                                          "/var/lock/lockdev", "/run/lock"};
+    static const char *const folders[] = {"/var/lock", "/etc/locks", "/var/spool/locks",
+        "/var/spool/uucp", "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"};
     QString name = path.startsWith("/dev/") ? path.mid(5) : path;
     name.replace('/', '_');
     for (const char *folder : folders) {
@@ -108,7 +107,7 @@ DevicePresence QtSerialPort::presence(const std::string &name) const
     const QString path = systemPath(name);
 #if defined(Q_OS_UNIX)
     const QByteArray local = path.toLocal8Bit();
-    struct stat st {};
+    struct stat st = {};
     if (::stat(local.constData(), &st) != 0 || !S_ISCHR(st.st_mode))
         return DevicePresence::Missing;
     if (::access(local.constData(), R_OK | W_OK) != 0)
@@ -143,29 +142,54 @@ void QtSerialPort::setSettings(const std::string &settings)
     if (items[1].size() != 1)
         invalidSettings(settings);
     switch (items[1][0]) {
-    case 'N': case 'n': parity = QSerialPort::NoParity; break;
-    case 'E': case 'e': parity = QSerialPort::EvenParity; break;
-    case 'O': case 'o': parity = QSerialPort::OddParity; break;
-    case 'M': case 'm': parity = QSerialPort::MarkParity; break;
-    case 'S': case 's': parity = QSerialPort::SpaceParity; break;
-    default: invalidSettings(settings);
+    case 'N':
+    case 'n':
+        parity = QSerialPort::NoParity;
+        break;
+    case 'E':
+    case 'e':
+        parity = QSerialPort::EvenParity;
+        break;
+    case 'O':
+    case 'o':
+        parity = QSerialPort::OddParity;
+        break;
+    case 'M':
+    case 'm':
+        parity = QSerialPort::MarkParity;
+        break;
+    case 'S':
+    case 's':
+        parity = QSerialPort::SpaceParity;
+        break;
+    default:
+        invalidSettings(settings);
     }
 
     QSerialPort::DataBits dataBits;
-    if (items[2] == "5") dataBits = QSerialPort::Data5;
-    else if (items[2] == "6") dataBits = QSerialPort::Data6;
-    else if (items[2] == "7") dataBits = QSerialPort::Data7;
-    else if (items[2] == "8") dataBits = QSerialPort::Data8;
+    if (items[2] == "5")
+        dataBits = QSerialPort::Data5;
+    else if (items[2] == "6")
+        dataBits = QSerialPort::Data6;
+    else if (items[2] == "7")
+        dataBits = QSerialPort::Data7;
+    else if (items[2] == "8")
+        dataBits = QSerialPort::Data8;
     else if (items[2] == "4")
         throw SerialError(SerialErrorCode::InvalidByteSize,
-                          "4 data bits are not supported by this system's serial driver");
-    else invalidSettings(settings);
+            "4 data bits are not supported by this system's serial driver");
+    else
+        invalidSettings(settings);
 
     QSerialPort::StopBits stopBits;
-    if (items[3] == "1") stopBits = QSerialPort::OneStop;
-    else if (items[3] == "1.5") stopBits = QSerialPort::OneAndHalfStop;
-    else if (items[3] == "2") stopBits = QSerialPort::TwoStop;
-    else invalidSettings(settings);
+    if (items[3] == "1")
+        stopBits = QSerialPort::OneStop;
+    else if (items[3] == "1.5")
+        stopBits = QSerialPort::OneAndHalfStop;
+    else if (items[3] == "2")
+        stopBits = QSerialPort::TwoStop;
+    else
+        invalidSettings(settings);
 
     baud_ = baud;
     parity_ = parity;
@@ -189,7 +213,7 @@ void QtSerialPort::applyLineSettings()
 {
     const auto fail = [this](const char *what) {
         throw SerialError(SerialErrorCode::CannotSetCommState,
-                          std::string(what) + ": " + port_.errorString().toStdString());
+            std::string(what) + ": " + port_.errorString().toStdString());
     };
     if (!port_.setBaudRate(baud_))
         fail("baud rate");
@@ -199,7 +223,7 @@ void QtSerialPort::applyLineSettings()
         fail("parity");
     if (stopBits_ == QSerialPort::OneAndHalfStop)
         throw SerialError(SerialErrorCode::CannotSetCommState,
-                          "1.5 stop bits are not supported by this system's serial driver");
+            "1.5 stop bits are not supported by this system's serial driver");
     if (!port_.setStopBits(stopBits_))
         fail("stop bits");
     const QSerialPort::FlowControl flow = handshaking_ == 1 ? QSerialPort::SoftwareControl
@@ -243,12 +267,11 @@ void QtSerialPort::setPortOpen(bool open)
             // Qt reports both "no access" and "held by another program" as a permission error.
             if (::access(path.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
                 throw SerialError(SerialErrorCode::PermissionDenied,
-                                  path.toStdString()
-                                      + ": your user needs read and write access to the device. "
-                                      + SerialAccessAdvice({path.toStdString()}));
+                    path.toStdString() + ": your user needs read and write access to the device. "
+                        + SerialAccessAdvice({path.toStdString()}));
 #endif
             throw SerialError(SerialErrorCode::PortAlreadyOpen,
-                              path.toStdString() + " is in use by another program");
+                path.toStdString() + " is in use by another program");
         }
         throw SerialError(SerialErrorCode::InvalidPortNumber, "cannot open " + detail);
     }
@@ -290,7 +313,7 @@ void QtSerialPort::purge(bool received, bool unsent)
     if (!port_.isOpen() || (!received && !unsent))
         return;
     port_.clear(received && unsent ? QSerialPort::AllDirections
-                : received         ? QSerialPort::Input
+            : received             ? QSerialPort::Input
                                    : QSerialPort::Output);
 }
 
@@ -395,7 +418,7 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error)
 bool QtSerialPort::deviceGone() const
 {
 #if defined(Q_OS_UNIX)
-    pollfd p{port_.handle(), 0, 0}; // hang-up and errors are reported whatever is asked
+    pollfd p {port_.handle(), 0, 0}; // hang-up and errors are reported whatever is asked
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 #else
     return true;

@@ -55,7 +55,10 @@ bool Agreed(unsigned char option)
     return option == kBinary || option == kSuppressGoAhead || option == kComPort;
 }
 
-std::string Byte(unsigned char value) { return std::string(1, static_cast<char>(value)); }
+std::string Byte(unsigned char value)
+{
+    return std::string(1, static_cast<char>(value));
+}
 
 } // namespace
 
@@ -119,7 +122,7 @@ void Rfc2217Port::setPortOpen(bool open)
     const QUrl url(QString::fromStdString(name_));
     if (!IsRemote(name_) || url.host().isEmpty() || url.port() <= 0)
         throw SerialError(SerialErrorCode::InvalidPortNumber,
-                          name_ + ": a remote port is written rfc2217://HOST:PORT");
+            name_ + ": a remote port is written rfc2217://HOST:PORT");
     open_ = true;
     unwrittenAtClose_ = 0;
     socket_.connectToHost(url.host(), static_cast<quint16>(url.port()));
@@ -134,8 +137,9 @@ DevicePresence Rfc2217Port::presence(const std::string &name) const
 void Rfc2217Port::connected()
 {
     connected_ = true;
-    std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary) + Command(kWill, kSuppressGoAhead)
-        + Command(kDo, kSuppressGoAhead) + Command(kWill, kComPort);
+    std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary)
+        + Command(kWill, kSuppressGoAhead) + Command(kDo, kSuppressGoAhead)
+        + Command(kWill, kComPort);
     socket_.write(greeting.data(), static_cast<qint64>(greeting.size()));
     sendLine();
     send(rfc2217::ClientMessage(rfc2217::SetModemStateMask, Byte(0xFF)));
@@ -149,12 +153,13 @@ void Rfc2217Port::sendLine()
 {
     using namespace rfc2217;
     const Line line = ParseLine(settings_);
-    send(ClientMessage(SetBaudRate, BaudValue(line.baud)) + ClientMessage(SetDataSize, Byte(line.dataBits))
-         + ClientMessage(SetParity, Byte(ParityValue(line.parity)))
-         + ClientMessage(SetStopSize, Byte(StopSizeValue(line.stopBits)))
-         + ClientMessage(SetControl, Byte(FlowValue(handshaking_)))
-         + ClientMessage(SetControl, Byte(dtr_ ? DtrOn : DtrOff))
-         + ClientMessage(SetControl, Byte(rts_ ? RtsOn : RtsOff)));
+    send(ClientMessage(SetBaudRate, BaudValue(line.baud))
+        + ClientMessage(SetDataSize, Byte(line.dataBits))
+        + ClientMessage(SetParity, Byte(ParityValue(line.parity)))
+        + ClientMessage(SetStopSize, Byte(StopSizeValue(line.stopBits)))
+        + ClientMessage(SetControl, Byte(FlowValue(handshaking_)))
+        + ClientMessage(SetControl, Byte(dtr_ ? DtrOn : DtrOff))
+        + ClientMessage(SetControl, Byte(rts_ ? RtsOn : RtsOff)));
 }
 
 void Rfc2217Port::send(const std::string &bytes)
@@ -171,7 +176,8 @@ void Rfc2217Port::readSocket()
     for (const Event &event : events) {
         if (const auto *n = std::get_if<Negotiation>(&event))
             negotiation(n->verb, n->option);
-        else if (const auto *sub = std::get_if<Subnegotiation>(&event); sub->option == kComPort && !sub->payload.empty())
+        else if (const auto *sub = std::get_if<Subnegotiation>(&event);
+                 sub->option == kComPort && !sub->payload.empty())
             subnegotiation(sub->payload);
     }
     if (!data.empty()) {
@@ -255,7 +261,8 @@ void Rfc2217Port::setDTREnable(bool on)
 
 void Rfc2217Port::setBreak(bool on)
 {
-    send(rfc2217::ClientMessage(rfc2217::SetControl, Byte(on ? rfc2217::BreakOn : rfc2217::BreakOff)));
+    send(rfc2217::ClientMessage(
+        rfc2217::SetControl, Byte(on ? rfc2217::BreakOn : rfc2217::BreakOff)));
 }
 
 void Rfc2217Port::purge(bool received, bool unsent)
@@ -263,7 +270,10 @@ void Rfc2217Port::purge(bool received, bool unsent)
     if (received)
         received_.clear();
     if (received || unsent)
-        send(rfc2217::ClientMessage(rfc2217::PurgeData, Byte(received && unsent ? 3 : received ? 1 : 2)));
+        send(rfc2217::ClientMessage(rfc2217::PurgeData,
+            Byte(received && unsent ? 3
+                    : received      ? 1
+                                    : 2)));
 }
 
 void Rfc2217Port::lost(const QString &reason)

@@ -68,7 +68,7 @@ private:
     bool open_ = false, connected_ = false, agreed_ = false;
     bool rts_ = false, dtr_ = false;
     unsigned char modem_ = 0;
-    std::string pending_;  // written before the connection stood
+    std::string pending_; // written before the connection stood
     std::string received_; // data for input()
     std::int64_t unwrittenAtClose_ = 0;
 };

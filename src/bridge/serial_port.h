@@ -34,14 +34,22 @@ enum class SerialErrorCode : int {
 inline const char *Describe(SerialErrorCode code)
 {
     switch (code) {
-    case SerialErrorCode::PermissionDenied: return "Permission denied";
-    case SerialErrorCode::InvalidPropertyValue: return "Invalid property value";
-    case SerialErrorCode::NotWhileOpen: return "Operation not valid while the port is open";
-    case SerialErrorCode::InvalidPortNumber: return "Invalid port number";
-    case SerialErrorCode::PortAlreadyOpen: return "Port already open";
-    case SerialErrorCode::InvalidByteSize: return "The specified byte size is invalid";
-    case SerialErrorCode::CannotSetCommState: return "Could not set comm state";
-    case SerialErrorCode::PortNotOpen: return "Operation valid only when the port is open";
+    case SerialErrorCode::PermissionDenied:
+        return "Permission denied";
+    case SerialErrorCode::InvalidPropertyValue:
+        return "Invalid property value";
+    case SerialErrorCode::NotWhileOpen:
+        return "Operation not valid while the port is open";
+    case SerialErrorCode::InvalidPortNumber:
+        return "Invalid port number";
+    case SerialErrorCode::PortAlreadyOpen:
+        return "Port already open";
+    case SerialErrorCode::InvalidByteSize:
+        return "The specified byte size is invalid";
+    case SerialErrorCode::CannotSetCommState:
+        return "Could not set comm state";
+    case SerialErrorCode::PortNotOpen:
+        return "Operation valid only when the port is open";
     }
     return "Unknown error";
 }
@@ -116,7 +124,7 @@ public:
 
     LineLevels lineLevels() const
     {
-        return LineLevels{dsrHolding(), ctsHolding(), cdHolding(), dtrEnable(), rtsEnable()};
+        return LineLevels {dsrHolding(), ctsHolding(), cdHolding(), dtrEnable(), rtsEnable()};
     }
 
 signals:

@@ -8,14 +8,14 @@
 
 #include <QFile>
 #include <QHostAddress>
-#include <QNetworkInterface>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 
 #if defined(Q_OS_UNIX)
@@ -30,14 +30,22 @@ namespace {
 SocketErrorCode errorCode(QAbstractSocket::SocketError e)
 {
     switch (e) {
-    case QAbstractSocket::AddressInUseError: return SocketErrorCode::AddressInUse;
-    case QAbstractSocket::SocketAccessError: return SocketErrorCode::PermissionDenied;
-    case QAbstractSocket::SocketAddressNotAvailableError: return SocketErrorCode::AddressNotAvailable;
-    case QAbstractSocket::ConnectionRefusedError: return SocketErrorCode::ConnectionRefused;
-    case QAbstractSocket::RemoteHostClosedError: return SocketErrorCode::ConnectionReset;
-    case QAbstractSocket::DatagramTooLargeError: return SocketErrorCode::MessageTooLong;
-    case QAbstractSocket::NetworkError: return SocketErrorCode::NetworkUnreachable;
-    default: return SocketErrorCode::NetworkDown;
+    case QAbstractSocket::AddressInUseError:
+        return SocketErrorCode::AddressInUse;
+    case QAbstractSocket::SocketAccessError:
+        return SocketErrorCode::PermissionDenied;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return SocketErrorCode::AddressNotAvailable;
+    case QAbstractSocket::ConnectionRefusedError:
+        return SocketErrorCode::ConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError:
+        return SocketErrorCode::ConnectionReset;
+    case QAbstractSocket::DatagramTooLargeError:
+        return SocketErrorCode::MessageTooLong;
+    case QAbstractSocket::NetworkError:
+        return SocketErrorCode::NetworkUnreachable;
+    default:
+        return SocketErrorCode::NetworkDown;
     }
 }
 
@@ -59,7 +67,10 @@ Socket::Socket(QObject *parent)
     : QObject(parent)
 { }
 
-Socket::~Socket() { Close(); }
+Socket::~Socket()
+{
+    Close();
+}
 
 std::string Socket::LocalIP()
 {
@@ -87,11 +98,16 @@ int Socket::state() const
         if (peerClosed_)
             return Closing;
         switch (tcp_->state()) {
-        case QAbstractSocket::HostLookupState: return ResolvingHost;
-        case QAbstractSocket::ConnectingState: return Connecting;
-        case QAbstractSocket::ConnectedState: return Connected;
-        case QAbstractSocket::ClosingState: return Closing;
-        default: return error_ ? Error : Closed;
+        case QAbstractSocket::HostLookupState:
+            return ResolvingHost;
+        case QAbstractSocket::ConnectingState:
+            return Connecting;
+        case QAbstractSocket::ConnectedState:
+            return Connected;
+        case QAbstractSocket::ClosingState:
+            return Closing;
+        default:
+            return error_ ? Error : Closed;
         }
     }
     if (server_)
@@ -118,7 +134,7 @@ void Socket::adoptTcp(QTcpSocket *socket)
     // until the previous one is acknowledged.
     tcp_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(tcp_, &QTcpSocket::readyRead, this,
-            [this] { emit DataArrival(tcp_ ? tcp_->bytesAvailable() : 0); });
+        [this] { emit DataArrival(tcp_ ? tcp_->bytesAvailable() : 0); });
     connect(tcp_, &QTcpSocket::disconnected, this, &Socket::onTcpDisconnected);
     connect(tcp_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e != QAbstractSocket::RemoteHostClosedError)
@@ -137,10 +153,12 @@ void Socket::Connect()
         socket->setSslConfiguration(tlsConfiguration(false));
         adoptTcp(socket);
         // A server whose certificate does not check out is an error: the connection closes.
-        connect(socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
-            emit TlsFailed(QString::fromStdString(remoteHost_), errors.isEmpty() ? QString() : errors.front().errorString());
-            socket->abort();
-        });
+        connect(
+            socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
+                emit TlsFailed(QString::fromStdString(remoteHost_),
+                    errors.isEmpty() ? QString() : errors.front().errorString());
+                socket->abort();
+            });
         socket->connectToHostEncrypted(QString::fromStdString(remoteHost_), port);
         return;
     }
@@ -157,15 +175,16 @@ QSslConfiguration Socket::tlsConfiguration(bool server) const
         QFile f(QString::fromStdString(path));
         if (!f.open(QIODevice::ReadOnly))
             throw SocketError(SocketErrorCode::InvalidPropertyValue,
-                              std::string("TLS: cannot read the ") + what + " " + path + ": "
-                                  + f.errorString().toStdString());
+                std::string("TLS: cannot read the ") + what + " " + path + ": "
+                    + f.errorString().toStdString());
         return f.readAll();
     };
     if (!tls_.certificateFile.empty()) {
-        const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(tls_.certificateFile, "certificate"));
+        const QList<QSslCertificate> chain
+            = QSslCertificate::fromData(readFile(tls_.certificateFile, "certificate"));
         if (chain.isEmpty())
             throw SocketError(SocketErrorCode::InvalidPropertyValue,
-                              "TLS: no PEM certificate in " + tls_.certificateFile);
+                "TLS: no PEM certificate in " + tls_.certificateFile);
         c.setLocalCertificateChain(chain);
     }
     if (!tls_.keyFile.empty()) {
@@ -178,17 +197,20 @@ QSslConfiguration Socket::tlsConfiguration(bool server) const
         }
         if (key.isNull())
             throw SocketError(SocketErrorCode::InvalidPropertyValue,
-                              "TLS: no unencrypted PEM private key in " + tls_.keyFile);
+                "TLS: no unencrypted PEM private key in " + tls_.keyFile);
         c.setPrivateKey(key);
     }
     if (!tls_.caFile.empty()) {
-        const QList<QSslCertificate> ca = QSslCertificate::fromData(readFile(tls_.caFile, "CA certificate"));
+        const QList<QSslCertificate> ca
+            = QSslCertificate::fromData(readFile(tls_.caFile, "CA certificate"));
         if (ca.isEmpty())
-            throw SocketError(SocketErrorCode::InvalidPropertyValue, "TLS: no PEM certificate in " + tls_.caFile);
+            throw SocketError(
+                SocketErrorCode::InvalidPropertyValue, "TLS: no PEM certificate in " + tls_.caFile);
         c.setCaCertificates(ca);
     }
     // A server asks for client certificates only when it has a CA to check them with.
-    c.setPeerVerifyMode(server && tls_.caFile.empty() ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
+    c.setPeerVerifyMode(
+        server && tls_.caFile.empty() ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
     return c;
 }
 
@@ -201,7 +223,7 @@ QHostAddress Socket::bindHostAddress() const
     QHostAddress address;
     if (!address.setAddress(QString::fromStdString(bindAddress_)))
         throw SocketError(SocketErrorCode::AddressNotAvailable,
-                          "listen address \"" + bindAddress_ + "\" is not an IP address");
+            "listen address \"" + bindAddress_ + "\" is not an IP address");
     return address;
 }
 
@@ -214,25 +236,31 @@ void Socket::Listen()
     const QHostAddress address = bindHostAddress();
     if (tls_.enabled) {
         if (!QSslSocket::supportsSsl())
-            throw SocketError(SocketErrorCode::InvalidPropertyValue, "TLS: this system's Qt has no TLS backend");
+            throw SocketError(
+                SocketErrorCode::InvalidPropertyValue, "TLS: this system's Qt has no TLS backend");
         if (tls_.certificateFile.empty() || tls_.keyFile.empty())
-            throw SocketError(SocketErrorCode::InvalidPropertyValue, "TLS: a server needs tls_cert= and tls_key=");
+            throw SocketError(SocketErrorCode::InvalidPropertyValue,
+                "TLS: a server needs tls_cert= and tls_key=");
         auto *tlsServer = new QSslServer(this);
         tlsServer->setSslConfiguration(tlsConfiguration(true)); // throws before anything listens
         server_ = tlsServer;
         // A connection is taken once its handshake is done; one that fails it is gone unseen.
-        connect(tlsServer, &QTcpServer::pendingConnectionAvailable, this, [this] { takeConnections(); });
+        connect(tlsServer, &QTcpServer::pendingConnectionAvailable, this,
+            [this] { takeConnections(); });
         // Told once per connection: the certificate's fault when there is one, else the error.
-        connect(tlsServer, &QSslServer::sslErrors, this, [this](QSslSocket *socket, const QList<QSslError> &errors) {
-            socket->setProperty("velmaroTlsTold", true);
-            emit TlsFailed(PlainAddress(socket->peerAddress()).toString(),
-                           errors.isEmpty() ? QString() : errors.front().errorString());
-        });
-        connect(tlsServer, &QSslServer::errorOccurred, this, [this](QSslSocket *socket, QAbstractSocket::SocketError) {
-            if (!socket->property("velmaroTlsTold").toBool())
-                emit TlsFailed(PlainAddress(socket->peerAddress()).toString(), socket->errorString());
-            socket->setProperty("velmaroTlsTold", true);
-        });
+        connect(tlsServer, &QSslServer::sslErrors, this,
+            [this](QSslSocket *socket, const QList<QSslError> &errors) {
+                socket->setProperty("velmaroTlsTold", true);
+                emit TlsFailed(PlainAddress(socket->peerAddress()).toString(),
+                    errors.isEmpty() ? QString() : errors.front().errorString());
+            });
+        connect(tlsServer, &QSslServer::errorOccurred, this,
+            [this](QSslSocket *socket, QAbstractSocket::SocketError) {
+                if (!socket->property("velmaroTlsTold").toBool())
+                    emit TlsFailed(
+                        PlainAddress(socket->peerAddress()).toString(), socket->errorString());
+                socket->setProperty("velmaroTlsTold", true);
+            });
     } else {
         server_ = new QTcpServer(this);
     }
@@ -261,9 +289,8 @@ void Socket::Listen()
             takeConnections();
     });
     // Other failures to accept (the system's table is full) stop Qt's loop by themselves.
-    connect(server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        emit AcceptPaused(server_->errorString());
-    });
+    connect(server_, &QTcpServer::acceptError, this,
+        [this](QAbstractSocket::SocketError) { emit AcceptPaused(server_->errorString()); });
 }
 
 void Socket::takeConnections()
@@ -308,8 +335,8 @@ std::string Socket::RefusePending()
         return {};
     QTcpSocket *s = pending_.front();
     pending_.pop_front();
-    const std::string peer =
-        PlainAddress(s->peerAddress()).toString().toStdString() + ":" + std::to_string(s->peerPort());
+    const std::string peer = PlainAddress(s->peerAddress()).toString().toStdString() + ":"
+        + std::to_string(s->peerPort());
     s->abort();
     s->deleteLater();
     return peer;
@@ -354,7 +381,9 @@ bool Socket::descriptorsToSpare() const
 
 std::string Socket::boundAddress() const
 {
-    const QHostAddress a = server_ ? server_->serverAddress() : udp_ ? udp_->localAddress() : QHostAddress();
+    const QHostAddress a = server_ ? server_->serverAddress()
+        : udp_                     ? udp_->localAddress()
+                                   : QHostAddress();
     return a.toString().toStdString();
 }
 
@@ -372,7 +401,11 @@ void Socket::Accept(Socket &listener)
     // Bytes that came with the connection, before anyone listened for them.
     if (s->bytesAvailable() > 0)
         QMetaObject::invokeMethod(
-            this, [this] { if (tcp_ && tcp_->bytesAvailable() > 0) emit DataArrival(tcp_->bytesAvailable()); },
+            this,
+            [this] {
+                if (tcp_ && tcp_->bytesAvailable() > 0)
+                    emit DataArrival(tcp_->bytesAvailable());
+            },
             Qt::QueuedConnection);
 }
 
@@ -403,7 +436,7 @@ void Socket::SendData(std::string_view bytes)
     // failure, goes the usual way through Qt's queue.
     if (!encrypted_ && tcp_->bytesToWrite() == 0) {
         const ssize_t n = ::send(static_cast<int>(tcp_->socketDescriptor()), bytes.data(),
-                                 bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             done = static_cast<std::size_t>(n);
     }
@@ -437,8 +470,8 @@ void Socket::onUdpReadyRead()
         const QNetworkDatagram dg = udp_->receiveDatagram();
         const QByteArray data = dg.data();
         const QHostAddress sender = PlainAddress(dg.senderAddress());
-        Datagram d{std::string(data.constData(), static_cast<std::size_t>(data.size())),
-                   sender.toString().toStdString(), dg.senderPort()};
+        Datagram d {std::string(data.constData(), static_cast<std::size_t>(data.size())),
+            sender.toString().toStdString(), dg.senderPort()};
         if (d.data.empty())
             continue; // carries nothing, and takes over nobody's replies
         if (allowed_ && !allowed_(sender)) {
@@ -518,7 +551,10 @@ void Socket::Abort()
     Close();
 }
 
-std::int64_t Socket::bytesToWrite() const { return tcp_ ? tcp_->bytesToWrite() : 0; }
+std::int64_t Socket::bytesToWrite() const
+{
+    return tcp_ ? tcp_->bytesToWrite() : 0;
+}
 
 std::int64_t Socket::pendingInput() const
 {

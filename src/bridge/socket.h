@@ -7,9 +7,9 @@
 #include "codecs/codec_error.h"
 
 #include <QHostAddress>
-#include <QSslConfiguration>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 
 #include <cstdint>
 #include <deque>
@@ -43,16 +43,26 @@ enum class SocketErrorCode : int {
 inline const char *Describe(SocketErrorCode code)
 {
     switch (code) {
-    case SocketErrorCode::TypeMismatch: return "Type mismatch";
-    case SocketErrorCode::InvalidPropertyValue: return "Invalid property value";
-    case SocketErrorCode::PermissionDenied: return "Permission denied";
-    case SocketErrorCode::MessageTooLong: return "Message too long";
-    case SocketErrorCode::AddressInUse: return "Address in use";
-    case SocketErrorCode::AddressNotAvailable: return "Address not available";
-    case SocketErrorCode::NetworkDown: return "Network is down";
-    case SocketErrorCode::NetworkUnreachable: return "Network is unreachable";
-    case SocketErrorCode::ConnectionReset: return "Connection reset by peer";
-    case SocketErrorCode::ConnectionRefused: return "Connection refused";
+    case SocketErrorCode::TypeMismatch:
+        return "Type mismatch";
+    case SocketErrorCode::InvalidPropertyValue:
+        return "Invalid property value";
+    case SocketErrorCode::PermissionDenied:
+        return "Permission denied";
+    case SocketErrorCode::MessageTooLong:
+        return "Message too long";
+    case SocketErrorCode::AddressInUse:
+        return "Address in use";
+    case SocketErrorCode::AddressNotAvailable:
+        return "Address not available";
+    case SocketErrorCode::NetworkDown:
+        return "Network is down";
+    case SocketErrorCode::NetworkUnreachable:
+        return "Network is unreachable";
+    case SocketErrorCode::ConnectionReset:
+        return "Connection reset by peer";
+    case SocketErrorCode::ConnectionRefused:
+        return "Connection refused";
     case SocketErrorCode::WrongState:
         return "Wrong protocol or connection state for the requested transaction or request";
     }
@@ -162,7 +172,10 @@ public:
     // Decides which peers a listener accepts and a bound UDP socket hears (empty: every peer).
     // A refused TCP connection is closed at once, a refused datagram dropped, before either is
     // seen: PeerRefused tells which address it came from.
-    void setPeerFilter(std::function<bool(const QHostAddress &)> allowed) { allowed_ = std::move(allowed); }
+    void setPeerFilter(std::function<bool(const QHostAddress &)> allowed)
+    {
+        allowed_ = std::move(allowed);
+    }
     // Closes the oldest pending connection unseen (a client beyond the limit); its address:port.
     std::string RefusePending();
     // After AcceptPaused: tries to accept again.

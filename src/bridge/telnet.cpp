@@ -29,11 +29,11 @@ void Reader::feed(std::string_view bytes, std::string &data, std::vector<Event> 
             }
             break;
         case State::Option:
-            events.emplace_back(Negotiation{verb_, c});
+            events.emplace_back(Negotiation {verb_, c});
             state_ = State::Data;
             break;
         case State::SubOption:
-            sub_ = Subnegotiation{c, {}};
+            sub_ = Subnegotiation {c, {}};
             subTooLong_ = false;
             state_ = c == kIac ? State::SubCommand : State::SubData;
             break;
@@ -115,8 +115,8 @@ std::string ClientMessage(Code code, std::string_view value)
 
 std::string BaudValue(std::uint32_t baud)
 {
-    return {static_cast<char>(baud >> 24), static_cast<char>(baud >> 16), static_cast<char>(baud >> 8),
-            static_cast<char>(baud)};
+    return {static_cast<char>(baud >> 24), static_cast<char>(baud >> 16),
+        static_cast<char>(baud >> 8), static_cast<char>(baud)};
 }
 
 std::optional<std::uint32_t> ParseBaud(std::string_view value)
@@ -132,11 +132,20 @@ std::optional<std::uint32_t> ParseBaud(std::string_view value)
 unsigned char ParityValue(char letter)
 {
     switch (letter) {
-    case 'O': case 'o': return 2;
-    case 'E': case 'e': return 3;
-    case 'M': case 'm': return 4;
-    case 'S': case 's': return 5;
-    default: return 1;
+    case 'O':
+    case 'o':
+        return 2;
+    case 'E':
+    case 'e':
+        return 3;
+    case 'M':
+    case 'm':
+        return 4;
+    case 'S':
+    case 's':
+        return 5;
+    default:
+        return 1;
     }
 }
 
@@ -156,10 +165,14 @@ unsigned char StopSizeValue(std::string_view stopBits)
 std::optional<std::string> StopBitsText(unsigned char value)
 {
     switch (value) {
-    case 1: return "1";
-    case 2: return "2";
-    case 3: return "1.5";
-    default: return std::nullopt;
+    case 1:
+        return "1";
+    case 2:
+        return "2";
+    case 3:
+        return "1.5";
+    default:
+        return std::nullopt;
     }
 }
 
@@ -171,10 +184,14 @@ unsigned char FlowValue(int handshaking)
 std::optional<int> Handshaking(unsigned char value)
 {
     switch (value) {
-    case FlowNone: return 0;
-    case FlowXonXoff: return 1;
-    case FlowHardware: return 2;
-    default: return std::nullopt;
+    case FlowNone:
+        return 0;
+    case FlowXonXoff:
+        return 1;
+    case FlowHardware:
+        return 2;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -84,18 +84,38 @@ inline constexpr unsigned char kServerOffset = 100;
 
 // SET-CONTROL values.
 enum Control : unsigned char {
-    QueryFlow = 0, FlowNone = 1, FlowXonXoff = 2, FlowHardware = 3,
-    QueryBreak = 4, BreakOn = 5, BreakOff = 6,
-    QueryDtr = 7, DtrOn = 8, DtrOff = 9,
-    QueryRts = 10, RtsOn = 11, RtsOff = 12,
-    QueryInboundFlow = 13, InboundNone = 14, InboundXonXoff = 15, InboundHardware = 16,
-    FlowDcd = 17, FlowDtr = 18, FlowDsr = 19,
+    QueryFlow = 0,
+    FlowNone = 1,
+    FlowXonXoff = 2,
+    FlowHardware = 3,
+    QueryBreak = 4,
+    BreakOn = 5,
+    BreakOff = 6,
+    QueryDtr = 7,
+    DtrOn = 8,
+    DtrOff = 9,
+    QueryRts = 10,
+    RtsOn = 11,
+    RtsOff = 12,
+    QueryInboundFlow = 13,
+    InboundNone = 14,
+    InboundXonXoff = 15,
+    InboundHardware = 16,
+    FlowDcd = 17,
+    FlowDtr = 18,
+    FlowDsr = 19,
 };
 
 // The modem-state byte: levels in the high nibble, changes in the low one.
 enum ModemBit : unsigned char {
-    DeltaCts = 0x01, DeltaDsr = 0x02, TrailingRing = 0x04, DeltaDcd = 0x08,
-    Cts = 0x10, Dsr = 0x20, Ring = 0x40, Dcd = 0x80,
+    DeltaCts = 0x01,
+    DeltaDsr = 0x02,
+    TrailingRing = 0x04,
+    DeltaDcd = 0x08,
+    Cts = 0x10,
+    Dsr = 0x20,
+    Ring = 0x40,
+    Dcd = 0x80,
 };
 
 // A server's answer or notification: IAC SB 44 (code + 100) value IAC SE.

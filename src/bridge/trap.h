@@ -13,8 +13,7 @@
 
 namespace velmaro {
 
-template<class Fn>
-bool Trapped(Fn fn, int &number, std::string &description)
+template<class Fn> bool Trapped(Fn fn, int &number, std::string &description)
 {
     try {
         fn();

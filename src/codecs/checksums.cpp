@@ -12,7 +12,7 @@ constexpr std::uint16_t kPolynomial = 0xA001;
 // One entry per byte value: the register change that UpdateCRC makes for that byte, so the
 // table-driven loop gives the same register as the bitwise one at an eighth of the work.
 constexpr std::array<std::uint16_t, 256> kCrcTable = [] {
-    std::array<std::uint16_t, 256> table{};
+    std::array<std::uint16_t, 256> table {};
     for (unsigned n = 0; n < 256; ++n) {
         std::uint16_t crc = static_cast<std::uint16_t>(n);
         for (int bit = 0; bit < 8; ++bit)
@@ -34,7 +34,10 @@ std::string hexDigits(unsigned value, int count)
 
 } // namespace
 
-std::uint16_t ShiftRight1(std::uint16_t value) { return static_cast<std::uint16_t>(value >> 1); }
+std::uint16_t ShiftRight1(std::uint16_t value)
+{
+    return static_cast<std::uint16_t>(value >> 1);
+}
 
 void UpdateCRC(std::uint16_t &crc, std::uint8_t byte)
 {
@@ -52,7 +55,10 @@ std::uint16_t Crc16Modbus(std::string_view bytes)
     return crc;
 }
 
-std::string CalcCRC(std::string_view bytes) { return hexDigits(Crc16Modbus(bytes), 4); }
+std::string CalcCRC(std::string_view bytes)
+{
+    return hexDigits(Crc16Modbus(bytes), 4);
+}
 
 std::uint8_t Lrc8(std::string_view bytes)
 {
@@ -62,6 +68,9 @@ std::uint8_t Lrc8(std::string_view bytes)
     return static_cast<std::uint8_t>((256 - (sum & 0xFF)) & 0xFF);
 }
 
-std::string CalcLRC(std::string_view bytes) { return hexDigits(Lrc8(bytes), 2); }
+std::string CalcLRC(std::string_view bytes)
+{
+    return hexDigits(Lrc8(bytes), 2);
+}
 
 } // namespace velmaro

@@ -21,12 +21,18 @@ enum class CodecErrorCode : int {
 inline const char *Describe(CodecErrorCode code)
 {
     switch (code) {
-    case CodecErrorCode::InvalidArgument: return "Invalid procedure call or argument";
-    case CodecErrorCode::Overflow: return "Overflow";
-    case CodecErrorCode::SubscriptOutOfRange: return "Subscript out of range";
-    case CodecErrorCode::DivisionByZero: return "Division by zero";
-    case CodecErrorCode::TypeMismatch: return "Type mismatch";
-    case CodecErrorCode::InternalError: return "Internal error";
+    case CodecErrorCode::InvalidArgument:
+        return "Invalid procedure call or argument";
+    case CodecErrorCode::Overflow:
+        return "Overflow";
+    case CodecErrorCode::SubscriptOutOfRange:
+        return "Subscript out of range";
+    case CodecErrorCode::DivisionByZero:
+        return "Division by zero";
+    case CodecErrorCode::TypeMismatch:
+        return "Type mismatch";
+    case CodecErrorCode::InternalError:
+        return "Internal error";
     }
     return "Unknown error";
 }
@@ -34,8 +40,7 @@ inline const char *Describe(CodecErrorCode code)
 // A failure with a number from its component's catalogue and a description, as the
 // "Error Number: n / Description: text" message boxes show them. The description is the
 // catalogue's (`Describe`), with what went wrong in brackets when there is more to say.
-template<class Code>
-class ComponentError : public std::runtime_error
+template<class Code> class ComponentError : public std::runtime_error
 {
 public:
     explicit ComponentError(Code code, const std::string &detail = {})
@@ -71,7 +76,8 @@ struct Notice
 // The text of the message box that reports a caught error.
 inline std::string ErrorText(int number, std::string_view description)
 {
-    return "Error Number: " + std::to_string(number) + "\r\nDescription: " + std::string(description);
+    return "Error Number: " + std::to_string(number)
+        + "\r\nDescription: " + std::string(description);
 }
 
 } // namespace velmaro

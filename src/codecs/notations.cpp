@@ -11,7 +11,10 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-unsigned byteAt(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned byteAt(std::string_view s, std::size_t i)
+{
+    return static_cast<unsigned char>(s[i]);
+}
 
 std::string toBase(unsigned value, unsigned base)
 {
@@ -26,8 +29,7 @@ std::string toBase(unsigned value, unsigned base)
     return out;
 }
 
-template<class Render>
-std::string encodeList(std::string_view bytes, Render render)
+template<class Render> std::string encodeList(std::string_view bytes, Render render)
 {
     std::string out;
     out.reserve(bytes.size() * 4);
@@ -37,7 +39,6 @@ std::string encodeList(std::string_view bytes, Render render)
     }
     return out;
 }
-
 
 // Reads the leading digits of the given base; stops at the first other character. The value
 // saturates instead of wrapping, so that any long operand still reads as "too big".
@@ -55,8 +56,7 @@ std::uint64_t readLeadingDigits(std::string_view field, int base)
 }
 
 // Splits at ',' and hands each field to fn; text after the last comma is ignored.
-template<class Fn>
-void forEachCommaField(std::string_view list, Fn fn)
+template<class Fn> void forEachCommaField(std::string_view list, Fn fn)
 {
     std::size_t start = 0;
     for (std::size_t comma; (comma = list.find(',', start)) != std::string_view::npos;
@@ -71,7 +71,10 @@ bool allOf(std::string_view text, bool (*pred)(char))
     return std::all_of(text.begin(), text.end(), pred);
 }
 
-bool isDec(char c) { return c >= '0' && c <= '9'; }
+bool isDec(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -109,11 +112,10 @@ std::string AscStr_2_HexPacked(std::string_view bytes)
 
 std::string AscStr_2_Readable(std::string_view bytes)
 {
-    static constexpr std::array<const char *, 33> kNames = {
-        "<NUL>", "<SOH>", "<STX>", "<ETX>", "<EOT>", "<ENQ>", "<ACK>", "<BEL>", "<BS>",
-        "<HT>",  "<LF>",  "<VT>",  "<FF>",  "<CR>",  "<SO>",  "<SI>",  "<DLE>", "<DC1>",
-        "<DC2>", "<DC3>", "<DC4>", "<NAK>", "<SYN>", "<ETB>", "<CAN>", "<EM>",  "<SUB>",
-        "<ESC>", "<FS>",  "<GS>",  "<RS>",  "<US>",  "<Space>"};
+    static constexpr std::array<const char *, 33> kNames = {"<NUL>", "<SOH>", "<STX>", "<ETX>",
+        "<EOT>", "<ENQ>", "<ACK>", "<BEL>", "<BS>", "<HT>", "<LF>", "<VT>", "<FF>", "<CR>", "<SO>",
+        "<SI>", "<DLE>", "<DC1>", "<DC2>", "<DC3>", "<DC4>", "<NAK>", "<SYN>", "<ETB>", "<CAN>",
+        "<EM>", "<SUB>", "<ESC>", "<FS>", "<GS>", "<RS>", "<US>", "<Space>"};
     std::string out;
     out.reserve(bytes.size() * 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -136,11 +138,19 @@ std::string FormatByteList(std::string_view list, int code)
         return std::string(list);
     std::size_t width = 0;
     switch (code) {
-    case Hex: width = 2; break;
+    case Hex:
+        width = 2;
+        break;
     case Decimal:
-    case Octal: width = 3; break;
-    case Binary: width = 8; break;
-    default: width = 0; break;
+    case Octal:
+        width = 3;
+        break;
+    case Binary:
+        width = 8;
+        break;
+    default:
+        width = 0;
+        break;
     }
     std::string out;
     out.reserve(list.size() + list.size() / 2 + 8);
@@ -160,7 +170,7 @@ int HexStr_2_Byte(std::string_view field, const NoticeSink &notify)
     if (value <= 255)
         return static_cast<int>(value);
     if (notify)
-        notify(Notice{Notice::Icon::Critical, {}, kRangeMessage});
+        notify(Notice {Notice::Icon::Critical, {}, kRangeMessage});
     return 0;
 }
 
@@ -215,8 +225,8 @@ std::string HexStr_2_Others(std::string_view text, int code, const NoticeSink &n
         }
     } catch (const CodecError &e) {
         if (notify)
-            notify(Notice{Notice::Icon::Exclamation, kHexStrErrorTitle,
-                          ErrorText(e.number(), e.description())});
+            notify(Notice {Notice::Icon::Exclamation, kHexStrErrorTitle,
+                ErrorText(e.number(), e.description())});
         return {};
     }
     return out;
@@ -237,7 +247,7 @@ std::int32_t PowerOf2(int index)
 {
     // Filled once: entry i is 2^i for i = 0..30, entry 31 holds the top bit alone.
     static const std::array<std::int32_t, 32> table = [] {
-        std::array<std::int32_t, 32> t{};
+        std::array<std::int32_t, 32> t {};
         t[0] = 1;
         for (int i = 1; i < 31; ++i)
             t[i] = t[i - 1] * 2;
@@ -296,11 +306,16 @@ bool IsValidDigits(std::string_view text, int code)
     if (text.empty())
         return false;
     switch (code) {
-    case Hex: return allOf(text, [](char c) { return HexDigitValue(c) >= 0; });
-    case Decimal: return allOf(text, isDec);
-    case Octal: return allOf(text, [](char c) { return c >= '0' && c <= '7'; });
-    case Binary: return allOf(text, [](char c) { return c == '0' || c == '1'; });
-    default: return true;
+    case Hex:
+        return allOf(text, [](char c) { return HexDigitValue(c) >= 0; });
+    case Decimal:
+        return allOf(text, isDec);
+    case Octal:
+        return allOf(text, [](char c) { return c >= '0' && c <= '7'; });
+    case Binary:
+        return allOf(text, [](char c) { return c == '0' || c == '1'; });
+    default:
+        return true;
     }
 }
 
@@ -360,9 +375,8 @@ bool IsValidIP(std::string_view text)
     std::size_t start = 0;
     while (true) {
         std::size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : dot - start);
+        std::string_view part = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty() || !allOf(part, isDec))
             return false;
         int value = 0;

@@ -59,13 +59,14 @@ void PrepareDeviceList(QComboBox *list)
     // A long stable name or path is read in full in the drop-down.
     list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     list->view()->setTextElideMode(Qt::ElideMiddle);
-    QObject::connect(list, &QComboBox::currentIndexChanged, list, [list] { ShowCurrentToolTip(list); });
+    QObject::connect(
+        list, &QComboBox::currentIndexChanged, list, [list] { ShowCurrentToolTip(list); });
     QObject::connect(list, &QComboBox::editTextChanged, list, [list] { ShowCurrentToolTip(list); });
     ShowCurrentToolTip(list);
 }
 
 void SetDeviceEntries(QComboBox *list, const std::vector<std::string> &names,
-                      const std::vector<SerialDeviceInfo> &devices)
+    const std::vector<SerialDeviceInfo> &devices)
 {
     const QString shown = list->currentText();
     {

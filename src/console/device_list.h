@@ -21,7 +21,7 @@ void PrepareDeviceList(QComboBox *list);
 // Replaces the entries with `names` (details from `devices`); " " alone when there are none.
 // The device shown before stays shown: selected when it is still listed, else kept as typed.
 void SetDeviceEntries(QComboBox *list, const std::vector<std::string> &names,
-                      const std::vector<SerialDeviceInfo> &devices);
+    const std::vector<SerialDeviceInfo> &devices);
 
 // The entry for `device` (a name or a path), matched by system path; added when missing.
 // Returns its position.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "console/frm_main.h"
 
+#include "about/about_info.h"
+#include "about/frm_about.h"
 #include "bridge/com_lists.h"
 #include "bridge/log_lines.h"
 #include "bridge/qt_serial_port.h"
@@ -11,8 +13,6 @@
 #include "console/packet_sender.h"
 #include "console/pictures.h"
 #include "console/rtf.h"
-#include "about/about_info.h"
-#include "about/frm_about.h"
 #include "settings/frm_options.h"
 #include "tools/checksum/frm_checksum.h"
 #include "tools/net/frm_host_name.h"
@@ -26,10 +26,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDateTime>
-#include <fstream>
-#include <iterator>
 #include <QComboBox>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -45,6 +43,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
+#include <fstream>
+#include <iterator>
 
 Q_LOGGING_CATEGORY(lcConsole, "velmaro.console", QtWarningMsg)
 
@@ -55,7 +55,7 @@ class StatusPanel : public QWidget
 {
 public:
     StatusPanel(const QString &key, const QString &text, const QString &tip, bool withPicture,
-                QWidget *parent)
+        QWidget *parent)
         : QWidget(parent)
     {
         setObjectName("StatusBar1_" + key);
@@ -90,27 +90,34 @@ private:
 namespace {
 
 // The layout is given in twips (1/1440 inch), 15 to a pixel at 96 dpi.
-constexpr int tw(int twips) { return twips / 15; }
+constexpr int tw(int twips)
+{
+    return twips / 15;
+}
 
 void place(QWidget *w, int left, int top, int width, int height)
 {
     w->setGeometry(tw(left), tw(top), tw(width), tw(height));
 }
 
-const char *const kComCaptions[] = {"COM Port", "Baud Rate", "Parity", "Data Bit", "Stop Bit",
-                                    "Flow Control"};
+const char *const kComCaptions[]
+    = {"COM Port", "Baud Rate", "Parity", "Data Bit", "Stop Bit", "Flow Control"};
 const char *const kLedCaptions[] = {"RX", "TX", "DSR", "CTS", "DCD", "RI", "DTR", "RTS"};
-const char *const kSocketStateTexts[] = {"Closed",    "Open",     "Listening", "Pending",
-                                         "Resolving", "Resolved", "Connecting", "Ready",
-                                         "Closing",   "Error"};
+const char *const kSocketStateTexts[] = {"Closed", "Open", "Listening", "Pending", "Resolving",
+    "Resolved", "Connecting", "Ready", "Closing", "Error"};
 
 constexpr int kLogLeft = 4680;
 constexpr int kLogTop = 960;
 
-constexpr const char *kHintList = "Add a space or ',' after each byte of the command codes (e.g. 65,66,)";
-constexpr const char *kHintAscii = "Input ASCII (e.g. AT1) and/or control codes in Hex format (e.g. D,A,)";
+constexpr const char *kHintList
+    = "Add a space or ',' after each byte of the command codes (e.g. 65,66,)";
+constexpr const char *kHintAscii
+    = "Input ASCII (e.g. AT1) and/or control codes in Hex format (e.g. D,A,)";
 
-std::string toBytes(const QString &text) { return text.toLatin1().toStdString(); }
+std::string toBytes(const QString &text)
+{
+    return text.toLatin1().toStdString();
+}
 QString fromBytes(std::string_view bytes)
 {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -119,7 +126,7 @@ QString fromBytes(std::string_view bytes)
 } // namespace
 
 frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, MessageService &messages,
-                 std::unique_ptr<SerialPort> serial, CandidateLister candidates, QWidget *parent)
+    std::unique_ptr<SerialPort> serial, CandidateLister candidates, QWidget *parent)
     : QMainWindow(parent)
     , settings_(settings)
     , settingsPath_(std::move(settingsPath))
@@ -153,16 +160,16 @@ frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, Message
     // desktop's font needs it for the status bar.
     // Panels measured with the longest texts they usually show.
     const QString sample[] = {"COM Port (ttyUSB0) Status:", "Receiving...",
-                              "COM Port Settings: 115200,N,8,1 Handshaking: Xon/Xoff",
-                              "TCP/IP Status:", "Connecting", "TCP/IP (Local):",
-                              "192.168.100.200:50010 [10]"};
+        "COM Port Settings: 115200,N,8,1 Handshaking: Xon/Xoff", "TCP/IP Status:", "Connecting",
+        "TCP/IP (Local):", "192.168.100.200:50010 [10]"};
     int panelsWidth = 60;
     for (int i = 0; i < 7; ++i)
         panelsWidth += fontMetrics().horizontalAdvance(sample[i]) + (i == 1 || i == 4 ? 40 : 16);
     resize(std::max(tw(14475), panelsWidth), tw(7335) + menuBar()->sizeHint().height());
     // Smaller, controls would be cut or laid over each other: the settings column, the mode frame
     // beside the logo, the sender's row and the lamps all need the designed client area.
-    setMinimumSize(tw(14475), tw(7335) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+    setMinimumSize(
+        tw(14475), tw(7335) + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 frmMain::~frmMain()
@@ -185,13 +192,10 @@ void frmMain::buildControls()
     fraComPort_ = new QGroupBox("COM Port Settings", fraSettings_);
     fraComPort_->setObjectName("fraComPort");
     place(fraComPort_, 120, 300, 3855, 2640);
-    const std::vector<std::vector<const char *>> lists = {
-        {},
-        {kBaudRates.begin(), kBaudRates.end()},
-        {kParities.begin(), kParities.end()},
-        {kDataBits.begin(), kDataBits.end()},
-        {kStopBits.begin(), kStopBits.end()},
-        {kFlowControls.begin(), kFlowControls.end()}};
+    const std::vector<std::vector<const char *>> lists
+        = {{}, {kBaudRates.begin(), kBaudRates.end()}, {kParities.begin(), kParities.end()},
+            {kDataBits.begin(), kDataBits.end()}, {kStopBits.begin(), kStopBits.end()},
+            {kFlowControls.begin(), kFlowControls.end()}};
     for (int i = 0; i < 6; ++i) {
         comLabels_[i] = new QLabel(kComCaptions[i], fraComPort_);
         place(comLabels_[i], 150, 330 + i * 380, 1300, 300);
@@ -238,7 +242,8 @@ void frmMain::buildControls()
         Text1[i]->setObjectName(QString("Text1_%1").arg(i));
         place(Text1[i], 150, 1180 + i * 580, 3550, 320);
         LabelFor(Label3[i], Text1[i]); // named by the caption as the role sets it
-        connect(Text1[i], &QLineEdit::returnPressed, this, [this] { bridge_->ActivateOrDeactivate(); });
+        connect(
+            Text1[i], &QLineEdit::returnPressed, this, [this] { bridge_->ActivateOrDeactivate(); });
     }
     Text1[1]->setText("5001");
 
@@ -277,11 +282,12 @@ void frmMain::buildControls()
     // The log.
     logView_ = new LogView(central);
     place(logView_, kLogLeft, kLogTop, 9495, 4095);
-    connect(logView_, &LogView::recordingFailed, this, [this](const QString &path, const QString &error) {
-        mnuRecord->setChecked(false);
-        ShowMessage(Notice{Notice::Icon::Exclamation, {},
-                           "Recording to " + path.toStdString() + " stopped: " + error.toStdString()});
-    });
+    connect(logView_, &LogView::recordingFailed, this,
+        [this](const QString &path, const QString &error) {
+            mnuRecord->setChecked(false);
+            ShowMessage(Notice {Notice::Icon::Exclamation, {},
+                "Recording to " + path.toStdString() + " stopped: " + error.toStdString()});
+        });
 
     // Packet sender.
     fraPacketSender_ = new QGroupBox("Packet Sender", central);
@@ -317,11 +323,16 @@ void frmMain::buildControls()
     new InputBoxFilter(Text1[1], [] { return KeySet::Digits; });
     new InputBoxFilter(Text2[0], [this] {
         switch (settings_.DataFormat) {
-        case Hex: return KeySet::HexList;
-        case Decimal: return KeySet::DecimalList;
-        case Octal: return KeySet::OctalList;
-        case Binary: return KeySet::BinaryList;
-        default: return KeySet::Any;
+        case Hex:
+            return KeySet::HexList;
+        case Decimal:
+            return KeySet::DecimalList;
+        case Octal:
+            return KeySet::OctalList;
+        case Binary:
+            return KeySet::BinaryList;
+        default:
+            return KeySet::Any;
         }
     });
     new InputBoxFilter(Text2[1], [] { return KeySet::HexList; });
@@ -396,29 +407,29 @@ void frmMain::buildMenus()
     checksum->setObjectName("mnuChecksum");
     checksum->setShortcut(Qt::CTRL | Qt::Key_N);
     connect(checksum, &QAction::triggered, this,
-            [this] { openTool(0, [this] { return new frmChecksum(messages_); }); });
+        [this] { openTool(0, [this] { return new frmChecksum(messages_); }); });
     auto *ping = tools->addAction("&Ping IP Address...");
     ping->setObjectName("mnuPing");
     ping->setShortcut(Qt::CTRL | Qt::Key_P);
     connect(ping, &QAction::triggered, this,
-            [this] { openTool(1, [this] { return new frmPing(messages_); }); });
+        [this] { openTool(1, [this] { return new frmPing(messages_); }); });
     auto *resolve = tools->addAction("&Reslove IP Address /  Host Name...");
     resolve->setObjectName("mnuResolve");
     resolve->setShortcut(Qt::CTRL | Qt::Key_R);
     connect(resolve, &QAction::triggered, this,
-            [this] { openTool(2, [this] { return new frmHostName(messages_); }); });
+        [this] { openTool(2, [this] { return new frmHostName(messages_); }); });
     tools->addSeparator();
     auto *traffic = tools->addAction("Traffic &Monitor...");
     traffic->setObjectName("mnuTraffic");
     connect(traffic, &QAction::triggered, this,
-            [this] { openTool(4, [this] { return new frmTraffic(*bridge_); }); });
+        [this] { openTool(4, [this] { return new frmTraffic(*bridge_); }); });
 
     QMenu *help = menuBar()->addMenu("&Help");
     help->setObjectName("mnuHelp");
     auto *aboutEntry = help->addAction("&About...");
     aboutEntry->setObjectName("mnuAbout");
     connect(aboutEntry, &QAction::triggered, this,
-            [this] { openTool(3, [this] { return new frmAbout(*desktop_, messages_); }); });
+        [this] { openTool(3, [this] { return new frmAbout(*desktop_, messages_); }); });
     auto *web = help->addAction(QString(about::kMakerName) + " on the &Web...");
     web->setObjectName("mnuContents");
     connect(web, &QAction::triggered, this, [this] { desktop_->openUrl(about::kMakerUrl); });
@@ -436,12 +447,10 @@ void frmMain::buildStatusBar()
         int stretch;
     };
     const Def defs[] = {{"Status", "COM Port Status:", "COM Port Status", false, 0},
-                        {"Ball", "", "", true, 0},
-                        {"Setting", "COM Port Settings:", "COM Port Setting", false, 2},
-                        {"TCP", "TCP/IP Status:", "TCP/IP Status", false, 0},
-                        {"Ball2", "", "", true, 0},
-                        {"TCPremote", "TCP/IP (Local):", "TCP/IP Local", false, 0},
-                        {"LocalIP", "", "Local IP Address", false, 1}};
+        {"Ball", "", "", true, 0}, {"Setting", "COM Port Settings:", "COM Port Setting", false, 2},
+        {"TCP", "TCP/IP Status:", "TCP/IP Status", false, 0}, {"Ball2", "", "", true, 0},
+        {"TCPremote", "TCP/IP (Local):", "TCP/IP Local", false, 0},
+        {"LocalIP", "", "Local IP Address", false, 1}};
     for (int i = 0; i < 7; ++i) {
         panels_[i] = new StatusPanel(defs[i].key, defs[i].text, defs[i].tip, defs[i].picture, bar);
         bar->addPermanentWidget(panels_[i], defs[i].stretch);
@@ -455,13 +464,13 @@ void frmMain::Startup()
     // Each step runs even when an earlier one failed.
     const bool firstRun = !FileExists(settingsPath_);
     for (const FileError &e : LoadSettings(settingsPath_, settings_))
-        ShowMessage(Notice{Notice::Icon::Exclamation, {}, ErrorText(e.number, e.description)});
+        ShowMessage(Notice {Notice::Icon::Exclamation, {}, ErrorText(e.number, e.description)});
     logView_->setMaxLines(settings_.LogMaxLines);
 
     try {
         devices_ = candidates_();
-        SetDeviceEntries(Combo1[0], bridge_->ProbeComPorts(DeviceNames(devices_), firstRun),
-                         devices_);
+        SetDeviceEntries(
+            Combo1[0], bridge_->ProbeComPorts(DeviceNames(devices_), firstRun), devices_);
     } catch (const std::exception &e) {
         qCWarning(lcConsole) << "COM port probe:" << e.what();
     }
@@ -483,9 +492,8 @@ void frmMain::Startup()
         settings_.BaudRateIndex = found;
     }
 
-    const int positions[] = {settings_.ComPortIndex,  settings_.BaudRateIndex,
-                             settings_.ParityIndex,   settings_.DataBitsIndex,
-                             settings_.StopBitsIndex, settings_.FlowControlIndex};
+    const int positions[] = {settings_.ComPortIndex, settings_.BaudRateIndex, settings_.ParityIndex,
+        settings_.DataBitsIndex, settings_.StopBitsIndex, settings_.FlowControlIndex};
     for (int i = 0; i < 6; ++i) {
         const bool inRange = positions[i] >= 0 && positions[i] < Combo1[i]->count();
         Combo1[i]->setCurrentIndex(inRange ? positions[i] : -1);
@@ -569,8 +577,8 @@ void frmMain::refreshComList()
     if (devices == devices_)
         return;
     devices_ = std::move(devices);
-    SetDeviceEntries(Combo1[0], velmaro::ProbeComPorts(DeviceNames(devices_), bridge_->MSComm1()),
-                     devices_);
+    SetDeviceEntries(
+        Combo1[0], velmaro::ProbeComPorts(DeviceNames(devices_), bridge_->MSComm1()), devices_);
     comListClicked();
 }
 
@@ -581,7 +589,8 @@ void frmMain::roleClicked(int index)
     const bool server = index == 0;
     Label3[0]->setText(server ? "Local IP Address" : "Remote IP Address");
     Label3[1]->setText(server ? "Local Port" : "Remote Port");
-    Text1[0]->setText(QString::fromStdString(server ? bridge_->LocalAddress() : settings_.RemoteAddress));
+    Text1[0]->setText(
+        QString::fromStdString(server ? bridge_->LocalAddress() : settings_.RemoteAddress));
     Text1[1]->setText(QString::fromStdString(server ? settings_.LocalPort : settings_.RemotePort));
     settings_.IsServer = server;
 }
@@ -591,7 +600,10 @@ void frmMain::modeClicked()
     bridge_->SetOperatingMode(Option3[0]->isChecked());
 }
 
-void frmMain::udpClicked() { settings_.UseUdp = Check1->isChecked() ? 1 : 0; }
+void frmMain::udpClicked()
+{
+    settings_.UseUdp = Check1->isChecked() ? 1 : 0;
+}
 
 void frmMain::dataFormatClicked(int index)
 {
@@ -617,11 +629,11 @@ void frmMain::comListClicked()
 void frmMain::saveSettingsCommand()
 {
     if (auto error = SaveSettings(settingsPath_, settings_, selections())) {
-        ShowMessage(Notice{Notice::Icon::Exclamation, "Error",
-                           ErrorText(error->number, error->description)});
+        ShowMessage(Notice {
+            Notice::Icon::Exclamation, "Error", ErrorText(error->number, error->description)});
         return;
     }
-    ShowMessage(Notice{Notice::Icon::Information, {}, "Settings saved successfully!"});
+    ShowMessage(Notice {Notice::Icon::Information, {}, "Settings saved successfully!"});
 }
 
 void frmMain::sendCommand()
@@ -629,9 +641,8 @@ void frmMain::sendCommand()
     if (!bridge_->MSComm1().portOpen())
         return;
     const ParsedCommand parsed = ParseCommand(toBytes(Text2[0]->text()),
-                                              settings_.DataFormat == Ascii ? toBytes(Text2[1]->text())
-                                                                            : std::string(),
-                                              settings_.DataFormat);
+        settings_.DataFormat == Ascii ? toBytes(Text2[1]->text()) : std::string(),
+        settings_.DataFormat);
     if (parsed.refusal)
         ShowMessage(*parsed.refusal);
     else if (parsed.command)
@@ -644,7 +655,8 @@ FileDialogRequest frmMain::logDialogRequest(const char *title)
 {
     FileDialogRequest r;
     r.title = title;
-    r.filters = {"All Files (*)", "Text Files (*.txt)", "Doc Files (*.doc)", "Rich Text Files (*.rtf)"};
+    r.filters
+        = {"All Files (*)", "Text Files (*.txt)", "Doc Files (*.doc)", "Rich Text Files (*.rtf)"};
     r.filterIndex = 2;
     r.directory = logDirectory_.empty() ? QCoreApplication::applicationDirPath().toStdString()
                                         : logDirectory_;
@@ -659,8 +671,8 @@ std::optional<FileChoice> frmMain::chooseFileToWrite(const FileDialogRequest &re
         std::optional<FileChoice> choice = messages_.saveFile(request);
         if (!choice || !FileExists(choice->path))
             return choice;
-        const Answer a = messages_.ask(Notice{Notice::Icon::Exclamation, {},
-                                              "File already exist, do you want to overwrite it?"});
+        const Answer a = messages_.ask(Notice {
+            Notice::Icon::Exclamation, {}, "File already exist, do you want to overwrite it?"});
         if (a == Answer::Yes)
             return choice;
         if (a == Answer::No)
@@ -702,8 +714,8 @@ void frmMain::recordCommand()
     logDirectory_ = path.parent_path().string();
     const QString error = logView_->startRecording(QString::fromStdString(choice->path));
     if (!error.isEmpty()) {
-        ShowMessage(Notice{Notice::Icon::Exclamation, {},
-                           "Cannot record to " + choice->path + ": " + error.toStdString()});
+        ShowMessage(Notice {Notice::Icon::Exclamation, {},
+            "Cannot record to " + choice->path + ": " + error.toStdString()});
         return;
     }
     mnuRecord->setChecked(true);
@@ -726,7 +738,7 @@ void frmMain::openLogCommand()
         ClearLog();
         AppendLog(bytes);
         AppendLog("Above history log loaded on "
-                  + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString());
+            + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString());
         flushLog();
         return;
     }
@@ -737,8 +749,7 @@ void frmMain::openLogCommand()
     }
 }
 
-template<class Make>
-void frmMain::openTool(std::size_t slot, Make make)
+template<class Make> void frmMain::openTool(std::size_t slot, Make make)
 {
     // One instance each, not modal, without an owner; a closed one starts afresh.
     if (!tools_[slot])
@@ -938,8 +949,8 @@ void frmMain::EnableSettingsControls(bool enable)
     }
     const bool sender = !settings_.IsBridging && !enable;
     for (QWidget *w : {static_cast<QWidget *>(Option4[0]), static_cast<QWidget *>(Option4[1]),
-                       static_cast<QWidget *>(Text2[0]), static_cast<QWidget *>(Text2[1]),
-                       static_cast<QWidget *>(Label4), static_cast<QWidget *>(Command4)})
+             static_cast<QWidget *>(Text2[0]), static_cast<QWidget *>(Text2[1]),
+             static_cast<QWidget *>(Label4), static_cast<QWidget *>(Command4)})
         w->setEnabled(sender);
     if (!settings_.IsBridging) {
         for (QRadioButton *o : Option2)
@@ -974,10 +985,10 @@ void frmMain::ApplyOperatingMode(bool isBridging)
         labLEDs[i]->setEnabled(!isBridging);
     }
     for (QWidget *w : {static_cast<QWidget *>(Option4[0]), static_cast<QWidget *>(Option4[1]),
-                       static_cast<QWidget *>(Text2[0]), static_cast<QWidget *>(Text2[1]),
-                       static_cast<QWidget *>(Label4), static_cast<QWidget *>(Command4),
-                       static_cast<QWidget *>(fraDataFormat_), static_cast<QWidget *>(fraComStates_),
-                       static_cast<QWidget *>(fraPacketSender_)})
+             static_cast<QWidget *>(Text2[0]), static_cast<QWidget *>(Text2[1]),
+             static_cast<QWidget *>(Label4), static_cast<QWidget *>(Command4),
+             static_cast<QWidget *>(fraDataFormat_), static_cast<QWidget *>(fraComStates_),
+             static_cast<QWidget *>(fraPacketSender_)})
         w->setEnabled(!isBridging);
 }
 
@@ -987,14 +998,14 @@ void frmMain::ShowComPortState(bool open)
     panels_[0]->setText("COM Port (" + QString::fromStdString(com.port) + ") Status:");
     panels_[1]->setPicture(open ? StatusPicture::Ready : StatusPicture::Closed);
     panels_[1]->setText(open ? "Ready" : "Closed");
-    panels_[2]->setText(QString::fromStdString("COM Port Settings: " + com.lineSettings()
-                                               + " Handshaking: " + com.flow));
+    panels_[2]->setText(QString::fromStdString(
+        "COM Port Settings: " + com.lineSettings() + " Handshaking: " + com.flow));
 }
 
 void frmMain::ShowLineSettings(std::string_view lineSettings, std::string_view flow)
 {
-    panels_[2]->setText(QString::fromStdString("COM Port Settings: " + std::string(lineSettings)
-                                               + " Handshaking: " + std::string(flow)));
+    panels_[2]->setText(QString::fromStdString(
+        "COM Port Settings: " + std::string(lineSettings) + " Handshaking: " + std::string(flow)));
 }
 
 void frmMain::ShowSocketState(bool open, int state)
@@ -1033,16 +1044,25 @@ void frmMain::SetNetPanel(StatusPicture picture, std::string_view text)
     panels_[4]->setText(fromBytes(text));
 }
 
-void frmMain::SetLocalPanel(std::string_view text) { panels_[6]->setText(fromBytes(text)); }
+void frmMain::SetLocalPanel(std::string_view text)
+{
+    panels_[6]->setText(fromBytes(text));
+}
 
 void frmMain::SetSessionCaption(bool active)
 {
     Command1->setText(active ? "De-activate" : "Activate");
 }
 
-void frmMain::ShowMessage(const Notice &notice) { messages_.show(notice); }
+void frmMain::ShowMessage(const Notice &notice)
+{
+    messages_.show(notice);
+}
 
-void frmMain::FocusAddressBox() { Text1[0]->setFocus(); }
+void frmMain::FocusAddressBox()
+{
+    Text1[0]->setFocus();
+}
 
 ComSelections frmMain::comSelections() const
 {
@@ -1057,10 +1077,19 @@ ComSelections frmMain::comSelections() const
     return c;
 }
 
-std::string frmMain::addressText() const { return toBytes(Text1[0]->text()); }
-std::string frmMain::portText() const { return toBytes(Text1[1]->text()); }
+std::string frmMain::addressText() const
+{
+    return toBytes(Text1[0]->text());
+}
+std::string frmMain::portText() const
+{
+    return toBytes(Text1[1]->text());
+}
 
-QString frmMain::panelText(int n) const { return panels_.at(static_cast<std::size_t>(n - 1))->text(); }
+QString frmMain::panelText(int n) const
+{
+    return panels_.at(static_cast<std::size_t>(n - 1))->text();
+}
 StatusPicture frmMain::panelPicture(int n) const
 {
     return panels_.at(static_cast<std::size_t>(n - 1))->picture();

@@ -8,9 +8,9 @@
 #include "bridge/bridge.h"
 #include "bridge/console.h"
 #include "bridge/port_probe.h"
-#include "ui/message_service.h"
 #include "settings/settings_file.h"
 #include "ui/desktop_service.h"
+#include "ui/message_service.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -46,8 +46,7 @@ public:
     static constexpr int kDeviceWatchMs = 1000;
 
     frmMain(Settings &settings, std::filesystem::path settingsPath, MessageService &messages,
-            std::unique_ptr<SerialPort> serial, CandidateLister candidates,
-            QWidget *parent = nullptr);
+        std::unique_ptr<SerialPort> serial, CandidateLister candidates, QWidget *parent = nullptr);
     ~frmMain() override;
 
     // A serial device to select at start-up instead of the settings' list position; added to
@@ -123,8 +122,7 @@ private:
     void openLogCommand();
     void recordCommand();
     void optionsCommand();
-    template<class Make>
-    void openTool(std::size_t slot, Make make);
+    template<class Make> void openTool(std::size_t slot, Make make);
     FileDialogRequest logDialogRequest(const char *title);
     std::optional<FileChoice> chooseFileToWrite(const FileDialogRequest &request);
     void exitCommand();
@@ -141,26 +139,26 @@ private:
     std::unique_ptr<Bridge> bridge_;
 
     // Controls, named as the operator documentation names them.
-    std::array<QComboBox *, 6> Combo1{};
-    std::array<QLabel *, 6> comLabels_{};
-    std::array<QRadioButton *, 2> Option1{};
-    std::array<QLineEdit *, 2> Text1{};
-    std::array<QLabel *, 2> Label3{};
+    std::array<QComboBox *, 6> Combo1 {};
+    std::array<QLabel *, 6> comLabels_ {};
+    std::array<QRadioButton *, 2> Option1 {};
+    std::array<QLineEdit *, 2> Text1 {};
+    std::array<QLabel *, 2> Label3 {};
     QLabel *roleLabel_ = nullptr;
     QCheckBox *Check1 = nullptr;
     QPushButton *Command1 = nullptr;
-    std::array<QRadioButton *, 2> Option3{};
+    std::array<QRadioButton *, 2> Option3 {};
     QPushButton *Command2 = nullptr;
     QLabel *logo_ = nullptr;
     QLabel *slogan_ = nullptr;
     LogView *logView_ = nullptr;
-    std::array<QRadioButton *, 2> Option4{};
+    std::array<QRadioButton *, 2> Option4 {};
     QLabel *Label4 = nullptr;
-    std::array<QLineEdit *, 2> Text2{};
+    std::array<QLineEdit *, 2> Text2 {};
     QPushButton *Command4 = nullptr;
-    std::array<QRadioButton *, 5> Option2{};
-    std::array<QLabel *, kLedCount> imgLED{};
-    std::array<QLabel *, kLedCount> labLEDs{};
+    std::array<QRadioButton *, 5> Option2 {};
+    std::array<QLabel *, kLedCount> imgLED {};
+    std::array<QLabel *, kLedCount> labLEDs {};
     QGroupBox *fraSettings_ = nullptr;
     QGroupBox *fraComPort_ = nullptr;
     QGroupBox *fraTcpIp_ = nullptr;
@@ -168,7 +166,7 @@ private:
     QGroupBox *fraPacketSender_ = nullptr;
     QGroupBox *fraDataFormat_ = nullptr;
     QGroupBox *fraComStates_ = nullptr;
-    std::array<StatusPanel *, 7> panels_{};
+    std::array<StatusPanel *, 7> panels_ {};
     QAction *mnuSaveLog = nullptr;
     QAction *mnuOpenLog = nullptr;
     QAction *mnuRecord = nullptr;
@@ -177,7 +175,7 @@ private:
     QAction *mnuExit = nullptr;
     QSystemTrayIcon *tray_ = nullptr;
 
-    std::array<bool, kLedCount> leds_{};
+    std::array<bool, kLedCount> leds_ {};
     bool leaving_ = false;
     std::string comDevice_;
     int baudIndexInFile_ = 0; // the baud list position the file holds beside a baud= rate

@@ -19,7 +19,7 @@ namespace velmaro {
 namespace {
 
 const QColor kComToNetColour(0, 114, 178); // blue
-const QColor kNetToComColour(213, 94, 0);  // vermilion: told apart also without colour vision
+const QColor kNetToComColour(213, 94, 0); // vermilion: told apart also without colour vision
 
 } // namespace
 
@@ -86,14 +86,15 @@ void RatePlot::paintEvent(QPaintEvent *)
         const int y = area.bottom() - area.height() * i / 4;
         p.drawLine(area.left(), y, area.right(), y);
         p.setPen(palette().color(QPalette::Text));
-        p.drawText(QRect(0, y - fm.height() / 2, left - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   RateText(scale * i / 4));
+        p.drawText(QRect(0, y - fm.height() / 2, left - 6, fm.height()),
+            Qt::AlignRight | Qt::AlignVCenter, RateText(scale * i / 4));
         p.setPen(palette().color(QPalette::Mid));
     }
     p.setPen(palette().color(QPalette::Text));
     p.drawText(QRect(area.left(), area.bottom() + 4, area.width(), fm.height()), Qt::AlignLeft,
-               "5 minutes ago");
-    p.drawText(QRect(area.left(), area.bottom() + 4, area.width(), fm.height()), Qt::AlignRight, "now");
+        "5 minutes ago");
+    p.drawText(
+        QRect(area.left(), area.bottom() + 4, area.width(), fm.height()), Qt::AlignRight, "now");
 
     const double dx = static_cast<double>(area.width()) / (kSamples - 1);
     const int first = kSamples - static_cast<int>(samples_.size());
@@ -102,14 +103,14 @@ void RatePlot::paintEvent(QPaintEvent *)
         for (std::size_t i = 0; i < samples_.size(); ++i) {
             const double v = series == 0 ? samples_[i].first : samples_[i].second;
             const QPointF point(area.left() + (first + static_cast<int>(i)) * dx,
-                                area.bottom() - v / scale * area.height());
+                area.bottom() - v / scale * area.height());
             if (i == 0)
                 path.moveTo(point);
             else
                 path.lineTo(point);
         }
         p.setPen(QPen(series == 0 ? kComToNetColour : kNetToComColour, 2,
-                      series == 0 ? Qt::SolidLine : Qt::DashLine));
+            series == 0 ? Qt::SolidLine : Qt::DashLine));
         p.drawPath(path);
     }
 }
@@ -177,17 +178,19 @@ void frmTraffic::sample()
     lastAtMs_ = atMs;
 
     auto totals = [](std::uint64_t bytes, std::uint64_t packets, double rate) {
-        return CountText(static_cast<std::int64_t>(bytes)) + (bytes == 1 ? " byte in " : " bytes in ")
-            + CountText(static_cast<std::int64_t>(packets)) + (packets == 1 ? " packet, " : " packets, ")
-            + RateText(rate);
+        return CountText(static_cast<std::int64_t>(bytes))
+            + (bytes == 1 ? " byte in " : " bytes in ")
+            + CountText(static_cast<std::int64_t>(packets))
+            + (packets == 1 ? " packet, " : " packets, ") + RateText(rate);
     };
     comToNet_->setText(totals(now.comToNetBytes, now.comToNetPackets, comRate));
     netToCom_->setText(totals(now.netToComBytes, now.netToComPackets, netRate));
     clients_->setText(QString::number(bridge_.ConnectedClients()));
     const ModbusGateway &gateway = bridge_.Gateway();
-    modbus_->setText(CountText(static_cast<std::int64_t>(gateway.transactions())) + " transactions, "
-                     + CountText(static_cast<std::int64_t>(gateway.timeouts())) + " time-outs, "
-                     + CountText(static_cast<std::int64_t>(gateway.exceptions())) + " exceptions");
+    modbus_->setText(CountText(static_cast<std::int64_t>(gateway.transactions()))
+        + " transactions, " + CountText(static_cast<std::int64_t>(gateway.timeouts()))
+        + " time-outs, " + CountText(static_cast<std::int64_t>(gateway.exceptions()))
+        + " exceptions");
 }
 
 } // namespace velmaro

@@ -181,7 +181,8 @@ void LogView::flush()
     const bool follow = following();
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromLatin1(text.data() + from, static_cast<qsizetype>(text.size() - from)));
+    cursor.insertText(
+        QString::fromLatin1(text.data() + from, static_cast<qsizetype>(text.size() - from)));
     trim();
     if (follow) {
         scrollToEnd();
@@ -279,8 +280,8 @@ void LogView::showUnread()
 {
     if (unread_ <= 0)
         return;
-    indicator_->setText(CountText(unread_) + (unread_ == 1 ? " new line" : " new lines")
-                        + " - End to follow");
+    indicator_->setText(
+        CountText(unread_) + (unread_ == 1 ? " new line" : " new lines") + " - End to follow");
     indicator_->adjustSize();
     placeIndicator();
     indicator_->show();
@@ -290,11 +291,10 @@ void LogView::showUnread()
 void LogView::placeIndicator()
 {
     const QRect area = edit_->geometry();
-    const int margin = 6 + (edit_->verticalScrollBar()->isVisible()
-                                ? edit_->verticalScrollBar()->width()
-                                : 0);
-    indicator_->move(area.right() - indicator_->width() - margin,
-                     area.bottom() - indicator_->height() - 6);
+    const int margin
+        = 6 + (edit_->verticalScrollBar()->isVisible() ? edit_->verticalScrollBar()->width() : 0);
+    indicator_->move(
+        area.right() - indicator_->width() - margin, area.bottom() - indicator_->height() - 6);
 }
 
 void LogView::resizeEvent(QResizeEvent *event)
@@ -349,7 +349,8 @@ void LogView::highlightVisibleMatches()
     QList<QTextEdit::ExtraSelection> marks;
     const QString wanted = findText_->text();
     if (findBar_->isVisible() && !wanted.isEmpty()) {
-        const Qt::CaseSensitivity cs = matchCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        const Qt::CaseSensitivity cs
+            = matchCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
         QTextCharFormat format;
         format.setBackground(QColor(255, 226, 80));
         format.setForeground(Qt::black);
@@ -365,7 +366,7 @@ void LogView::highlightVisibleMatches()
                 mark.cursor = QTextCursor(block);
                 mark.cursor.setPosition(block.position() + static_cast<int>(at));
                 mark.cursor.setPosition(block.position() + static_cast<int>(at + wanted.size()),
-                                        QTextCursor::KeepAnchor);
+                    QTextCursor::KeepAnchor);
                 marks.append(mark);
             }
         }
@@ -419,7 +420,8 @@ void LogView::record(const std::string &lines)
     const std::string bytes = WithCrLf(lines);
     // Handed to the system at once: what the log showed is in the file even if the program
     // ends abruptly.
-    if (record_.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
+    if (record_.write(bytes.data(), static_cast<qint64>(bytes.size()))
+            != static_cast<qint64>(bytes.size())
         || !record_.flush()) {
         const QString error = record_.errorString(), path = record_.fileName();
         record_.close();

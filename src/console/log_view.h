@@ -88,7 +88,7 @@ private:
     int maxLines_ = 0;
     std::int64_t dropped_ = 0;
     std::int64_t cutBeforeShowing_ = 0; // lines of one append beyond the bound, never shown
-    bool dropLine_ = false;             // the first block counts the dropped lines
+    bool dropLine_ = false; // the first block counts the dropped lines
     std::int64_t unread_ = 0;
     QFile record_;
 };

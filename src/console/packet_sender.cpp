@@ -67,10 +67,14 @@ char byteOf(std::uint64_t v)
 const char *notationName(int notation)
 {
     switch (notation) {
-    case Hex: return "HexaDecimal";
-    case Decimal: return "Decimal";
-    case Octal: return "Octal";
-    default: return "Binary";
+    case Hex:
+        return "HexaDecimal";
+    case Decimal:
+        return "Decimal";
+    case Octal:
+        return "Octal";
+    default:
+        return "Binary";
     }
 }
 
@@ -88,31 +92,32 @@ ParsedCommand ParseCommand(std::string_view text, std::string_view codes, int no
                 const std::string list = normalise(codes);
                 for (std::string_view f : fields(list)) {
                     if (!IsValidDigits(f, Hex)) {
-                        r.refusal = Notice{Notice::Icon::Exclamation, kTitle,
-                                           std::string(kInvalid) + "\r\n" + std::string(codes)};
+                        r.refusal = Notice {Notice::Icon::Exclamation, kTitle,
+                            std::string(kInvalid) + "\r\n" + std::string(codes)};
                         return r;
                     }
                     control += byteOf(value(f, Hex));
                 }
             }
-            r.command = Command{std::string(text) + control,
-                                std::string(text) + AscStr_2_Readable(control)};
+            r.command = Command {
+                std::string(text) + control, std::string(text) + AscStr_2_Readable(control)};
             return r;
         }
         const std::string list = normalise(text);
         std::string data;
         for (std::string_view f : fields(list)) {
             if (!IsValidDigits(f, notation)) {
-                r.refusal = Notice{Notice::Icon::Exclamation, kTitle,
-                                   std::string(kInvalid) + "\r\nCommand Codes: " + std::string(text)
-                                       + "\r\nData format: " + notationName(notation) + "\r\n"};
+                r.refusal = Notice {Notice::Icon::Exclamation, kTitle,
+                    std::string(kInvalid) + "\r\nCommand Codes: " + std::string(text)
+                        + "\r\nData format: " + notationName(notation) + "\r\n"};
                 return r;
             }
             data += byteOf(value(f, notation));
         }
-        r.command = Command{data, FormatByteList(list, notation)};
+        r.command = Command {data, FormatByteList(list, notation)};
     } catch (const CodecError &e) {
-        r.refusal = Notice{Notice::Icon::Exclamation, kTitle, ErrorText(e.number(), e.description())};
+        r.refusal
+            = Notice {Notice::Icon::Exclamation, kTitle, ErrorText(e.number(), e.description())};
     }
     return r;
 }

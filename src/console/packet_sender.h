@@ -21,7 +21,7 @@ struct Command
 struct ParsedCommand
 {
     std::optional<Command> command; // nothing to send when empty
-    std::optional<Notice> refusal;  // the message that stops the send, if any
+    std::optional<Notice> refusal; // the message that stops the send, if any
 };
 
 // Nothing (and no message) for empty text, as for codes typed alone in ASCII notation.

@@ -30,9 +30,12 @@ QPixmap ball(int size, QColor colour, int highlight = 170)
 QPixmap StatusBall(StatusPicture picture)
 {
     switch (picture) {
-    case StatusPicture::Ready: return ball(21, QColor(40, 170, 60));
-    case StatusPicture::Busy: return ball(21, QColor(40, 90, 210));
-    case StatusPicture::Closed: break;
+    case StatusPicture::Ready:
+        return ball(21, QColor(40, 170, 60));
+    case StatusPicture::Busy:
+        return ball(21, QColor(40, 90, 210));
+    case StatusPicture::Closed:
+        break;
     }
     return ball(21, QColor(150, 150, 150));
 }

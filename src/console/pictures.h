@@ -10,7 +10,7 @@
 namespace velmaro {
 
 QPixmap StatusBall(StatusPicture picture); // 21 x 21: grey closed, green ready, blue busy
-QPixmap LampPicture(bool on);              // 16 x 16: dark green off, bright green on
-QPixmap LogoPicture();                      // 168 x 38: the icon and the name
+QPixmap LampPicture(bool on); // 16 x 16: dark green off, bright green on
+QPixmap LogoPicture(); // 168 x 38: the icon and the name
 
 } // namespace velmaro

@@ -20,15 +20,25 @@ std::string WriteRtf(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '{': out += "\\{"; break;
-        case '}': out += "\\}"; break;
-        case '\t': out += "\\tab "; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '{':
+            out += "\\{";
+            break;
+        case '}':
+            out += "\\}";
+            break;
+        case '\t':
+            out += "\\tab ";
+            break;
         case '\r':
             if (i + 1 < text.size() && text[i + 1] == '\n')
                 break; // the LF that follows ends the line
             [[fallthrough]];
-        case '\n': out += "\\par\r\n"; break;
+        case '\n':
+            out += "\\par\r\n";
+            break;
         default:
             if (c < 32 || c > 126) {
                 out += "\\'";
@@ -45,33 +55,40 @@ std::string WriteRtf(std::string_view text)
 
 namespace {
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Groups whose text is not part of the document.
 bool skippedDestination(std::string_view word)
 {
-    static constexpr std::array<std::string_view, 38> kSkip = {
-        "fonttbl",     "colortbl",  "stylesheet", "info",       "pict",       "header",
-        "headerl",     "headerr",   "headerf",    "footer",     "footerl",    "footerr",
-        "footerf",     "footnote",  "fldinst",    "object",     "objdata",    "themedata",
-        "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "listtable",
-        "listoverridetable", "rsidtbl", "generator", "pgdsctbl", "mmathPr",  "revtbl",
-        "filetbl",     "bkmkstart", "bkmkend",    "shppict",    "nonshppict", "operator",
-        "author",      "title",     "userprops"};
+    static constexpr std::array<std::string_view, 38> kSkip = {"fonttbl", "colortbl", "stylesheet",
+        "info", "pict", "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr",
+        "footerf", "footnote", "fldinst", "object", "objdata", "themedata", "colorschememapping",
+        "latentstyles", "datastore", "xmlnstbl", "listtable", "listoverridetable", "rsidtbl",
+        "generator", "pgdsctbl", "mmathPr", "revtbl", "filetbl", "bkmkstart", "bkmkend", "shppict",
+        "nonshppict", "operator", "author", "title", "userprops"};
     return std::find(kSkip.begin(), kSkip.end(), word) != kSkip.end();
 }
 
 // Windows-1252 bytes for the named punctuation.
 int namedCharacter(std::string_view word)
 {
-    if (word == "emdash") return 0x97;
-    if (word == "endash") return 0x96;
-    if (word == "bullet") return 0x95;
-    if (word == "lquote") return 0x91;
-    if (word == "rquote") return 0x92;
-    if (word == "ldblquote") return 0x93;
-    if (word == "rdblquote") return 0x94;
+    if (word == "emdash")
+        return 0x97;
+    if (word == "endash")
+        return 0x96;
+    if (word == "bullet")
+        return 0x95;
+    if (word == "lquote")
+        return 0x91;
+    if (word == "rquote")
+        return 0x92;
+    if (word == "ldblquote")
+        return 0x93;
+    if (word == "rdblquote")
+        return 0x94;
     return -1;
 }
 
@@ -107,7 +124,7 @@ std::optional<std::string> ReadRtf(std::string_view rtf)
     while (i < rtf.size() && !done) {
         const char c = rtf[i];
         if (c == '{') {
-            stack.push_back(stack.empty() ? Group{} : stack.back());
+            stack.push_back(stack.empty() ? Group {} : stack.back());
             fallbackToSkip = 0;
             ++i;
         } else if (c == '}') {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "settings/frm_options.h"
 
-#include "settings/settings_file.h"
 #include "settings/setting_keys.h"
+#include "settings/settings_file.h"
 #include "ui/accessible_names.h"
 #include "ui/input_filters.h"
 #include "ui/message_service.h"
@@ -23,8 +23,7 @@ namespace velmaro {
 
 namespace {
 
-template<class W>
-W *named(W *w, const QString &name)
+template<class W> W *named(W *w, const QString &name)
 {
     w->setObjectName(name);
     return w;
@@ -57,13 +56,19 @@ int takeNumber(const QLineEdit *box, int low, int high)
     return static_cast<int>(v);
 }
 
-int ticked(const QCheckBox *box) { return box->isChecked() ? 1 : 0; }
+int ticked(const QCheckBox *box)
+{
+    return box->isChecked() ? 1 : 0;
+}
 
 } // namespace
 
 frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
-                       MessageService &messages, QWidget *parent)
-    : QDialog(parent), settings_(settings), settingsPath_(std::move(settingsPath)), messages_(messages)
+    MessageService &messages, QWidget *parent)
+    : QDialog(parent)
+    , settings_(settings)
+    , settingsPath_(std::move(settingsPath))
+    , messages_(messages)
 {
     setObjectName("frmOptions");
     setWindowTitle("Options");
@@ -81,12 +86,14 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     // Beyond the legacy file: reopen= (the window's default is off).
     auto *comPort = new QGroupBox("COM port");
     chkReopen = named(new QCheckBox("Reopen the COM port when it returns"), "chkReopen");
-    chkReopen->setToolTip("When the serial device vanishes (a USB adapter pulled), keep the network "
-                          "side and its clients, and open the device again when it is back");
+    chkReopen->setToolTip(
+        "When the serial device vanishes (a USB adapter pulled), keep the network "
+        "side and its clients, and open the device again when it is back");
     (new QVBoxLayout(comPort))->addWidget(chkReopen);
     auto *modbus = new QGroupBox("Modbus");
     auto *modbusLayout = new QGridLayout(modbus);
-    Check8 = named(new QCheckBox("Act as a Modbus RTU / ASCII <-> Modbus TCP Protocol Converter"), "Check8");
+    Check8 = named(
+        new QCheckBox("Act as a Modbus RTU / ASCII <-> Modbus TCP Protocol Converter"), "Check8");
     Option2[0] = named(new QRadioButton("Modbus RTU"), "Option2_0");
     Option2[1] = named(new QRadioButton("Modbus ASCII"), "Option2_1");
     Text4 = named(new QLineEdit, "Text4");
@@ -118,8 +125,8 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     }
     auto *comms = new QGroupBox("Communications");
     auto *commsLayout = new QVBoxLayout(comms);
-    const char *const directions[] = {"2-way communications", "Disable output to TCP/IP port",
-                                      "Disable output to COM port"};
+    const char *const directions[]
+        = {"2-way communications", "Disable output to TCP/IP port", "Disable output to COM port"};
     for (int i = 0; i < 3; ++i) {
         Option1[i] = named(new QRadioButton(directions[i]), QString("Option1_%1").arg(i));
         commsLayout->addWidget(Option1[i]);
@@ -201,17 +208,21 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     auto *network = new QWidget;
     auto *exposure = new QGroupBox("Server side: who may connect");
     addKeyBoxes(new QGridLayout(exposure),
-                {{"txtListen", "listen", "Listen address", "empty: every IPv4 address; :: every address"},
-                 {"txtAllow", "allow", "Allowed peers", "e.g. 192.168.1.0/24, 10.0.0.5; empty: every peer"},
-                 {"txtMaxClients", "max_clients", "Clients at most", "1-100000"},
-                 {"txtIdleTimeout", "idle_timeout_s", "Idle time-out (s)", "0: never"}});
+        {{"txtListen", "listen", "Listen address", "empty: every IPv4 address; :: every address"},
+            {"txtAllow", "allow", "Allowed peers",
+                "e.g. 192.168.1.0/24, 10.0.0.5; empty: every peer"},
+            {"txtMaxClients", "max_clients", "Clients at most", "1-100000"},
+            {"txtIdleTimeout", "idle_timeout_s", "Idle time-out (s)", "0: never"}});
     auto *tls = new QGroupBox("TLS (off while no certificate is set)");
     auto *tlsLayout = new QGridLayout(tls);
-    const int tlsRow = addKeyBoxes(
-        tlsLayout, {{"txtTlsCert", "tls_cert", "Certificate (PEM)", "the TCP server speaks TLS when set"},
-                    {"txtTlsKey", "tls_key", "Private key (PEM)", ""},
-                    {"txtTlsCa", "tls_ca", "CA certificates (PEM)", "clients must show a certificate these signed"}});
-    chkTls = named(new QCheckBox("TCP client role: connect with TLS, checking the server's certificate"), "chkTls");
+    const int tlsRow = addKeyBoxes(tlsLayout,
+        {{"txtTlsCert", "tls_cert", "Certificate (PEM)", "the TCP server speaks TLS when set"},
+            {"txtTlsKey", "tls_key", "Private key (PEM)", ""},
+            {"txtTlsCa", "tls_ca", "CA certificates (PEM)",
+                "clients must show a certificate these signed"}});
+    chkTls = named(
+        new QCheckBox("TCP client role: connect with TLS, checking the server's certificate"),
+        "chkTls");
     tlsLayout->addWidget(chkTls, tlsRow, 0, 1, 2);
     auto *control = new QGroupBox("Server side: serial line control");
     chkRfc2217 = named(new QCheckBox("RFC 2217 (Telnet Com Port Control)"), "chkRfc2217");
@@ -227,7 +238,10 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     // Start and Exit Actions
     auto *actions = new QWidget;
     auto *onStart = new QGroupBox("Automatic actions on start ");
-    Check5 = named(new QCheckBox("Activate TCP/IP and COM automatically and minimize the program to system tray"), "Check5");
+    Check5 = named(
+        new QCheckBox(
+            "Activate TCP/IP and COM automatically and minimize the program to system tray"),
+        "Check5");
     (new QVBoxLayout(onStart))->addWidget(Check5);
     auto *onExit = new QGroupBox("Automatic actions on exit");
     Check3 = named(new QCheckBox("Save COM port, TCP/IP and other settings"), "Check3");
@@ -315,9 +329,8 @@ void frmOptions::checkRange(QLineEdit *box, int low, int high)
     const qint64 v = leadingNumber(box->text());
     if (v >= low && v <= high)
         return;
-    messages_.show(Notice{Notice::Icon::Exclamation, {},
-                          "Please enter a number between " + std::to_string(low) + " and "
-                              + std::to_string(high)});
+    messages_.show(Notice {Notice::Icon::Exclamation, {},
+        "Please enter a number between " + std::to_string(low) + " and " + std::to_string(high)});
     box->selectAll();
 }
 
@@ -328,8 +341,8 @@ bool frmOptions::Save()
     Settings s = settings_;
     for (const auto &[box, key] : keyBoxes_) {
         if (const auto rule = SetKeyValue(*key, box->text().trimmed().toStdString(), s)) {
-            messages_.show(Notice{Notice::Icon::Exclamation, "Error",
-                                  box->accessibleName().toStdString() + " takes " + *rule + "."});
+            messages_.show(Notice {Notice::Icon::Exclamation, "Error",
+                box->accessibleName().toStdString() + " takes " + *rule + "."});
             SSTab1->setCurrentWidget(box->parentWidget()->parentWidget());
             box->setFocus();
             box->selectAll();
@@ -370,15 +383,17 @@ bool frmOptions::Save()
         s.Rfc2217 = ticked(chkRfc2217);
     } catch (const CodecError &e) {
         // The file keeps what it had; the dialog stays open.
-        messages_.show(Notice{Notice::Icon::Exclamation, "Error", ErrorText(e.number(), e.description())});
+        messages_.show(
+            Notice {Notice::Icon::Exclamation, "Error", ErrorText(e.number(), e.description())});
         return false;
     }
     if (auto error = WriteSettingsFile(settingsPath_, s)) {
-        messages_.show(Notice{Notice::Icon::Exclamation, "Error", ErrorText(error->number, error->description)});
+        messages_.show(Notice {
+            Notice::Icon::Exclamation, "Error", ErrorText(error->number, error->description)});
         return false;
     }
     settings_ = s;
-    messages_.show(Notice{Notice::Icon::Information, {}, "Options saved successfully!"});
+    messages_.show(Notice {Notice::Icon::Information, {}, "Options saved successfully!"});
     emit saved();
     close();
     return true;

@@ -10,9 +10,9 @@ namespace velmaro {
 namespace {
 
 constexpr SettingKey numberKey(const char *name, int Settings::*field, int fallback, int minimum,
-                               int maximum, const char *zeroText, const char *meaning)
+    int maximum, const char *zeroText, const char *meaning)
 {
-    SettingKey k{name, SettingKey::Kind::Number};
+    SettingKey k {name, SettingKey::Kind::Number};
     k.number = field;
     k.fallback = fallback;
     k.minimum = minimum;
@@ -23,9 +23,9 @@ constexpr SettingKey numberKey(const char *name, int Settings::*field, int fallb
 }
 
 SettingKey textKey(const char *name, std::string Settings::*field, const char *meaning,
-                   bool (*valid)(std::string_view) = nullptr, const char *rule = nullptr)
+    bool (*valid)(std::string_view) = nullptr, const char *rule = nullptr)
 {
-    SettingKey k{name, SettingKey::Kind::Text};
+    SettingKey k {name, SettingKey::Kind::Text};
     k.text = field;
     k.meaning = meaning;
     k.valid = valid;
@@ -33,7 +33,10 @@ SettingKey textKey(const char *name, std::string Settings::*field, const char *m
     return k;
 }
 
-bool isListenAddress(std::string_view text) { return text.empty() || IsIpAddress(text); }
+bool isListenAddress(std::string_view text)
+{
+    return text.empty() || IsIpAddress(text);
+}
 
 bool isAllowList(std::string_view text)
 {
@@ -45,9 +48,9 @@ bool isAllowList(std::string_view text)
 }
 
 constexpr SettingKey choiceKey(const char *name, int Settings::*field, int fallback,
-                               std::array<const char *, 4> choices, const char *meaning)
+    std::array<const char *, 4> choices, const char *meaning)
 {
-    SettingKey k{name, SettingKey::Kind::Choice};
+    SettingKey k {name, SettingKey::Kind::Choice};
     k.number = field;
     k.fallback = fallback;
     k.choices = choices;
@@ -55,61 +58,62 @@ constexpr SettingKey choiceKey(const char *name, int Settings::*field, int fallb
     return k;
 }
 
-const std::array kKeys{
+const std::array kKeys {
     textKey("device", &Settings::Device,
-            "the serial device by path (/dev/ttyUSB0, a stable /dev/serial/by-id/ name, a "
-            "pseudo-terminal); empty: the COM list position of the first line"),
+        "the serial device by path (/dev/ttyUSB0, a stable /dev/serial/by-id/ name, a "
+        "pseudo-terminal); empty: the COM list position of the first line"),
     numberKey("baud", &Settings::Baud, 0, 0, 12000000, nullptr,
-              "the baud rate, any rate the driver accepts (230400, 460800, 921600, 3000000...); "
-              "0: the baud list position of the first line"),
+        "the baud rate, any rate the driver accepts (230400, 460800, 921600, 3000000...); "
+        "0: the baud list position of the first line"),
     choiceKey("log_format", &Settings::LogFormat, 0, {"elapsed", "wallclock"},
-              "the time of a log line: elapsed, the time since activation; wallclock, the date "
-              "and time (ISO 8601, milliseconds)"),
+        "the time of a log line: elapsed, the time since activation; wallclock, the date "
+        "and time (ISO 8601, milliseconds)"),
     numberKey("log_max_lines", &Settings::LogMaxLines, 100000, 0, 100000000, "unlimited",
-              "the window's log keeps at most this many lines: the oldest go, and a line at the "
-              "top counts them (File > Record to file keeps every line); 0: unlimited"),
+        "the window's log keeps at most this many lines: the oldest go, and a line at the "
+        "top counts them (File > Record to file keeps every line); 0: unlimited"),
     choiceKey("reopen", &Settings::Reopen, 2, {"0", "1", "auto"},
-              "when the serial device vanishes: 1 keeps the network side up and reopens the "
-              "device when it returns; 0 ends the session; auto: 1 in the service programs, 0 in "
-              "the window"),
+        "when the serial device vanishes: 1 keeps the network side up and reopens the "
+        "device when it returns; 0 ends the session; auto: 1 in the service programs, 0 in "
+        "the window"),
     textKey("listen", &Settings::Listen,
-            "the address the TCP and UDP server roles listen on: one address of this machine "
-            "(127.0.0.1, 192.168.1.10, ::1), or :: for every IPv4 and IPv6 address; empty: every "
-            "IPv4 address",
-            isListenAddress, "an IPv4 or IPv6 address of this machine, :: or nothing"),
+        "the address the TCP and UDP server roles listen on: one address of this machine "
+        "(127.0.0.1, 192.168.1.10, ::1), or :: for every IPv4 and IPv6 address; empty: every "
+        "IPv4 address",
+        isListenAddress, "an IPv4 or IPv6 address of this machine, :: or nothing"),
     textKey("allow", &Settings::Allow,
-            "the peers the server roles serve: a comma list of addresses and ranges (10.0.0.0/8, "
-            "192.168.1.5, fd00::/8); a TCP client from elsewhere is closed at once and a datagram "
-            "from elsewhere is dropped, so neither reaches the serial line or its modem lines; "
-            "empty: every peer",
-            isAllowList, "a comma list of IPv4 or IPv6 addresses and ADDRESS/PREFIX ranges"),
+        "the peers the server roles serve: a comma list of addresses and ranges (10.0.0.0/8, "
+        "192.168.1.5, fd00::/8); a TCP client from elsewhere is closed at once and a datagram "
+        "from elsewhere is dropped, so neither reaches the serial line or its modem lines; "
+        "empty: every peer",
+        isAllowList, "a comma list of IPv4 or IPv6 addresses and ADDRESS/PREFIX ranges"),
     numberKey("max_clients", &Settings::MaxClients, 64, 1, 100000, nullptr,
-              "the TCP server's clients at most; one beyond is closed at once"),
+        "the TCP server's clients at most; one beyond is closed at once"),
     numberKey("idle_timeout_s", &Settings::IdleTimeoutS, 0, 0, 864000, nullptr,
-              "closes a TCP server's client that has sent nothing for this many seconds; "
-              "0: never"),
+        "closes a TCP server's client that has sent nothing for this many seconds; "
+        "0: never"),
     textKey("tls_cert", &Settings::TlsCert,
-            "a PEM certificate (chain) file: with tls_key= the TCP server speaks TLS (1.2 or later); "
-            "in the TCP client role with tls=1, the certificate shown to a server that asks for one"),
+        "a PEM certificate (chain) file: with tls_key= the TCP server speaks TLS (1.2 or later); "
+        "in the TCP client role with tls=1, the certificate shown to a server that asks for one"),
     textKey("tls_key", &Settings::TlsKey, "the PEM private key file of tls_cert= (not encrypted)"),
     textKey("tls_ca", &Settings::TlsCa,
-            "a PEM file of CA certificates: the TCP server then accepts only clients with a "
-            "certificate they signed; the TCP client role checks the server against them (without "
-            "it, against the system's)"),
+        "a PEM file of CA certificates: the TCP server then accepts only clients with a "
+        "certificate they signed; the TCP client role checks the server against them (without "
+        "it, against the system's)"),
     choiceKey("rfc2217", &Settings::Rfc2217, 0, {"0", "1"},
-              "1: the TCP server speaks RFC 2217 (Telnet Com Port Control): its clients set the "
-              "serial line's baud rate, data bits, parity, stop bits, flow control, DTR, RTS and "
-              "break and hear the modem lines change; a data byte 255 is doubled on the wire"),
-    choiceKey("tls", &Settings::Tls, 0, {"0", "1"}, "1: the TCP client role speaks TLS (1.2 or later)"),
+        "1: the TCP server speaks RFC 2217 (Telnet Com Port Control): its clients set the "
+        "serial line's baud rate, data bits, parity, stop bits, flow control, DTR, RTS and "
+        "break and hear the modem lines change; a data byte 255 is doubled on the wire"),
+    choiceKey(
+        "tls", &Settings::Tls, 0, {"0", "1"}, "1: the TCP client role speaks TLS (1.2 or later)"),
     numberKey("modbus_timeout_ms", &Settings::ModbusTimeoutMs, 1000, 10, 60000, nullptr,
-              "Modbus gateway: how long a request waits for the device's reply before the master "
-              "is answered with exception 0B (gateway target device failed to respond)"),
+        "Modbus gateway: how long a request waits for the device's reply before the master "
+        "is answered with exception 0B (gateway target device failed to respond)"),
     numberKey("modbus_turnaround_ms", &Settings::ModbusTurnaroundMs, 100, 0, 10000, nullptr,
-              "Modbus gateway: the pause after a broadcast (unit 0), which no device answers, "
-              "before the next request goes on the line"),
+        "Modbus gateway: the pause after a broadcast (unit 0), which no device answers, "
+        "before the next request goes on the line"),
     numberKey("packet_gap_ms", &Settings::PacketGapMs, 0, 0, 10000, "auto",
-              "the silence that ends a serial packet; auto: 3.5 characters at the baud rate, plus "
-              "the latency timer (+2 ms) of an FTDI adapter or 18 ms for other USB adapters"),
+        "the silence that ends a serial packet; auto: 3.5 characters at the baud rate, plus "
+        "the latency timer (+2 ms) of an FTDI adapter or 18 ms for other USB adapters"),
 };
 
 int choiceCount(const SettingKey &key)
@@ -122,7 +126,10 @@ int choiceCount(const SettingKey &key)
 
 } // namespace
 
-std::span<const SettingKey> SettingKeys() { return kKeys; }
+std::span<const SettingKey> SettingKeys()
+{
+    return kKeys;
+}
 
 const SettingKey *FindSettingKey(std::string_view name)
 {
@@ -163,7 +170,8 @@ std::optional<std::string> SetKeyValue(const SettingKey &key, std::string_view v
     }
     int n = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec != std::errc() || end != value.data() + value.size() || n < key.minimum || n > key.maximum)
+    if (ec != std::errc() || end != value.data() + value.size() || n < key.minimum
+        || n > key.maximum)
         return KeyValueRule(key);
     s.*key.number = n;
     return std::nullopt;
@@ -175,7 +183,8 @@ std::string numberText(const SettingKey &key, int value)
 {
     switch (key.kind) {
     case SettingKey::Kind::Choice:
-        return value >= 0 && value < choiceCount(key) ? key.choices[static_cast<std::size_t>(value)] : "";
+        return value >= 0 && value < choiceCount(key) ? key.choices[static_cast<std::size_t>(value)]
+                                                      : "";
     case SettingKey::Kind::Number:
         return value == 0 && key.zeroText ? std::string(key.zeroText) : std::to_string(value);
     case SettingKey::Kind::Text:
@@ -205,19 +214,24 @@ std::string KeyValueRule(const SettingKey &key)
         std::string words;
         const int n = choiceCount(key);
         for (int i = 0; i < n; ++i)
-            words += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + key.choices[static_cast<std::size_t>(i)];
+            words += std::string(i == 0   ? ""
+                             : i + 1 == n ? " or "
+                                          : ", ")
+                + key.choices[static_cast<std::size_t>(i)];
         return words;
     }
     case SettingKey::Kind::Number:
         break;
     }
-    return (key.zeroText ? std::string(key.zeroText) + " or " : std::string()) + "a whole number from "
-        + std::to_string(key.minimum) + " to " + std::to_string(key.maximum);
+    return (key.zeroText ? std::string(key.zeroText) + " or " : std::string())
+        + "a whole number from " + std::to_string(key.minimum) + " to "
+        + std::to_string(key.maximum);
 }
 
 bool KeyIsDefault(const SettingKey &key, const Settings &s)
 {
-    return key.kind == SettingKey::Kind::Text ? (s.*key.text).empty() : s.*key.number == key.fallback;
+    return key.kind == SettingKey::Kind::Text ? (s.*key.text).empty()
+                                              : s.*key.number == key.fallback;
 }
 
 void ResetKey(const SettingKey &key, Settings &s)
@@ -232,7 +246,8 @@ bool IsIpAddress(std::string_view text)
 {
     const std::string address(text);
     unsigned char bytes[16];
-    return inet_pton(AF_INET, address.c_str(), bytes) == 1 || inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+    return inet_pton(AF_INET, address.c_str(), bytes) == 1
+        || inet_pton(AF_INET6, address.c_str(), bytes) == 1;
 }
 
 bool IsAddressRange(std::string_view text)

@@ -23,13 +23,13 @@ struct SettingKey
 
     const char *name;
     Kind kind;
-    int Settings::*number = nullptr;        // Number and Choice (the position of the word)
-    std::string Settings::*text = nullptr;  // Text
-    int fallback = 0;                       // Number and Choice: the value without a line
-    int minimum = 0;                        // Number
-    int maximum = 0;                        // Number
-    const char *zeroText = nullptr;         // Number: the word the file uses for 0 ("auto")
-    std::array<const char *, 4> choices{};  // Choice: the words, in the order of their values
+    int Settings::*number = nullptr; // Number and Choice (the position of the word)
+    std::string Settings::*text = nullptr; // Text
+    int fallback = 0; // Number and Choice: the value without a line
+    int minimum = 0; // Number
+    int maximum = 0; // Number
+    const char *zeroText = nullptr; // Number: the word the file uses for 0 ("auto")
+    std::array<const char *, 4> choices {}; // Choice: the words, in the order of their values
     const char *meaning = "";
     // Text: true when the value is one the key takes, and the rule in words; nullptr: any line.
     bool (*valid)(std::string_view value) = nullptr;

@@ -20,7 +20,7 @@ struct Settings
     int FlowControlIndex = 0;
 
     // Main group.
-    bool IsServer = false;   // true: TCP or UDP server; false: the client roles
+    bool IsServer = false; // true: TCP or UDP server; false: the client roles
     bool IsBridging = false; // true: Bridging, false: Debugging
     int UseUdp = 0;
     int DataFormat = 0; // DataNotation
@@ -59,22 +59,22 @@ struct Settings
 
     // Keys after the legacy lines (the table in setting_keys.h gives their defaults).
     std::string Device; // empty: the COM list position
-    int Baud = 0;       // 0: the baud list position
-    int LogFormat = 0;  // LogTimeFormat
+    int Baud = 0; // 0: the baud list position
+    int LogFormat = 0; // LogTimeFormat
     int LogMaxLines = 100000; // the window's log; 0: unlimited
-    int Reopen = 2;     // 0 no, 1 yes, 2 the program's own default (ReopenComPort)
+    int Reopen = 2; // 0 no, 1 yes, 2 the program's own default (ReopenComPort)
     std::string Listen; // the server roles' address; empty: every IPv4 address
-    std::string Allow;  // the peers served: addresses and ranges; empty: every peer
+    std::string Allow; // the peers served: addresses and ranges; empty: every peer
     int MaxClients = 64;
     int IdleTimeoutS = 0; // 0: never
-    std::string TlsCert;  // the TCP server speaks TLS when set (with TlsKey)
+    std::string TlsCert; // the TCP server speaks TLS when set (with TlsKey)
     std::string TlsKey;
-    std::string TlsCa;    // server: clients need a certificate it signed; client: checks the server
-    int Tls = 0;          // the TCP client role speaks TLS
+    std::string TlsCa; // server: clients need a certificate it signed; client: checks the server
+    int Tls = 0; // the TCP client role speaks TLS
     int ModbusTimeoutMs = 1000;
     int ModbusTurnaroundMs = 100;
     int PacketGapMs = 0; // 0: from the device (auto)
-    int Rfc2217 = 0;     // the TCP server speaks Telnet Com Port Control
+    int Rfc2217 = 0; // the TCP server speaks Telnet Com Port Control
     // The key lines as read, in order, known keys and others alike: the writer keeps them.
     std::vector<std::string> KeyLines;
 };
@@ -97,6 +97,9 @@ inline NetworkMode networkMode(const Settings &s)
     return s.UseUdp ? NetworkMode::UdpClient : NetworkMode::TcpClient;
 }
 
-inline const char *ModeName(bool isBridging) { return isBridging ? "Bridging" : "Debugging"; }
+inline const char *ModeName(bool isBridging)
+{
+    return isBridging ? "Bridging" : "Debugging";
+}
 
 } // namespace velmaro

@@ -61,7 +61,7 @@ FileError errorFromErrno(int err, const fs::path &path)
     if (err != 0)
         description += std::string(": ") + std::strerror(err);
     description += ")";
-    return FileError{static_cast<int>(code), description};
+    return FileError {static_cast<int>(code), description};
 }
 
 // A settings path names a regular file, or nothing yet. A folder, a named pipe, a device or a
@@ -77,14 +77,13 @@ std::optional<FileError> notASettingsFile(const fs::path &path)
     }
     if (fs::is_regular_file(st))
         return std::nullopt;
-    const char *kind = fs::is_directory(st)   ? "a folder"
-        : fs::is_fifo(st)                     ? "a named pipe"
+    const char *kind = fs::is_directory(st)                  ? "a folder"
+        : fs::is_fifo(st)                                    ? "a named pipe"
         : fs::is_character_file(st) || fs::is_block_file(st) ? "a device"
-        : fs::is_socket(st)                   ? "a socket"
-                                              : "not a regular file";
-    return FileError{static_cast<int>(FileErrorCode::PathFileAccess),
-                     "Path/File access error (" + path.string() + " is " + kind
-                         + ", not a settings file)"};
+        : fs::is_socket(st)                                  ? "a socket"
+                                                             : "not a regular file";
+    return FileError {static_cast<int>(FileErrorCode::PathFileAccess),
+        "Path/File access error (" + path.string() + " is " + kind + ", not a settings file)"};
 }
 
 // Where a write to the path lands: the file its links lead to, so that a link stays a link.
@@ -113,8 +112,14 @@ int hexDigit(char c)
     return v < 0 ? 0 : v;
 }
 
-int decDigit(char c) { return (c >= '0' && c <= '9') ? c - '0' : 0; }
-int flag(char c) { return c == '1' ? 1 : 0; }
+int decDigit(char c)
+{
+    return (c >= '0' && c <= '9') ? c - '0' : 0;
+}
+int flag(char c)
+{
+    return c == '1' ? 1 : 0;
+}
 
 char digitChar(int value, int base)
 {
@@ -149,44 +154,33 @@ struct GroupPosition
     const char *meaning;
     std::string_view valid;
 };
-constexpr std::array<GroupPosition, 6> kComPositions{{{"COM port", "0123456789ABCDEFabcdef"},
-                                                      {"baud rate", "0123456789ABCDEFabcdef"},
-                                                      {"parity", "01234"},
-                                                      {"data bits", "01234"},
-                                                      {"stop bits", "012"},
-                                                      {"flow control", "0123"}}};
-constexpr std::array<GroupPosition, 9> kMainPositions{{{"role (0 server, 1 client)", "01"},
-                                                       {"mode (0 Bridging, 1 Debugging)", "01"},
-                                                       {"UDP", "01"},
-                                                       {"log notation", "01234"},
-                                                       {"send target", "01"},
-                                                       {"keepalive", "01"},
-                                                       {"auto-reconnect", "01"},
-                                                       {"Modbus gateway", "01"},
-                                                       {"Modbus RTU", "01"}}};
-constexpr std::array<GroupPosition, 9> kOptionPositions{{{"clear log on open", "01"},
-                                                         {"detect CTS", "01"},
-                                                         {"detect DSR", "01"},
-                                                         {"detect DCD", "01"},
-                                                         {"detect RI", "01"},
-                                                         {"direction", "012"},
-                                                         {"save on exit", "01"},
-                                                         {"auto-start", "01"},
-                                                         {"keepalive on connect", "01"}}};
+constexpr std::array<GroupPosition, 6> kComPositions {{{"COM port", "0123456789ABCDEFabcdef"},
+    {"baud rate", "0123456789ABCDEFabcdef"}, {"parity", "01234"}, {"data bits", "01234"},
+    {"stop bits", "012"}, {"flow control", "0123"}}};
+constexpr std::array<GroupPosition, 9> kMainPositions {
+    {{"role (0 server, 1 client)", "01"}, {"mode (0 Bridging, 1 Debugging)", "01"}, {"UDP", "01"},
+        {"log notation", "01234"}, {"send target", "01"}, {"keepalive", "01"},
+        {"auto-reconnect", "01"}, {"Modbus gateway", "01"}, {"Modbus RTU", "01"}}};
+constexpr std::array<GroupPosition, 9> kOptionPositions {
+    {{"clear log on open", "01"}, {"detect CTS", "01"}, {"detect DSR", "01"}, {"detect DCD", "01"},
+        {"detect RI", "01"}, {"direction", "012"}, {"save on exit", "01"}, {"auto-start", "01"},
+        {"keepalive on connect", "01"}}};
 
 // Reports each position of a group line whose character the loader cannot take as it stands.
 template<std::size_t N>
 void checkGroup(std::string_view group, int lineNumber, char open, char close,
-                const std::array<GroupPosition, N> &positions, std::vector<std::string> &fallbacks)
+    const std::array<GroupPosition, N> &positions, std::vector<std::string> &fallbacks)
 {
-    const std::string where = "line " + std::to_string(lineNumber) + " " + open + std::string(group) + close;
+    const std::string where
+        = "line " + std::to_string(lineNumber) + " " + open + std::string(group) + close;
     for (std::size_t i = 0; i < N; ++i) {
         const char c = at(group, i + 1);
         if (c != '\0' && positions[i].valid.find(c) != std::string_view::npos)
             continue;
-        fallbacks.push_back(where + ": position " + std::to_string(i + 1) + " (" + positions[i].meaning
-                            + ") " + (c == '\0' ? std::string("is missing") : std::string("is '") + c + "'")
-                            + ", the default is used");
+        fallbacks.push_back(where + ": position " + std::to_string(i + 1) + " ("
+            + positions[i].meaning + ") "
+            + (c == '\0' ? std::string("is missing") : std::string("is '") + c + "'")
+            + ", the default is used");
     }
 }
 
@@ -273,8 +267,8 @@ bool isKeyLine(std::string_view line)
 
 } // namespace
 
-std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s,
-                                         std::vector<std::string> *fallbacks)
+std::vector<FileError> ParseSettingsText(
+    std::string_view text, Settings &s, std::vector<std::string> *fallbacks)
 {
     std::vector<FileError> errors;
     std::string values[11];
@@ -292,7 +286,8 @@ std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s,
         if (end == std::string_view::npos)
             pos = text.size();
         else
-            pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+            pos = end
+                + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
         ++lineNumber;
 
         if (isKeyLine(line)) {
@@ -303,8 +298,7 @@ std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s,
                 continue; // a key of a newer program: kept, not used
             if (const auto rule = SetKeyValue(*key, line.substr(eq + 1), s)) {
                 const std::string fallback = KeyDefaultText(*key);
-                errors.push_back(FileError{
-                    static_cast<int>(FileErrorCode::InvalidValue),
+                errors.push_back(FileError {static_cast<int>(FileErrorCode::InvalidValue),
                     "Invalid property value (line " + std::to_string(lineNumber) + ": "
                         + std::string(line) + ": " + key->name + " takes " + *rule + "; "
                         + (fallback.empty() ? std::string("none") : fallback) + " is used)"});
@@ -321,14 +315,13 @@ std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s,
         lineOf[index] = lineNumber;
     }
     if (fallbacks) {
-        static constexpr const char *kLineNames[11] = {
-            "COM settings", "main settings", "options", "local port", "remote address",
-            "remote port", "keepalive packet", "keepalive interval", "reconnect interval",
-            "Modbus slave id", "Modbus unit id"};
+        static constexpr const char *kLineNames[11] = {"COM settings", "main settings", "options",
+            "local port", "remote address", "remote port", "keepalive packet", "keepalive interval",
+            "reconnect interval", "Modbus slave id", "Modbus unit id"};
         for (std::size_t i = 0; i < 11; ++i) {
             if (!seen[i])
                 fallbacks->push_back(std::string("no line ") + kDelimiters[i] + "..." + kClosers[i]
-                                     + " (" + kLineNames[i] + "): empty, or the default");
+                    + " (" + kLineNames[i] + "): empty, or the default");
         }
         if (seen[0])
             checkGroup(values[0], lineOf[0], '[', ']', kComPositions, *fallbacks);
@@ -336,9 +329,10 @@ std::vector<FileError> ParseSettingsText(std::string_view text, Settings &s,
             checkGroup(values[1], lineOf[1], '{', '}', kMainPositions, *fallbacks);
         if (seen[2])
             checkGroup(values[2], lineOf[2], '(', ')', kOptionPositions, *fallbacks);
-        if (seen[10] && readInteger(values[10]) == 0 && values[10].find_first_not_of(" +-0") != std::string::npos)
+        if (seen[10] && readInteger(values[10]) == 0
+            && values[10].find_first_not_of(" +-0") != std::string::npos)
             fallbacks->push_back("line " + std::to_string(lineOf[10]) + " !" + values[10]
-                                 + "! (Modbus unit id): not a whole number, 0 is used");
+                + "! (Modbus unit id): not a whole number, 0 is used");
     }
 
     s.ComGroupText = values[0];
@@ -389,8 +383,8 @@ std::vector<FileError> LoadSettings(const fs::path &path, Settings &settings)
     return errors;
 }
 
-std::vector<FileError> ReadSettings(const fs::path &path, Settings &settings,
-                                    std::vector<std::string> *fallbacks)
+std::vector<FileError> ReadSettings(
+    const fs::path &path, Settings &settings, std::vector<std::string> *fallbacks)
 {
     if (auto e = notASettingsFile(path))
         return {*e};
@@ -407,7 +401,7 @@ std::string MainGroupOf(const Settings &s)
     g += s.IsServer ? '0' : '1';
     g += s.IsBridging ? '0' : '1';
     for (int v : {s.UseUdp, s.DataFormat, s.SendTarget, s.KeepaliveEnabled, s.AutoReconnect,
-                  s.ModbusGateway, s.ModbusRtu})
+             s.ModbusGateway, s.ModbusRtu})
         g += digitChar(v, 10);
     return g;
 }
@@ -416,7 +410,7 @@ std::string OptionsGroupOf(const Settings &s)
 {
     std::string g;
     for (int v : {s.ClearLogOnOpen, s.DetectCts, s.DetectDsr, s.DetectDcd, s.DetectRi, s.Direction,
-                  s.SaveOnExit, s.AutoStart, s.KeepaliveOnConnect})
+             s.SaveOnExit, s.AutoStart, s.KeepaliveOnConnect})
         g += digitChar(v, 10);
     return g;
 }
@@ -456,7 +450,8 @@ std::string SettingsFileText(const Settings &s)
         written.push_back(key);
     }
     for (const SettingKey &key : SettingKeys()) {
-        if (!KeyIsDefault(key, s) && std::find(written.begin(), written.end(), &key) == written.end())
+        if (!KeyIsDefault(key, s)
+            && std::find(written.begin(), written.end(), &key) == written.end())
             out += std::string(key.name) + "=" + KeyValueText(key, s) + "\r\n";
     }
     return out;
@@ -469,8 +464,8 @@ std::optional<FileError> WriteSettingsFile(const fs::path &path, Settings &setti
     return WriteFileAtomically(path, SettingsFileText(settings));
 }
 
-std::optional<FileError> SaveSettings(const fs::path &path, Settings &settings,
-                                      const WindowSelections &window)
+std::optional<FileError> SaveSettings(
+    const fs::path &path, Settings &settings, const WindowSelections &window)
 {
     std::string com;
     for (std::size_t i = 0; i < window.comLists.size(); ++i)

@@ -29,9 +29,9 @@ struct FileError
 // a selection) and the current state of its buttons.
 struct WindowSelections
 {
-    std::array<int, 6> comLists{}; // port, baud, parity, data bits, stop bits, flow control
-    std::string device;            // the chosen or typed device by path (device=)
-    int baud = 0;                  // a rate beyond the baud list (baud=), else 0
+    std::array<int, 6> comLists {}; // port, baud, parity, data bits, stop bits, flow control
+    std::string device; // the chosen or typed device by path (device=)
+    int baud = 0; // a rate beyond the baud list (baud=), else 0
     bool serverSelected = true;
     bool bridgingSelected = false;
     int udpChecked = 0;
@@ -40,8 +40,8 @@ struct WindowSelections
 
 // The default file's bytes.
 std::string DefaultSettingsText();
-inline constexpr const char *kDefaultKeepalivePacket =
-    "4B 45 45 50 41 4C 49 56 45 20 50 41 43 4B 45 54"; // "KEEPALIVE PACKET"
+inline constexpr const char *kDefaultKeepalivePacket
+    = "4B 45 45 50 41 4C 49 56 45 20 50 41 43 4B 45 54"; // "KEEPALIVE PACKET"
 
 // True when the file's length can be read (an empty file exists).
 bool FileExists(const std::filesystem::path &path);
@@ -58,7 +58,7 @@ std::vector<FileError> LoadSettings(const std::filesystem::path &path, Settings 
 // Fills the record from the file and never writes it: a missing file is an error (the service
 // programs, which keep their settings read-only).
 std::vector<FileError> ReadSettings(const std::filesystem::path &path, Settings &settings,
-                                    std::vector<std::string> *fallbacks = nullptr);
+    std::vector<std::string> *fallbacks = nullptr);
 
 // Parses the bytes of a settings file into the record (steps 3 and 5 of loading). A key line
 // whose value does not parse keeps the key's default and comes back as an error naming the key
@@ -66,8 +66,8 @@ std::vector<FileError> ReadSettings(const std::filesystem::path &path, Settings 
 // With fallbacks, each value of the legacy lines that the loader cannot take as it stands (a
 // missing line, a character a position does not take, a unit id that is not a number) is told
 // there in words, with its line: the loader uses the default for it without a word.
-std::vector<FileError> ParseSettingsText(std::string_view text, Settings &settings,
-                                         std::vector<std::string> *fallbacks = nullptr);
+std::vector<FileError> ParseSettingsText(
+    std::string_view text, Settings &settings, std::vector<std::string> *fallbacks = nullptr);
 
 // The group texts the record's fields give.
 std::string MainGroupOf(const Settings &settings);
@@ -78,8 +78,8 @@ std::string OptionsGroupOf(const Settings &settings);
 std::string SettingsFileText(const Settings &settings);
 
 // Writes the file from the main window's selections and the record; updates the group texts.
-std::optional<FileError> SaveSettings(const std::filesystem::path &path, Settings &settings,
-                                      const WindowSelections &window);
+std::optional<FileError> SaveSettings(
+    const std::filesystem::path &path, Settings &settings, const WindowSelections &window);
 
 // Writes the file from the record alone (the options dialog's save); updates the main and
 // options group texts, keeps ComGroupText.
@@ -88,7 +88,7 @@ std::optional<FileError> WriteSettingsFile(const std::filesystem::path &path, Se
 // Writes bytes to the path through a temporary file beside it and a rename. A link is followed:
 // the file it leads to is written and the link stays. A path that names a folder, a pipe or a
 // device is an error and is left as it is.
-std::optional<FileError> WriteFileAtomically(const std::filesystem::path &path,
-                                             std::string_view bytes);
+std::optional<FileError> WriteFileAtomically(
+    const std::filesystem::path &path, std::string_view bytes);
 
 } // namespace velmaro

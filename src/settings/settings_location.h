@@ -15,7 +15,7 @@ struct SettingsPlaces
     std::filesystem::path programDir;
     bool programDirWritable = false;
     std::string configHome; // $XDG_CONFIG_HOME; empty when unset
-    std::string home;       // the user's home folder; empty when unknown
+    std::string home; // the user's home folder; empty when unknown
 };
 
 // programDir/VL20.ini when that folder can be written, else $XDG_CONFIG_HOME/velmaro/VL20.ini

@@ -5,8 +5,8 @@
 #include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QRadioButton>
 #include <QLabel>
+#include <QRadioButton>
 #include <QTabWidget>
 
 namespace velmaro {
@@ -26,8 +26,8 @@ class ToggleAccessible : public QAccessibleWidget
 {
 public:
     explicit ToggleAccessible(QAbstractButton *button)
-        : QAccessibleWidget(button, qobject_cast<QRadioButton *>(button) ? QAccessible::RadioButton
-                                                                           : QAccessible::CheckBox)
+        : QAccessibleWidget(button,
+            qobject_cast<QRadioButton *>(button) ? QAccessible::RadioButton : QAccessible::CheckBox)
     { }
 
     QString text(QAccessible::Text t) const override
@@ -45,7 +45,7 @@ public:
     }
     QStringList actionNames() const override
     {
-        return QStringList{toggleAction(), pressAction()} + QAccessibleWidget::actionNames();
+        return QStringList {toggleAction(), pressAction()} + QAccessibleWidget::actionNames();
     }
     void doAction(const QString &action) override
     {
@@ -73,7 +73,8 @@ QAccessibleInterface *ToggleFactory(const QString &className, QObject *object)
     // A tool window is a plain widget without a parent: Qt calls it a client area.
     if (className == QLatin1String("QWidget")) {
         auto *widget = qobject_cast<QWidget *>(object);
-        return widget && widget->isWindow() ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
+        return widget && widget->isWindow() ? new QAccessibleWidget(widget, QAccessible::Window)
+                                            : nullptr;
     }
     if (className != QLatin1String("QRadioButton") && className != QLatin1String("QCheckBox"))
         return nullptr;

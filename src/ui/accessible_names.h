@@ -22,7 +22,8 @@ void NameFrames(QWidget *window);
 
 // Radio buttons and check boxes react to a screen reader's press or toggle as to a click, so
 // that what a click does (the handlers listen to clicks) happens too; Qt's own toggles them
-// without a click. Tool windows are presented as windows. Installed once for the whole program; calling it again does nothing.
+// without a click. Tool windows are presented as windows. Installed once for the whole program;
+// calling it again does nothing.
 void MakeAccessibleTogglesClick();
 
 } // namespace velmaro

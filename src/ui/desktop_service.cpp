@@ -22,7 +22,8 @@ std::string SystemDesktopService::findProgram(const std::vector<std::string> &na
     return {};
 }
 
-bool SystemDesktopService::startProgram(const std::string &program, const std::vector<std::string> &args)
+bool SystemDesktopService::startProgram(
+    const std::string &program, const std::vector<std::string> &args)
 {
     QStringList list;
     for (const std::string &a : args)

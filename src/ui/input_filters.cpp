@@ -14,12 +14,18 @@ bool KeyAccepted(KeySet set, char32_t c, char32_t &insert)
     const bool digit = c >= '0' && c <= '9';
     const bool separator = c == ' ' || c == ',';
     switch (set) {
-    case KeySet::Any: return true;
-    case KeySet::Digits: return digit;
-    case KeySet::IpAddress: return digit || c == '.';
-    case KeySet::DecimalList: return digit || separator;
-    case KeySet::OctalList: return (c >= '0' && c <= '7') || separator;
-    case KeySet::BinaryList: return c == '0' || c == '1' || separator;
+    case KeySet::Any:
+        return true;
+    case KeySet::Digits:
+        return digit;
+    case KeySet::IpAddress:
+        return digit || c == '.';
+    case KeySet::DecimalList:
+        return digit || separator;
+    case KeySet::OctalList:
+        return (c >= '0' && c <= '7') || separator;
+    case KeySet::BinaryList:
+        return c == '0' || c == '1' || separator;
     case KeySet::HexList:
         if (c >= 'a' && c <= 'f')
             insert = c - 'a' + 'A';
@@ -35,7 +41,9 @@ InputBoxFilter::InputBoxFilter(QLineEdit *box, std::function<KeySet()> set)
 { }
 
 InputBoxFilter::InputBoxFilter(QLineEdit *box, Rule rule)
-    : QObject(box), box_(box), rule_(std::move(rule))
+    : QObject(box)
+    , box_(box)
+    , rule_(std::move(rule))
 {
     box->installEventFilter(this);
 }
@@ -62,7 +70,8 @@ bool InputBoxFilter::eventFilter(QObject *watched, QEvent *event)
     case QEvent::FocusIn:
     case QEvent::FocusOut: {
         QPalette p = box_->palette();
-        p.setColor(QPalette::Base, event->type() == QEvent::FocusIn ? QColor(255, 255, 0) : Qt::white);
+        p.setColor(
+            QPalette::Base, event->type() == QEvent::FocusIn ? QColor(255, 255, 0) : Qt::white);
         box_->setPalette(p);
         return false;
     }

@@ -15,12 +15,12 @@ namespace velmaro {
 
 enum class KeySet {
     Any,
-    Digits,       // 0-9
-    IpAddress,    // 0-9 and "."
-    HexList,      // 0-9, A-F (a-f become A-F), " " and ","
-    DecimalList,  // 0-9, " " and ","
-    OctalList,    // 0-7, " " and ","
-    BinaryList,   // 0, 1, " " and ","
+    Digits, // 0-9
+    IpAddress, // 0-9 and "."
+    HexList, // 0-9, A-F (a-f become A-F), " " and ","
+    DecimalList, // 0-9, " " and ","
+    OctalList, // 0-7, " " and ","
+    BinaryList, // 0, 1, " " and ","
 };
 
 // True when the character may be typed; upper is set to the character to insert instead.

@@ -11,10 +11,14 @@ namespace {
 QMessageBox::Icon iconOf(Notice::Icon icon)
 {
     switch (icon) {
-    case Notice::Icon::Critical: return QMessageBox::Critical;
-    case Notice::Icon::Information: return QMessageBox::Information;
-    case Notice::Icon::None: return QMessageBox::NoIcon;
-    case Notice::Icon::Exclamation: break;
+    case Notice::Icon::Critical:
+        return QMessageBox::Critical;
+    case Notice::Icon::Information:
+        return QMessageBox::Information;
+    case Notice::Icon::None:
+        return QMessageBox::NoIcon;
+    case Notice::Icon::Exclamation:
+        break;
     }
     return QMessageBox::Warning;
 }
@@ -44,17 +48,17 @@ void DialogMessageService::show(const Notice &notice)
     // The caller goes on, and so does the event loop: serial and network events keep being
     // handled while the box is open.
     auto *box = new QMessageBox(iconOf(notice.icon), titleOf(notice),
-                                QString::fromLatin1(notice.text.c_str()), QMessageBox::Ok, parent_);
+        QString::fromLatin1(notice.text.c_str()), QMessageBox::Ok, parent_);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
-    open_.push_back(OpenBox{box, notice});
+    open_.push_back(OpenBox {box, notice});
 }
 
 Answer DialogMessageService::ask(const Notice &question)
 {
-    const auto button = QMessageBox::question(
-        parent_, titleOf(question), QString::fromLatin1(question.text.c_str()),
+    const auto button = QMessageBox::question(parent_, titleOf(question),
+        QString::fromLatin1(question.text.c_str()),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     return button == QMessageBox::Yes ? Answer::Yes
         : button == QMessageBox::No   ? Answer::No
@@ -66,7 +70,8 @@ std::optional<FileChoice> DialogMessageService::fileDialog(const FileDialogReque
     QStringList filters;
     for (const std::string &f : r.filters)
         filters << QString::fromStdString(f);
-    QFileDialog dialog(parent_, QString::fromStdString(r.title), QString::fromStdString(r.directory));
+    QFileDialog dialog(
+        parent_, QString::fromStdString(r.title), QString::fromStdString(r.directory));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite); // the caller asks its own question
@@ -77,8 +82,8 @@ std::optional<FileChoice> DialogMessageService::fileDialog(const FileDialogReque
         dialog.selectFile(QString::fromStdString(r.fileName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return FileChoice{dialog.selectedFiles().first().toStdString(),
-                      static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1};
+    return FileChoice {dialog.selectedFiles().first().toStdString(),
+        static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1};
 }
 
 std::optional<FileChoice> DialogMessageService::saveFile(const FileDialogRequest &request)

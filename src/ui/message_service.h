@@ -24,9 +24,9 @@ enum class Answer { Yes, No, Cancel };
 
 struct FileDialogRequest
 {
-    std::string title;                // empty: the standard title
+    std::string title; // empty: the standard title
     std::vector<std::string> filters; // "Text Files (*.txt)", ...
-    int filterIndex = 1;              // 1-based: the filter chosen at first
+    int filterIndex = 1; // 1-based: the filter chosen at first
     std::string directory;
     std::string fileName;
 };
@@ -57,7 +57,9 @@ public:
 class DialogMessageService : public MessageService
 {
 public:
-    explicit DialogMessageService(QWidget *parent = nullptr) : parent_(parent) { }
+    explicit DialogMessageService(QWidget *parent = nullptr)
+        : parent_(parent)
+    { }
     void setParent(QWidget *parent) { parent_ = parent; }
     void show(const Notice &notice) override;
     // The text an open box shows after `count` showings of the same notice.

@@ -19,13 +19,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -53,7 +53,7 @@ protected:
 
     // A settings file: the given main group and local/remote ports.
     std::string writeSettings(const std::string &main, const std::string &localPort,
-                              const std::string &remotePort = "5001")
+        const std::string &remotePort = "5001")
     {
         const fs::path path = dir / "test.ini";
         std::ofstream(path, std::ios::binary)
@@ -87,7 +87,7 @@ protected:
         return probe.serverPort();
     }
 
-    const velmaro::TempDir temp{"headless"};
+    const velmaro::TempDir temp {"headless"};
     const fs::path dir = temp.path();
     QProcess process;
     std::string stdoutText;
@@ -105,7 +105,7 @@ TEST_F(HeadlessTest, TcpServerForwardsBothWaysAndStopsOnSigterm)
     std::ofstream(ini, std::ios::binary | std::ios::app) << "!007!\r\n";
     const std::string before = fileText(ini);
     start({"--headless", "--settings", QString::fromStdString(ini), "--com",
-           QString::fromStdString(pty.device())});
+        QString::fromStdString(pty.device())});
     ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
         << stdoutText << process.readAllStandardError().toStdString();
 
@@ -121,15 +121,17 @@ TEST_F(HeadlessTest, TcpServerForwardsBothWaysAndStopsOnSigterm)
         got += client.readAll().toStdString();
         return got == "dev";
     }));
-    ASSERT_TRUE(waitUntil([&] { return out().find(" [COM -> TCP]: 64 65 76 \n") != std::string::npos; }))
-        << stdoutText;
+    ASSERT_TRUE(waitUntil([&] {
+        return out().find(" [COM -> TCP]: 64 65 76 \n") != std::string::npos;
+    })) << stdoutText;
     EXPECT_NE(stdoutText.find(" / TCP -> COM]: 6E 65 74 \n"), std::string::npos) << stdoutText;
 
     process.terminate();
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_NE(out().find("* * COM Port and TCP/IP Port closed * *"), std::string::npos) << stdoutText;
+    EXPECT_NE(out().find("* * COM Port and TCP/IP Port closed * *"), std::string::npos)
+        << stdoutText;
     // Headless runs never write the settings file back.
     EXPECT_EQ(fileText(ini), before);
 }
@@ -151,7 +153,7 @@ TEST_F(HeadlessTest, AServerCloseEndsWithStatus3)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     const std::string ini = writeSettings("100000101", "5001", std::to_string(server.serverPort()));
     start({"--headless", "--settings", QString::fromStdString(ini), "--com",
-           QString::fromStdString(pty.device())});
+        QString::fromStdString(pty.device())});
     ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
     ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }));
     QTcpSocket *peer = server.nextPendingConnection();
@@ -165,7 +167,8 @@ TEST_F(HeadlessTest, OptionsErrorsHelpAndVersion)
     start({"--frobnicate"});
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 2);
-    EXPECT_NE(process.readAllStandardError().toStdString().find("usage: velmaro"), std::string::npos);
+    EXPECT_NE(
+        process.readAllStandardError().toStdString().find("usage: velmaro"), std::string::npos);
 
     start({"--help"});
     ASSERT_TRUE(finished());
@@ -182,14 +185,15 @@ TEST_F(HeadlessTest, MissingSettingsFileIsCreatedUnreadableOneIsAnError)
 {
     const fs::path fresh = dir / "new.ini";
     start({"--headless", "--settings", QString::fromStdString(fresh.string()), "--com",
-           "/dev/velmaro-none"});
+        "/dev/velmaro-none"});
     ASSERT_TRUE(finished());
     EXPECT_TRUE(fs::exists(fresh)); // written with the defaults before the session failed
 
     start({"--headless", "--settings", QString::fromStdString((dir / "no" / "x.ini").string())});
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_NE(process.readAllStandardError().toStdString().find("settings file"), std::string::npos);
+    EXPECT_NE(
+        process.readAllStandardError().toStdString().find("settings file"), std::string::npos);
 }
 
 TEST_F(HeadlessTest, WindowWithoutADisplaySaysSo)
@@ -197,8 +201,8 @@ TEST_F(HeadlessTest, WindowWithoutADisplaySaysSo)
     start({});
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_NE(process.readAllStandardError().toStdString().find("no display found"),
-              std::string::npos);
+    EXPECT_NE(
+        process.readAllStandardError().toStdString().find("no display found"), std::string::npos);
 }
 
 TEST_F(HeadlessTest, ASettingsPathThatIsNotAFileEndsWithStatus1AndStaysAsItIs)
@@ -206,7 +210,7 @@ TEST_F(HeadlessTest, ASettingsPathThatIsNotAFileEndsWithStatus1AndStaysAsItIs)
     const fs::path folder = dir / "folder.ini";
     fs::create_directory(folder);
     start({"--headless", "--settings", QString::fromStdString(folder.string()), "--com",
-           "/dev/velmaro-none"});
+        "/dev/velmaro-none"});
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
@@ -217,9 +221,11 @@ TEST_F(HeadlessTest, ASettingsPathThatIsNotAFileEndsWithStatus1AndStaysAsItIs)
 
     // The same with nobody reading standard error: the message is lost, the status is not.
     QProcess shell;
-    shell.start("bash", {"-c", "\"$0\" --headless --settings \"$1\" 2>&1 >/dev/null | true; "
-                               "echo \"status ${PIPESTATUS[0]}\"",
-                         VELMARO_BINARY, QString::fromStdString(folder.string())});
+    shell.start("bash",
+        {"-c",
+            "\"$0\" --headless --settings \"$1\" 2>&1 >/dev/null | true; "
+            "echo \"status ${PIPESTATUS[0]}\"",
+            VELMARO_BINARY, QString::fromStdString(folder.string())});
     ASSERT_TRUE(shell.waitForFinished(10000));
     EXPECT_EQ(shell.readAllStandardOutput().toStdString(), "status 1\n"); // 141: killed by SIGPIPE
 }
@@ -229,14 +235,15 @@ TEST_F(HeadlessTest, SighupEndsTheSessionLikeSigterm)
     PtyPair pty;
     const std::string ini = writeSettings("010000101", std::to_string(freeTcpPort()));
     start({"--headless", "--settings", QString::fromStdString(ini), "--com",
-           QString::fromStdString(pty.device())});
+        QString::fromStdString(pty.device())});
     ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
         << process.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_NE(out().find("* * COM Port and TCP/IP Port closed * *"), std::string::npos) << stdoutText;
+    EXPECT_NE(out().find("* * COM Port and TCP/IP Port closed * *"), std::string::npos)
+        << stdoutText;
 }
 
 TEST_F(HeadlessTest, AConnectRefusedAtOnceEndsWithStatus1)
@@ -246,7 +253,7 @@ TEST_F(HeadlessTest, AConnectRefusedAtOnceEndsWithStatus1)
     const std::string ini = writeSettings("100000101", "5001", "5023");
     process.setProgram("unshare");
     start({"--net", VELMARO_BINARY, "--headless", "--settings", QString::fromStdString(ini),
-           "--com", QString::fromStdString(pty.device())});
+        "--com", QString::fromStdString(pty.device())});
     ASSERT_TRUE(finished(5000));
     const std::string err = process.readAllStandardError().toStdString();
     if (err.rfind("unshare:", 0) == 0)
@@ -265,8 +272,9 @@ TEST_F(HeadlessTest, ServiceRunsFromADefaultFileAndOptionsAndNeverWritesTheFile)
     start({"--settings", QString::fromStdString(ini.string())});
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_NE(process.readAllStandardError().toStdString().find("velmarod --write-default-settings " + ini.string()),
-              std::string::npos);
+    EXPECT_NE(process.readAllStandardError().toStdString().find(
+                  "velmarod --write-default-settings " + ini.string()),
+        std::string::npos);
     EXPECT_FALSE(fs::exists(ini)); // the service never writes its file
 
     start({"--write-default-settings", QString::fromStdString(ini.string())});
@@ -280,16 +288,18 @@ TEST_F(HeadlessTest, ServiceRunsFromADefaultFileAndOptionsAndNeverWritesTheFile)
 
     PtyPair pty;
     const quint16 port = freeTcpPort();
-    start({"--settings", QString::fromStdString(ini.string()), "--device", QString::fromStdString(pty.device()),
-           "--role", "tcp-server", "--listen", QString("127.0.0.1:%1").arg(port), "--baud", "230400", "--line",
-           "8N2", "--mode", "debugging", "--format", "ascii"});
+    start({"--settings", QString::fromStdString(ini.string()), "--device",
+        QString::fromStdString(pty.device()), "--role", "tcp-server", "--listen",
+        QString("127.0.0.1:%1").arg(port), "--baud", "230400", "--line", "8N2", "--mode",
+        "debugging", "--format", "ascii"});
     ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
         << stdoutText << process.readAllStandardError().toStdString();
     EXPECT_NE(stdoutText.find("COM Port Settings: 230400,N,8,2 "), std::string::npos) << stdoutText;
-    EXPECT_NE(stdoutText.find("Local IP: 127.0.0.1 (Port: " + std::to_string(port) + ")"), std::string::npos)
+    EXPECT_NE(stdoutText.find("Local IP: 127.0.0.1 (Port: " + std::to_string(port) + ")"),
+        std::string::npos)
         << stdoutText;
     // A pseudo-terminal keeps the rate and the stop bits (it forces 8 data bits, no parity).
-    termios line{};
+    termios line {};
     ASSERT_EQ(tcgetattr(pty.slaveFd(), &line), 0);
     EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B230400));
     EXPECT_TRUE(line.c_cflag & CSTOPB);
@@ -314,9 +324,9 @@ TEST_F(HeadlessTest, CheckSettingsTellsEverySettingAndWhatFellBack)
     EXPECT_EQ(process.exitCode(), 0);
     const std::string report = out();
     for (const char *line : {"role: TCP server, port 4001, listening on every IPv4 address\n",
-                             "line: 9600 baud, 8 data bits, None parity, 1 stop bits, flow control None\n",
-                             "mode: Debugging; log notation: hex;", "modbus_timeout_ms=1000  (default)\n",
-                             "good: every value is taken as it stands\n"})
+             "line: 9600 baud, 8 data bits, None parity, 1 stop bits, flow control None\n",
+             "mode: Debugging; log notation: hex;", "modbus_timeout_ms=1000  (default)\n",
+             "good: every value is taken as it stands\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
 
     const std::string bad = writeSettings("01Z000101", "4001");
@@ -326,9 +336,13 @@ TEST_F(HeadlessTest, CheckSettingsTellsEverySettingAndWhatFellBack)
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 1);
     const std::string told = out();
-    EXPECT_NE(told.find("fell back: line 2 {01Z000101}: position 3 (UDP) is 'Z', the default is used\n"),
-              std::string::npos) << told;
-    EXPECT_NE(told.find("error: Invalid property value (line 12: baud=fast: baud takes"), std::string::npos) << told;
+    EXPECT_NE(
+        told.find("fell back: line 2 {01Z000101}: position 3 (UDP) is 'Z', the default is used\n"),
+        std::string::npos)
+        << told;
+    EXPECT_NE(told.find("error: Invalid property value (line 12: baud=fast: baud takes"),
+        std::string::npos)
+        << told;
     EXPECT_NE(told.find("2 values not taken as written\n"), std::string::npos) << told;
 }
 
@@ -339,7 +353,8 @@ TEST_F(HeadlessTest, TheServiceLinksNoDesktopLibrary)
     ASSERT_TRUE(ldd.waitForFinished(10000));
     const std::string libs = ldd.readAllStandardOutput().toStdString();
     ASSERT_NE(libs.find("libQt6Core"), std::string::npos) << libs;
-    for (const char *desktop : {"libQt6Gui", "libQt6Widgets", "libQt6Svg", "libGL", "libX11", "libxcb"})
+    for (const char *desktop :
+        {"libQt6Gui", "libQt6Widgets", "libQt6Svg", "libGL", "libX11", "libxcb"})
         EXPECT_EQ(libs.find(desktop), std::string::npos) << desktop << " in\n" << libs;
 }
 
@@ -354,8 +369,8 @@ TEST_F(HeadlessTest, AStalledReaderOfTheLogHoldsNothingUp)
     PtyPair pty;
     const quint16 port = freeTcpPort();
     const std::string ini = writeSettings("010000101", std::to_string(port));
-    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(pty.device()),
-           "--mode", "debugging", "--format", "ascii"});
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device()), "--mode", "debugging", "--format", "ascii"});
     ::close(writeEnd);
     QTcpSocket client;
     ASSERT_TRUE(waitUntil([&] {
@@ -374,16 +389,19 @@ TEST_F(HeadlessTest, AStalledReaderOfTheLogHoldsNothingUp)
     client.write(down.data(), static_cast<qint64>(down.size()));
     std::string atDevice, atClient;
     std::size_t written = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        if (written < up.size()) {
-            const std::size_t n = std::min<std::size_t>(16 * 1024, up.size() - written);
-            pty.write(up.substr(written, n));
-            written += n;
-        }
-        atDevice += pty.readAvailable();
-        atClient += client.readAll().toStdString();
-        return atDevice.size() >= total && atClient.size() >= total;
-    }, 60000)) << atDevice.size() << " bytes reached the device, " << atClient.size() << " the client";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (written < up.size()) {
+                const std::size_t n = std::min<std::size_t>(16 * 1024, up.size() - written);
+                pty.write(up.substr(written, n));
+                written += n;
+            }
+            atDevice += pty.readAvailable();
+            atClient += client.readAll().toStdString();
+            return atDevice.size() >= total && atClient.size() >= total;
+        },
+        60000))
+        << atDevice.size() << " bytes reached the device, " << atClient.size() << " the client";
     EXPECT_TRUE(atDevice == down);
     EXPECT_TRUE(atClient == up);
 
@@ -391,16 +409,19 @@ TEST_F(HeadlessTest, AStalledReaderOfTheLogHoldsNothingUp)
     process.terminate();
     std::string log;
     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-    ASSERT_TRUE(waitUntil([&] {
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
-            log.append(buf, static_cast<std::size_t>(n));
-        return process.state() == QProcess::NotRunning && n == 0;
-    }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+                log.append(buf, static_cast<std::size_t>(n));
+            return process.state() == QProcess::NotRunning && n == 0;
+        },
+        10000));
     ::close(pipeFds[0]);
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_NE(log.find(" lines dropped: standard output did not keep up\n"), std::string::npos) << log.substr(0, 300);
+    EXPECT_NE(log.find(" lines dropped: standard output did not keep up\n"), std::string::npos)
+        << log.substr(0, 300);
     EXPECT_NE(log.find("* * COM Port and TCP/IP Port closed * *"), std::string::npos);
 }
 
@@ -410,8 +431,8 @@ TEST_F(HeadlessTest, PeersCannotWriteTerminalSequencesOrForgeLogLines)
     PtyPair pty;
     const quint16 port = freeTcpPort();
     const std::string ini = writeSettings("010000101", std::to_string(port));
-    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(pty.device()),
-           "--format", "ascii"});
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device()), "--format", "ascii"});
     ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
@@ -420,9 +441,13 @@ TEST_F(HeadlessTest, PeersCannotWriteTerminalSequencesOrForgeLogLines)
     const std::string evil(kEvil, sizeof kEvil - 1);
     client.write(evil.data(), static_cast<qint64>(evil.size()));
     EXPECT_EQ(pty.readExactly(evil.size()), evil);
-    ASSERT_TRUE(waitUntil([&] { return out().find("forged\n") != std::string::npos; })) << stdoutText;
-    EXPECT_NE(stdoutText.find(" / TCP -> COM]: <ESC>]0;owned<BEL><NUL><CR><LF>00:00:01.000 [COM -> TCP]: forged\n"),
-              std::string::npos) << stdoutText;
+    ASSERT_TRUE(waitUntil([&] { return out().find("forged\n") != std::string::npos; }))
+        << stdoutText;
+    EXPECT_NE(
+        stdoutText.find(
+            " / TCP -> COM]: <ESC>]0;owned<BEL><NUL><CR><LF>00:00:01.000 [COM -> TCP]: forged\n"),
+        std::string::npos)
+        << stdoutText;
     EXPECT_EQ(stdoutText.find('\x1b'), std::string::npos);
 }
 
@@ -435,7 +460,7 @@ TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
     const std::string socketPath = (dir / "notify").string();
     const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(notify, 0);
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
@@ -446,7 +471,8 @@ TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
     process.setProgram(VELMAROD_BINARY);
     PtyPair pty;
     const std::string ini = writeSettings("010000101", std::to_string(freeTcpPort()));
-    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(pty.device())});
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device())});
 
     std::vector<std::string> messages;
     auto receive = [&] {
@@ -457,17 +483,18 @@ TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
     };
     auto count = [&](const std::string &start) {
         return std::count_if(messages.begin(), messages.end(),
-                             [&](const std::string &m) { return m.rfind(start, 0) == 0; });
+            [&](const std::string &m) { return m.rfind(start, 0) == 0; });
     };
     ASSERT_TRUE(waitUntil([&] {
         receive();
         return count("READY=1") == 1 && count("WATCHDOG=1") >= 3;
-    })) << messages.size() << " messages";
+    })) << messages.size()
+        << " messages";
     EXPECT_NE(messages[std::find_if(messages.begin(), messages.end(),
-                                    [](const std::string &m) { return m.rfind("READY=1", 0) == 0; })
-                       - messages.begin()]
+                           [](const std::string &m) { return m.rfind("READY=1", 0) == 0; })
+                  - messages.begin()]
                   .find("\nSTATUS=" + pty.device() + " <-> port "),
-              std::string::npos);
+        std::string::npos);
     process.terminate();
     ASSERT_TRUE(finished());
     receive();
@@ -480,7 +507,7 @@ TEST_F(HeadlessTest, UnderSystemdErrorLinesCarryTheJournalPriority)
     // Standard error is the journal's stream: JOURNAL_STREAM names its device and inode.
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::fstat(pipeFds[1], &st), 0);
     const int writeEnd = pipeFds[1];
     process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, 2); });
@@ -538,21 +565,23 @@ TEST_F(HeadlessTest, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning)
 {
     // 48 descriptors for the whole process: well below the clients that come.
     process.setChildProcessModifier([] {
-        rlimit files{48, 48};
+        rlimit files {48, 48};
         ::setrlimit(RLIMIT_NOFILE, &files);
     });
     process.setProgram(VELMAROD_BINARY);
     PtyPair pty;
     const quint16 port = freeTcpPort();
     const std::string ini = writeSettings("010000101", std::to_string(port));
-    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(pty.device()),
-           "--set", "max_clients=500"});
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device()), "--set", "max_clients=500"});
     ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }));
     std::vector<int> clients;
     for (int i = 0; i < 80; ++i)
-        clients.push_back(connectTo(port)); // the system completes them; the program cannot take all
-    ASSERT_TRUE(waitUntil([&] { return out().find(" [TCP/IP]: New connections wait: ") != std::string::npos; }))
-        << stdoutText.substr(stdoutText.size() > 1500 ? stdoutText.size() - 1500 : 0)
+        clients.push_back(
+            connectTo(port)); // the system completes them; the program cannot take all
+    ASSERT_TRUE(waitUntil([&] {
+        return out().find(" [TCP/IP]: New connections wait: ") != std::string::npos;
+    })) << stdoutText.substr(stdoutText.size() > 1500 ? stdoutText.size() - 1500 : 0)
         << process.readAllStandardError().toStdString();
     spin(300);
     const double before = cpuSeconds(process.processId());
@@ -561,7 +590,8 @@ TEST_F(HeadlessTest, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning)
     EXPECT_LT(used, 0.2) << "CPU seconds in 2 s while out of descriptors";
     const std::size_t waits = [&] {
         std::size_t n = 0;
-        for (std::size_t p = 0; (p = stdoutText.find("New connections wait: ", p)) != std::string::npos; ++p)
+        for (std::size_t p = 0;
+             (p = stdoutText.find("New connections wait: ", p)) != std::string::npos; ++p)
             ++n;
         return n;
     }();
@@ -570,14 +600,18 @@ TEST_F(HeadlessTest, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning)
     // Clients leave: the ones that waited are taken, and a new one is served.
     for (int i = 0; i < 60; ++i)
         ::close(clients[static_cast<std::size_t>(i)]);
-    ASSERT_TRUE(waitUntil([&] { return out().find(" [TCP/IP]: Accepting connections again") != std::string::npos; }, 5000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return out().find(" [TCP/IP]: Accepting connections again") != std::string::npos; },
+        5000))
         << stdoutText.substr(stdoutText.size() > 3000 ? stdoutText.size() - 3000 : 0);
     const int fresh = connectTo(port);
     ASSERT_GE(fresh, 0);
-    ASSERT_TRUE(waitUntil([&] {
-        ::send(fresh, "y", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        return pty.readAvailable().find('y') != std::string::npos;
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ::send(fresh, "y", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            return pty.readAvailable().find('y') != std::string::npos;
+        },
+        5000));
     ::close(fresh);
     for (std::size_t i = 60; i < clients.size(); ++i)
         ::close(clients[i]);

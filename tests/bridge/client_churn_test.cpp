@@ -18,7 +18,10 @@ namespace {
 class SerialStreamer
 {
 public:
-    explicit SerialStreamer(int fd) : fd_(fd), thread_([this] { run(); }) { }
+    explicit SerialStreamer(int fd)
+        : fd_(fd)
+        , thread_([this] { run(); })
+    { }
     ~SerialStreamer() { stop(); }
     void stop()
     {
@@ -36,7 +39,7 @@ private:
         while (!stop_) {
             for (auto &c : chunk)
                 c = static_cast<char>(rng());
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p {fd_, POLLOUT, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
             const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
@@ -45,8 +48,8 @@ private:
         }
     }
     int fd_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> stop_ {false};
+    std::atomic<std::uint64_t> written_ {0};
     std::thread thread_;
 };
 
@@ -55,8 +58,12 @@ private:
 void leave(int fd, int how)
 {
     switch (how % 3) {
-    case 0: ::close(fd); break;
-    case 1: resetClose(fd); break;
+    case 0:
+        ::close(fd);
+        break;
+    case 1:
+        resetClose(fd);
+        break;
     default:
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
@@ -77,14 +84,15 @@ bool receives(QTcpSocket &socket, const std::string &text, int timeoutMs = 5000)
 }
 
 class ClientChurnTest : public SessionFixture
-{ };
+{
+};
 
 // A Modbus TCP "read holding registers" request for registers start..start+count-1.
 std::string readRequest(int transaction, int start, int count)
 {
     std::string r;
     for (int v : {transaction >> 8, transaction, 0, 0, 0, 6, kSlaveId, 3, start >> 8, start,
-                  count >> 8, count})
+             count >> 8, count})
         r += static_cast<char>(v & 0xFF);
     return r;
 }
@@ -100,7 +108,8 @@ TEST_F(ClientChurnTest, ClientsThatCloseOrResetWhileSerialDataStreamsNeverTakeTh
     QTcpSocket steady;
     steady.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     std::uint64_t steadyBytes = 0;
-    QObject::connect(&steady, &QTcpSocket::readyRead, [&] { steadyBytes += steady.readAll().size(); });
+    QObject::connect(
+        &steady, &QTcpSocket::readyRead, [&] { steadyBytes += steady.readAll().size(); });
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
 
     SerialStreamer streamer(pty.masterFd());
@@ -134,7 +143,8 @@ TEST_F(ClientChurnTest, ClientsThatCloseOrResetWhileSerialDataStreamsNeverTakeTh
 }
 
 class GatewayChurnTest : public testing::TestWithParam<bool>
-{ };
+{
+};
 
 TEST_P(GatewayChurnTest, MastersThatResetAroundAReplyOrSendNoiseNeverTakeTheGatewayDown)
 {
@@ -166,7 +176,7 @@ TEST_P(GatewayChurnTest, MastersThatResetAroundAReplyOrSendNoiseNeverTakeTheGate
         // A busy moment of the event loop: the resets and the reply are handled in one turn,
         // so the reply may go out before the resets have been seen.
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        pollfd p{masters[0], POLLIN, 0};
+        pollfd p {masters[0], POLLIN, 0};
         waitUntil([&] { return ::poll(&p, 1, 0) > 0; }, 300);
         resetClose(masters[0]);
         if (cycle % 10 == 0) { // and someone sends noise
@@ -191,6 +201,4 @@ TEST_P(GatewayChurnTest, MastersThatResetAroundAReplyOrSendNoiseNeverTakeTheGate
 }
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, GatewayChurnTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Rtu" : "Ascii";
-                         });
+    [](const testing::TestParamInfo<bool> &info) { return info.param ? "Rtu" : "Ascii"; });

@@ -33,15 +33,17 @@ protected:
     // True when the server closed the connection (end of stream or reset) within the time.
     static bool closedByServer(int fd, int timeoutMs = 2000)
     {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p {fd, POLLIN, 0};
         bool closed = false;
-        waitUntil([&] {
-            if (::poll(&p, 1, 0) <= 0)
-                return false;
-            char c;
-            closed = ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
-            return true;
-        }, timeoutMs);
+        waitUntil(
+            [&] {
+                if (::poll(&p, 1, 0) <= 0)
+                    return false;
+                char c;
+                closed = ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+                return true;
+            },
+            timeoutMs);
         return closed;
     }
 };
@@ -53,7 +55,9 @@ TEST_F(ExposureTest, TheServerListensOnlyWhereItIsTold)
     settings.Listen = "127.0.0.1";
     const int port = serve();
     EXPECT_EQ(bridge->Winsock2(0).boundAddress(), "127.0.0.1");
-    EXPECT_NE(console.log.find("TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: "), std::string::npos) << console.log;
+    EXPECT_NE(
+        console.log.find("TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: "), std::string::npos)
+        << console.log;
     EXPECT_EQ(console.localPanel, "127.0.0.1:0");
     EXPECT_EQ(connectBetween("127.0.0.2", "127.0.0.2", port), -1); // another address of the machine
     const int fd = connectBetween("127.0.0.1", "127.0.0.1", port);
@@ -93,7 +97,8 @@ TEST_F(ExposureTest, APeerOutsideTheAllowListIsClosedAtOnceAndChangesNothing)
     spin(50);
     EXPECT_EQ(bridge->ConnectedClients(), 0);
     EXPECT_FALSE(bridge->MSComm1().rtsEnable()); // its line-state message never counted
-    EXPECT_EQ(lines(" [TCP/IP]: Connection from 127.0.0.2 refused: not in allow=\r\n"), 1) << console.log; // once
+    EXPECT_EQ(lines(" [TCP/IP]: Connection from 127.0.0.2 refused: not in allow=\r\n"), 1)
+        << console.log; // once
 
     const int friendly = connectBetween("127.0.0.1", "127.0.0.1", port);
     ASSERT_GE(friendly, 0);
@@ -116,8 +121,9 @@ TEST_F(ExposureTest, ADatagramFromOutsideTheAllowListIsDropped)
     ASSERT_TRUE(stranger.bind(QHostAddress("127.0.0.2"), 0));
     ASSERT_TRUE(friendly.bind(QHostAddress::LocalHost, 0));
     stranger.writeDatagram("evil", QHostAddress::LocalHost, port);
-    ASSERT_TRUE(waitUntil([&] { return lines("Datagrams from 127.0.0.2 dropped: not in allow=") == 1; }))
-        << console.log;
+    ASSERT_TRUE(waitUntil([&] {
+        return lines("Datagrams from 127.0.0.2 dropped: not in allow=") == 1;
+    })) << console.log;
     friendly.writeDatagram("good", QHostAddress::LocalHost, port);
     EXPECT_EQ(pty.readExactly(4), "good"); // only the allowed peer's bytes reach the line
     pty.write("reply");
@@ -155,11 +161,13 @@ TEST_F(ExposureTest, AClientSilentForTheIdleTimeOutIsClosed)
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 2; }));
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(waitUntil([&] {
-        if (clock.elapsed() % 300 < 20)
-            ::send(talking, "x", 1, MSG_NOSIGNAL);
-        return bridge->ConnectedClients() == 1;
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (clock.elapsed() % 300 < 20)
+                ::send(talking, "x", 1, MSG_NOSIGNAL);
+            return bridge->ConnectedClients() == 1;
+        },
+        5000));
     EXPECT_TRUE(closedByServer(silent));
     EXPECT_EQ(lines(" sent nothing for 1 s, connection closed\r\n"), 1) << console.log;
     ::close(silent);

@@ -90,8 +90,8 @@ public:
 
     std::string written;
     std::set<std::string> denied; // devices this user may not open
-    std::set<std::string> held;   // devices another program holds
-    int opens = 0;                // successful opens, probing included
+    std::set<std::string> held; // devices another program holds
+    int opens = 0; // successful opens, probing included
     bool breakOn = false;
     int purgedReceived = 0, purgedUnsent = 0;
 

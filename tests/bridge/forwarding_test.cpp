@@ -62,7 +62,8 @@ protected:
     {
         auto c = std::make_unique<QTcpSocket>();
         const int before = bridge->ConnectedClients();
-        c->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        c->connectToHost(
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
         EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == before + 1; }));
         return c;
     }
@@ -126,8 +127,8 @@ TEST_F(ForwardingTest, UdpServerAnswersTheLastSender)
     peer.writeDatagram("\x01\x02\x00\x03", 4, QHostAddress::LocalHost, port);
     EXPECT_EQ(pty.readExactly(4), std::string("\x01\x02\x00\x03", 4));
     EXPECT_NE(console.log.find(" [Client - 127.0.0.1:" + std::to_string(peer.localPort())
-                               + " / TCP -> COM]: 01 02 00 03 \r\n"),
-              std::string::npos)
+                  + " / TCP -> COM]: 01 02 00 03 \r\n"),
+        std::string::npos)
         << console.log;
 
     pty.write("reply");
@@ -156,7 +157,8 @@ TEST_F(ForwardingTest, PacketsEndAtAPauseNotInsideABurst)
     ASSERT_TRUE(waitUntil([&] { return lines(" [COM -> TCP]: ") == 1; }));
     pty.write("EF"); // after the pause that ended the first packet
     ASSERT_TRUE(waitUntil([&] { return lines(" [COM -> TCP]: ") == 2; }));
-    EXPECT_NE(console.log.find(" [COM -> TCP]: 41 42 43 44 \r\n"), std::string::npos) << console.log;
+    EXPECT_NE(console.log.find(" [COM -> TCP]: 41 42 43 44 \r\n"), std::string::npos)
+        << console.log;
     EXPECT_NE(console.log.find(" [COM -> TCP]: 45 46 \r\n"), std::string::npos) << console.log;
     EXPECT_EQ(readTcp(*clients[0], 6), "ABCDEF");
     EXPECT_FALSE(console.leds[LedRx]); // back to rest after the packet
@@ -198,14 +200,16 @@ TEST_F(ForwardingTest, AStreamIsCutIntoPacketsOfExactlyTheBound)
             ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
             setRole(NetworkMode::UdpServer);
             activate();
-            peer.writeDatagram("!", 1, QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+            peer.writeDatagram("!", 1, QHostAddress::LocalHost,
+                static_cast<quint16>(bridge->Winsock2(0).localPort()));
             ASSERT_EQ(pty.readExactly(1), "!"); // the peer is the one to answer now
         } else {
             client = std::move(serveClients(1)[0]); // Debugging: one log line per packet
         }
         // All at once (one read brings several packets' worth) or 64 bytes every 2 ms.
         for (const bool oneWrite : {false, true}) {
-            SCOPED_TRACE(std::string(udp ? "datagrams" : "log lines") + (oneWrite ? ", one write" : ", pieces"));
+            SCOPED_TRACE(std::string(udp ? "datagrams" : "log lines")
+                + (oneWrite ? ", one write" : ", pieces"));
             console.log.clear();
             const std::string sent = randomBytes(5 * bound + 300, 7);
             if (oneWrite) {
@@ -226,18 +230,20 @@ TEST_F(ForwardingTest, AStreamIsCutIntoPacketsOfExactlyTheBound)
                         got += d.toStdString();
                     }
                     return got.size() >= sent.size();
-                })) << got.size() << " of " << sent.size() << " bytes arrived";
+                })) << got.size()
+                    << " of " << sent.size() << " bytes arrived";
                 EXPECT_EQ(got, sent);
             } else {
                 ASSERT_EQ(readTcp(*client, sent.size()), sent);
-                ASSERT_TRUE(waitUntil([&] { return lines(" [COM -> TCP]: ") == 6; })) << lines(" [COM -> TCP]: ");
+                ASSERT_TRUE(waitUntil([&] { return lines(" [COM -> TCP]: ") == 6; }))
+                    << lines(" [COM -> TCP]: ");
                 const std::string tag = " [COM -> TCP]: ";
                 for (std::size_t p = 0; (p = console.log.find(tag, p)) != std::string::npos; ++p) {
                     const std::size_t from = p + tag.size();
                     sizes.push_back((console.log.find("\r\n", from) - from) / 3); // "XX " per byte
                 }
             }
-            EXPECT_EQ(sizes, (std::vector<std::size_t>{bound, bound, bound, bound, bound, 300}));
+            EXPECT_EQ(sizes, (std::vector<std::size_t> {bound, bound, bound, bound, bound, 300}));
         }
     }
 }
@@ -245,21 +251,21 @@ TEST_F(ForwardingTest, AStreamIsCutIntoPacketsOfExactlyTheBound)
 TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
 {
     auto clients = serveClients(3);
-    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t> {1, 2, 3}));
     EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":0 [3]");
 
     const quint16 secondPort = clients[1]->localPort();
     clients[1]->disconnectFromHost();
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 2; }));
-    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t> {1, 3}));
     EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":0 [2]");
     EXPECT_NE(console.log.find(" [TCP/IP]: Client 127.0.0.1:" + std::to_string(secondPort)
-                               + " closed connection\r\n"),
-              std::string::npos);
+                  + " closed connection\r\n"),
+        std::string::npos);
     EXPECT_EQ(bridge->Winsock2(2).state(), Socket::Closed);
 
     clients.push_back(connectClient());
-    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t>{1, 3, 4}));
+    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t> {1, 3, 4}));
     EXPECT_EQ(bridge->ClientCount(), 4);
     EXPECT_EQ(lines(" connection accepted\r\n"), 4);
 
@@ -277,7 +283,7 @@ TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
     EXPECT_TRUE(bridge->LiveSlots().empty());
     activate();
     auto next = connectClient();
-    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t>{5}));
+    EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t> {5}));
 }
 
 TEST_F(ForwardingTest, LogLinesOfEachDirection)
@@ -340,8 +346,9 @@ TEST_F(ForwardingTest, ServerCloseEndsATcpClientSession)
     QTcpSocket *peer = server.nextPendingConnection();
     peer->close();
     ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }));
-    EXPECT_NE(console.log.find(" [TCP/IP]: Server 127.0.0.1:" + console.port + " closed connection\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        console.log.find(" [TCP/IP]: Server 127.0.0.1:" + console.port + " closed connection\r\n"),
+        std::string::npos)
         << console.log;
     EXPECT_EQ(ended.count(), 1);
     expectAllClosed();
@@ -380,4 +387,3 @@ TEST_F(ForwardingTest, LineStateMessagesDriveTheOutputs)
     spin(50);
     EXPECT_EQ(pty.readAvailable(), ""); // nothing of the messages reached the line
 }
-

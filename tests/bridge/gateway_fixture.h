@@ -25,7 +25,7 @@ namespace velmaro {
 // Runs the master's work on a thread while the event loop turns.
 inline bool runMaster(const std::function<void()> &work, int timeoutMs = 20000)
 {
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     std::thread t([&] {
         work();
         done = true;

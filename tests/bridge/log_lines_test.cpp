@@ -43,8 +43,9 @@ TEST(RenderData, EveryByteInEveryNotationAsTheNotationCodecsWriteIt)
     EXPECT_EQ(RenderData(all, Octal), FormatByteList(AscStr_2_Oct(all), Octal));
     EXPECT_EQ(RenderData(all, Binary), FormatByteList(AscStr_2_Bin(all), Binary));
     // ASCII: printable bytes as they are (0x80-0xFF too), control characters by name.
-    std::string ascii = "<NUL><SOH><STX><ETX><EOT><ENQ><ACK><BEL><BS><HT><LF><VT><FF><CR><SO><SI><DLE>"
-                        "<DC1><DC2><DC3><DC4><NAK><SYN><ETB><CAN><EM><SUB><ESC><FS><GS><RS><US>";
+    std::string ascii
+        = "<NUL><SOH><STX><ETX><EOT><ENQ><ACK><BEL><BS><HT><LF><VT><FF><CR><SO><SI><DLE>"
+          "<DC1><DC2><DC3><DC4><NAK><SYN><ETB><CAN><EM><SUB><ESC><FS><GS><RS><US>";
     ascii += all.substr(0x20, 0x7F - 0x20) + "<DEL>" + all.substr(0x80);
     EXPECT_EQ(RenderData(all, Ascii), ascii);
     EXPECT_EQ(RenderData("", Hex), "");
@@ -59,13 +60,14 @@ TEST(RenderData, EachNotation)
     EXPECT_EQ(RenderData("\x05"s, 3), "00000101 ");
     EXPECT_EQ(RenderData(bytes, 4), "A<CR><LF>");
     // A peer's escape sequence or line break cannot reach the terminal or start a line.
-    EXPECT_EQ(DataLine("0", " [COM -> TCP]: ", "\x1B[2J\r\n00:00:09.999 [TCP -> COM]: forged"s, Ascii),
-              "0 [COM -> TCP]: <ESC>[2J<CR><LF>00:00:09.999 [TCP -> COM]: forged\r\n");
+    EXPECT_EQ(
+        DataLine("0", " [COM -> TCP]: ", "\x1B[2J\r\n00:00:09.999 [TCP -> COM]: forged"s, Ascii),
+        "0 [COM -> TCP]: <ESC>[2J<CR><LF>00:00:09.999 [TCP -> COM]: forged\r\n");
     EXPECT_EQ(RenderData("\0\xFF"s, 0), "00 FF ");
     EXPECT_EQ(TrafficLine("00:00:01.000", " [COM -> TCP]: ", "41 "),
-              "00:00:01.000 [COM -> TCP]: 41 \r\n");
+        "00:00:01.000 [COM -> TCP]: 41 \r\n");
     EXPECT_EQ(MarkerLine("# # # Data format changed to: ", "Hex"),
-              "\r\n# # # Data format changed to: Hex # # # \r\n\r\n");
+        "\r\n# # # Data format changed to: Hex # # # \r\n\r\n");
 }
 
 TEST(SessionBanner, NetworkLineOfEachRole)
@@ -87,27 +89,28 @@ TEST(SessionBanner, NetworkLineOfEachRole)
         {BannerRole::TcpServer, "TCP/IP mode: TCP Server; Local IP: 10.0.0.5 (Port: 5001)"},
         {BannerRole::UdpServer, "TCP/IP mode: UDP Server; Local IP: 10.0.0.5 (Port: 5001)"},
         {BannerRole::TcpClient,
-         "TCP/IP mode: TCP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: 40000)"},
+            "TCP/IP mode: TCP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: "
+            "40000)"},
         {BannerRole::UdpClient,
-         "TCP/IP mode: UDP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: 5001)"},
+            "TCP/IP mode: UDP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: "
+            "5001)"},
     };
     for (const auto &[role, line] : roles) {
         info.role = role;
         EXPECT_EQ(SessionHeader(info),
-                  "2026-12-13 10:00:00\r\nCOM Port Settings: 9600,N,8,1 Handshaking: None\r\n"s
-                      + line
-                      + "\r\nOperating mode: Debugging; Data format: ASCII\r\n"
-                        "Modbus RTU/ASCII <-> Modbus TCP Conversion: OFF\r\n\r\n"
-                        "* * * * * * * * * * COM Port and TCP/IP Port opened * * * * * * * * * * "
-                        "\r\n\r\n");
+            "2026-12-13 10:00:00\r\nCOM Port Settings: 9600,N,8,1 Handshaking: None\r\n"s + line
+                + "\r\nOperating mode: Debugging; Data format: ASCII\r\n"
+                  "Modbus RTU/ASCII <-> Modbus TCP Conversion: OFF\r\n\r\n"
+                  "* * * * * * * * * * COM Port and TCP/IP Port opened * * * * * * * * * * "
+                  "\r\n\r\n");
     }
 
     info.modbusGateway = true;
     EXPECT_NE(SessionHeader(info).find("\r\nModbus RTU <-> Modbus TCP Conversion: ON\r\n"),
-              std::string::npos);
+        std::string::npos);
     info.modbusRtu = false;
     EXPECT_NE(SessionHeader(info).find("\r\nModbus ASCII <-> Modbus TCP Conversion: ON\r\n"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_EQ(SessionFooter(),
-              "\r\n* * * * * * * * * * COM Port and TCP/IP Port closed * * * * * * * * * * \r\n\r\n");
+        "\r\n* * * * * * * * * * COM Port and TCP/IP Port closed * * * * * * * * * * \r\n\r\n");
 }

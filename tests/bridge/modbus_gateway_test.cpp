@@ -57,8 +57,9 @@ TEST(ModbusGatewayPeers, LibmodbusMasterAndSlaveThroughTheTcpServer)
 
     // mbpoll, a separate program, reads the same registers.
     QProcess mbpoll;
-    mbpoll.start("mbpoll", {"-m", "tcp", "-a", QString::number(kSlaveId), "-r", "1", "-c", "6",
-                            "-t", "4", "-1", "-0", "-p", QString::number(port), "127.0.0.1"});
+    mbpoll.start("mbpoll",
+        {"-m", "tcp", "-a", QString::number(kSlaveId), "-r", "1", "-c", "6", "-t", "4", "-1", "-0",
+            "-p", QString::number(port), "127.0.0.1"});
     ASSERT_TRUE(mbpoll.waitForStarted(5000)) << "mbpoll is not installed";
     ASSERT_TRUE(waitUntil([&] { return mbpoll.state() == QProcess::NotRunning; }, 10000));
     const std::string out = mbpoll.readAllStandardOutput().toStdString();
@@ -156,7 +157,8 @@ TEST(ModbusGatewayPeers, RandomBytesBothWaysLeaveTheGatewayWorking)
         std::string junk(rng() % 200, '\0');
         for (auto &c : junk)
             c = static_cast<char>(rng());
-        [[maybe_unused]] const ssize_t sent = ::write(pty.masterFd(), junk.data(), junk.size()); // noise: a part is enough
+        [[maybe_unused]] const ssize_t sent
+            = ::write(pty.masterFd(), junk.data(), junk.size()); // noise: a part is enough
         spin(1);
     }
     spin(100);
@@ -166,9 +168,7 @@ TEST(ModbusGatewayPeers, RandomBytesBothWaysLeaveTheGatewayWorking)
     RtuSlave slave(pty.masterFd());
     uint16_t regs[3] = {};
     int rc = 0;
-    ASSERT_TRUE(withMaster(port, [&](modbus_t *m) {
-        rc = modbus_read_registers(m, 1, 3, regs);
-    }));
+    ASSERT_TRUE(withMaster(port, [&](modbus_t *m) { rc = modbus_read_registers(m, 1, 3, regs); }));
     EXPECT_EQ(rc, 3);
     EXPECT_EQ(regs[0], 1001);
     EXPECT_EQ(g.bridge->State(), SessionState::Active);

@@ -34,7 +34,8 @@ TEST(ModbusTcpToSerial, WorkedRequests)
     EXPECT_EQ(ModbusTcpToSerial(kRequest, false, tid), ":1103006B00037E\r\n");
 
     // The length field rules: bytes after the body are ignored, a short block gives what it has.
-    EXPECT_EQ(ModbusTcpToSerial(kRequest + "\x99\x98"s, true, tid), withCrc("\x11\x03\x00\x6B\x00\x03"s));
+    EXPECT_EQ(
+        ModbusTcpToSerial(kRequest + "\x99\x98"s, true, tid), withCrc("\x11\x03\x00\x6B\x00\x03"s));
     const std::string shortBlock = "\x12\x34\x00\x00\x00\x06\x11\x03\x00"s;
     EXPECT_EQ(ModbusTcpToSerial(shortBlock, true, tid), withCrc("\x11\x03\x00"s));
     EXPECT_EQ(tid, "\x12\x34"s);
@@ -48,18 +49,18 @@ TEST(SerialToModbusTcp, RtuReplies)
 {
     const std::string reply = withCrc("\x11\x03\x06\x02\x2B\x00\x00\x00\x64"s);
     EXPECT_EQ(SerialToModbusTcp(reply, true, "\x00\x01"s),
-              "\x00\x01\x00\x00\x00\x09\x11\x03\x06\x02\x2B\x00\x00\x00\x64"s);
+        "\x00\x01\x00\x00\x00\x09\x11\x03\x06\x02\x2B\x00\x00\x00\x64"s);
 
     std::string bad = reply;
     bad.back() ^= 1;
     EXPECT_EQ(SerialToModbusTcp(bad, true, "\x00\x01"s), "");
     EXPECT_EQ(SerialToModbusTcp(withCrc("\x11\x83"s), true, "\x00\x01"s), ""); // 4 bytes: short
     EXPECT_EQ(SerialToModbusTcp(withCrc("\x11\x83\x02"s), true, "\x00\x07"s),
-              "\x00\x07\x00\x00\x00\x03\x11\x83\x02"s);
+        "\x00\x07\x00\x00\x00\x03\x11\x83\x02"s);
 
     const std::string body23 = "\x01\x03\x14"s + std::string(20, '\x55');
     EXPECT_EQ(SerialToModbusTcp(withCrc(body23), true, kNoTransactionId).substr(0, 6),
-              "\x00\x00\x00\x00\x00\x17"s);
+        "\x00\x00\x00\x00\x00\x17"s);
 }
 
 TEST(SerialToModbusTcp, AsciiReplies)
@@ -76,7 +77,11 @@ TEST(SerialToModbusTcp, AsciiReplies)
     ASSERT_TRUE(std::any_of(lrc.begin(), lrc.end(), [](char c) { return c >= 'A'; }));
     for (auto &c : lrc)
         c = static_cast<char>(std::tolower(c));
-    EXPECT_EQ(SerialToModbusTcp(":01030200" "0A" + lrc + "\r\n", false, "\x00\x01"s), "");
+    EXPECT_EQ(SerialToModbusTcp(":01030200"
+                                "0A"
+                      + lrc + "\r\n",
+                  false, "\x00\x01"s),
+        "");
 
     EXPECT_EQ(SerialToModbusTcp(":0103F9\r\n", false, "\x00\x01"s), ""); // under 11 characters
     std::string wrong = frame;
@@ -95,18 +100,24 @@ TEST(ModbusFrameEnd, WholeRepliesEndAtOnce)
     const std::string read3 = withCrc("\x11\x03\x06\x02\x2B\x00\x00\x00\x64"s);
     const Case cases[] = {
         {read3, true, true},
-        {read3.substr(0, read3.size() - 1), true, false},     // cut short
-        {read3 + "\x00"s, true, false},                      // longer than implied
+        {read3.substr(0, read3.size() - 1), true, false}, // cut short
+        {read3 + "\x00"s, true, false}, // longer than implied
         {read3.substr(0, read3.size() - 1) + "\x00"s, true, false}, // bad CRC
-        {withCrc("\x01\x06\x00\x01\x00\x03"s), true, true},  // fixed length
+        {withCrc("\x01\x06\x00\x01\x00\x03"s), true, true}, // fixed length
         {withCrc("\x01\x10\x00\x01\x00\x02"s), true, true},
-        {withCrc("\x01\x83\x02"s), true, true},              // exception
-        {withCrc("\x01\x05\x00"s), true, false},             // fixed length not reached
-        {withCrc("\x01\x2B\x0E\x01"s), true, false},         // unknown: waits for the gap
+        {withCrc("\x01\x83\x02"s), true, true}, // exception
+        {withCrc("\x01\x05\x00"s), true, false}, // fixed length not reached
+        {withCrc("\x01\x2B\x0E\x01"s), true, false}, // unknown: waits for the gap
         {withCrc("\x01\x18\x00\x04\x00\x01\x12\x34"s), true, true}, // FIFO: two-byte count
-        {":01030200" "0AF0\r\n", false, true},
-        {":01030200" "0AF0\r", false, false},
-        {"01030200" "0AF0\r\n", false, false},
+        {":01030200"
+         "0AF0\r\n",
+            false, true},
+        {":01030200"
+         "0AF0\r",
+            false, false},
+        {"01030200"
+         "0AF0\r\n",
+            false, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(IsCompleteModbusReply(cases[i].bytes, cases[i].rtu), cases[i].complete) << i;

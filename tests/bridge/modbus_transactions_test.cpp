@@ -18,15 +18,15 @@ std::string request(int transaction, int unit, const std::string &pdu)
 {
     std::string r;
     for (int v : {transaction >> 8, transaction, 0, 0, static_cast<int>(pdu.size() + 1) >> 8,
-                  static_cast<int>(pdu.size() + 1), unit})
+             static_cast<int>(pdu.size() + 1), unit})
         r += static_cast<char>(v & 0xFF);
     return r + pdu;
 }
 
 std::string readRegisters(int start, int count)
 {
-    return std::string{'\x03', static_cast<char>(start >> 8), static_cast<char>(start),
-                       static_cast<char>(count >> 8), static_cast<char>(count)};
+    return std::string {'\x03', static_cast<char>(start >> 8), static_cast<char>(start),
+        static_cast<char>(count >> 8), static_cast<char>(count)};
 }
 
 // Reads whole Modbus TCP frames from a raw socket while the event loop turns.
@@ -54,7 +54,8 @@ std::vector<int> registersOf(const std::string &frame)
 {
     std::vector<int> values;
     for (std::size_t i = 9; i + 1 < frame.size(); i += 2)
-        values.push_back((static_cast<unsigned char>(frame[i]) << 8) | static_cast<unsigned char>(frame[i + 1]));
+        values.push_back(
+            (static_cast<unsigned char>(frame[i]) << 8) | static_cast<unsigned char>(frame[i + 1]));
     return values;
 }
 
@@ -88,10 +89,10 @@ TEST(ModbusTcpFraming, TakesFramesOffTheStreamAndRefusesBrokenOnes)
         std::string bytes;
         TcpFrameTake take;
     } cases[] = {
-        {std::string("\x00\x01\x00\x01", 4), TcpFrameTake::Invalid},             // protocol 1
+        {std::string("\x00\x01\x00\x01", 4), TcpFrameTake::Invalid}, // protocol 1
         {std::string("\x00\x01\x00\x00\x00\x01\x11", 7), TcpFrameTake::Invalid}, // no PDU
-        {std::string("\x00\x01\x00\x00\x00\xFF", 6), TcpFrameTake::Invalid},     // PDU of 254
-        {std::string("\x00\x01\x00\x00\x00\xFE", 6), TcpFrameTake::NeedMore},    // PDU of 253
+        {std::string("\x00\x01\x00\x00\x00\xFF", 6), TcpFrameTake::Invalid}, // PDU of 254
+        {std::string("\x00\x01\x00\x00\x00\xFE", 6), TcpFrameTake::NeedMore}, // PDU of 253
         {std::string("\x00\x01\x00", 3), TcpFrameTake::NeedMore},
     };
     for (const auto &c : cases) {
@@ -129,14 +130,15 @@ TEST(ModbusReplies, ProgressAndMatching)
     EXPECT_TRUE(AnswersRequest(read2, std::string("\x11\x83\x02", 3)));
     EXPECT_FALSE(AnswersRequest(read2, std::string("\x12\x03\x04\x00\x01\x00\x02", 7))); // unit
     EXPECT_FALSE(AnswersRequest(read2, std::string("\x11\x04\x04\x00\x01\x00\x02", 7))); // function
-    EXPECT_FALSE(AnswersRequest(read2, std::string("\x11\x03\x02\x00\x01", 5)));         // count
+    EXPECT_FALSE(AnswersRequest(read2, std::string("\x11\x03\x02\x00\x01", 5))); // count
     const std::string write = request(8, 17, std::string("\x06\x00\x05\x12\x34", 5));
     EXPECT_TRUE(AnswersRequest(write, std::string("\x11\x06\x00\x05\x12\x34", 6)));
     EXPECT_FALSE(AnswersRequest(write, std::string("\x11\x06\x00\x06\x12\x34", 6)));
-    EXPECT_TRUE(AnswersRequest(request(9, 17, "\x2B\x0E\x01\x00"), std::string("\x11\x2B\x0E\x01", 4)));
+    EXPECT_TRUE(
+        AnswersRequest(request(9, 17, "\x2B\x0E\x01\x00"), std::string("\x11\x2B\x0E\x01", 4)));
 
     EXPECT_EQ(ModbusExceptionFrame(read2, kExceptionNoResponse),
-              std::string("\x00\x07\x00\x00\x00\x03\x11\x83\x0B", 9));
+        std::string("\x00\x07\x00\x00\x00\x03\x11\x83\x0B", 9));
 }
 
 TEST_P(TransactionsTest, FiveMastersShareAStrictDeviceAndEachGetsItsOwnReplies)
@@ -153,9 +155,9 @@ TEST_P(TransactionsTest, FiveMastersShareAStrictDeviceAndEachGetsItsOwnReplies)
         ascii = std::make_unique<AsciiSlave>(pty.masterFd());
 
     constexpr int kMasters = 5, kRounds = 40;
-    std::atomic<int> right{0}, wrong{0}, failed{0};
+    std::atomic<int> right {0}, wrong {0}, failed {0};
     std::vector<std::thread> masters;
-    std::atomic<int> done{0};
+    std::atomic<int> done {0};
     for (int m = 0; m < kMasters; ++m) {
         masters.emplace_back([&, m] {
             modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
@@ -220,9 +222,8 @@ TEST_P(TransactionsTest, ShortPduFunctionsAndUnknownOnesGoThrough)
         EXPECT_NE(static_cast<unsigned char>(frames[i][8]), kExceptionNoResponse) << i;
     }
     // The gateway counts the device's exception replies (for the traffic monitor).
-    const auto exceptions = std::count_if(frames.begin(), frames.end(), [](const std::string &f) {
-        return static_cast<unsigned char>(f[7]) & 0x80;
-    });
+    const auto exceptions = std::count_if(frames.begin(), frames.end(),
+        [](const std::string &f) { return static_cast<unsigned char>(f[7]) & 0x80; });
     EXPECT_GT(exceptions, 0);
     EXPECT_EQ(g.bridge->Gateway().exceptions(), static_cast<std::uint64_t>(exceptions));
     EXPECT_EQ(g.bridge->Gateway().transactions(), 3u);
@@ -239,7 +240,7 @@ TEST_P(TransactionsTest, ASilentDeviceIsAnsweredForAndALateReplyIsDiscarded)
     std::unique_ptr<StrictRtuSlave> strict;
     std::unique_ptr<AsciiSlave> ascii;
     if (rtu()) // the first reply comes 500 ms late
-        strict = std::make_unique<StrictRtuSlave>(pty.masterFd(), StrictRtuSlave::Manners{500, 0});
+        strict = std::make_unique<StrictRtuSlave>(pty.masterFd(), StrictRtuSlave::Manners {500, 0});
     else
         ascii = std::make_unique<AsciiSlave>(pty.masterFd());
     const int fd = connectTo(port);
@@ -265,9 +266,9 @@ TEST_P(TransactionsTest, ASilentDeviceIsAnsweredForAndALateReplyIsDiscarded)
         frames = receiveFrames(fd, 1);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].substr(0, 2), std::string("\x00\x03", 2));
-        EXPECT_EQ(registersOf(frames[0]), (std::vector<int>{1006, 1007, 1008}));
+        EXPECT_EQ(registersOf(frames[0]), (std::vector<int> {1006, 1007, 1008}));
     } else {
-        EXPECT_EQ(registersOf(frames[0]), (std::vector<int>{2003, 2004}));
+        EXPECT_EQ(registersOf(frames[0]), (std::vector<int> {2003, 2004}));
     }
     EXPECT_EQ(g.bridge->Gateway().timeouts(), rtu() ? 2u : 1u);
     ::close(fd);
@@ -297,22 +298,20 @@ TEST_P(TransactionsTest, ABrokenFrameClosesOnlyThatMaster)
     ::send(good, out.data(), out.size(), 0);
     const auto frames = receiveFrames(good, 1);
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(registersOf(frames[0]), std::vector<int>{base() + 1});
+    EXPECT_EQ(registersOf(frames[0]), std::vector<int> {base() + 1});
     ::close(good);
     ::close(bad);
 }
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, TransactionsTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Rtu" : "Ascii";
-                         });
+    [](const testing::TestParamInfo<bool> &info) { return info.param ? "Rtu" : "Ascii"; });
 
 TEST(ModbusTransactions, AReplyThatPausesMidFrameArrivesWhole)
 {
     PtyPair pty;
     Gateway g(pty.device(), true); // 115200: the packet gap is far shorter than the pause
     const int port = g.activate();
-    StrictRtuSlave slave(pty.masterFd(), StrictRtuSlave::Manners{0, 60});
+    StrictRtuSlave slave(pty.masterFd(), StrictRtuSlave::Manners {0, 60});
     uint16_t regs[4] = {};
     int rc = 0;
     ASSERT_TRUE(withMaster(port, [&](modbus_t *m) { rc = modbus_read_registers(m, 10, 4, regs); }));
@@ -327,7 +326,7 @@ TEST(ModbusTransactions, AMasterThatLeavesLosesItsRequestsTheOthersGoOn)
     Gateway g(pty.device(), true);
     g.settings.ModbusTimeoutMs = 200;
     const int port = g.activate();
-    StrictRtuSlave slave(pty.masterFd(), StrictRtuSlave::Manners{100, 0}); // slow first reply
+    StrictRtuSlave slave(pty.masterFd(), StrictRtuSlave::Manners {100, 0}); // slow first reply
     const int leaving = connectTo(port);
     const int staying = connectTo(port);
     ASSERT_TRUE(waitUntil([&] { return g.bridge->ConnectedClients() == 2; }));
@@ -337,12 +336,13 @@ TEST(ModbusTransactions, AMasterThatLeavesLosesItsRequestsTheOthersGoOn)
     ::send(leaving, out.data(), out.size(), 0);
     const std::string mine = request(77, kSlaveId, readRegisters(20, 2));
     ::send(staying, mine.data(), mine.size(), 0);
-    ASSERT_TRUE(waitUntil([&] { return slave.answered == 0 && g.bridge->Gateway().queued() >= 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return slave.answered == 0 && g.bridge->Gateway().queued() >= 1; }));
     resetClose(leaving);
     const auto frames = receiveFrames(staying, 1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].substr(0, 2), std::string("\x00\x4D", 2));
-    EXPECT_EQ(registersOf(frames[0]), (std::vector<int>{1020, 1021}));
+    EXPECT_EQ(registersOf(frames[0]), (std::vector<int> {1020, 1021}));
     EXPECT_LE(slave.answered, 2) << "the leaver's queued requests went on the line";
     ::close(staying);
 }

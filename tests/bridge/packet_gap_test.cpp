@@ -13,23 +13,23 @@ namespace fs = std::filesystem;
 
 TEST(PacketGap, FromBaudRateAndDeviceKind)
 {
-    const SerialDevice pty{SerialDeviceKind::PseudoTerminal, 0};
-    const SerialDevice uart{SerialDeviceKind::Native, 0};
-    const SerialDevice ftdi16{SerialDeviceKind::FtdiUsb, 16};
-    const SerialDevice ftdi1{SerialDeviceKind::FtdiUsb, 1};
-    const SerialDevice usb{SerialDeviceKind::OtherUsb, 0};
+    const SerialDevice pty {SerialDeviceKind::PseudoTerminal, 0};
+    const SerialDevice uart {SerialDeviceKind::Native, 0};
+    const SerialDevice ftdi16 {SerialDeviceKind::FtdiUsb, 16};
+    const SerialDevice ftdi1 {SerialDeviceKind::FtdiUsb, 1};
+    const SerialDevice usb {SerialDeviceKind::OtherUsb, 0};
     const struct
     {
         int baud;
         SerialDevice device;
         std::int64_t us;
     } cases[] = {
-        {115200, pty, 335},    // 3.5 characters of 11 bits
+        {115200, pty, 335}, // 3.5 characters of 11 bits
         {115200, uart, 335},
         {9600, uart, 4011},
         {1200, uart, 32084},
         {110, uart, 350000},
-        {0, uart, 4011},       // no baud rate: as 9600
+        {0, uart, 4011}, // no baud rate: as 9600
         {115200, ftdi16, 335 + 16000 + 2000},
         {115200, ftdi1, 335 + 1000 + 2000},
         {9600, ftdi16, 4011 + 18000},
@@ -53,8 +53,8 @@ TEST(PacketGap, DeviceKindFromTheSystemsDescription)
     for (const fs::path &p : {usbPort, acm, uart})
         fs::create_directories(p);
     std::ofstream(usbPort / "latency_timer") << "16\n";
-    for (const auto &[name, target] : {std::pair{"ttyUSB0", usbPort}, std::pair{"ttyACM0", acm},
-                                       std::pair{"ttyS0", uart}}) {
+    for (const auto &[name, target] :
+        {std::pair {"ttyUSB0", usbPort}, std::pair {"ttyACM0", acm}, std::pair {"ttyS0", uart}}) {
         fs::create_directories(sys / "class/tty" / name);
         fs::create_directory_symlink(target, sys / "class/tty" / name / "device");
     }
@@ -73,7 +73,7 @@ TEST(PacketGap, DeviceKindFromTheSystemsDescription)
     // A stable name leads to the adapter: followed when the node exists here.
     if (fs::exists("/dev/ttyUSB0")) {
         EXPECT_EQ(kindOf((byId / "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0").string()).kind,
-                  SerialDeviceKind::FtdiUsb);
+            SerialDeviceKind::FtdiUsb);
     }
 }
 
@@ -88,14 +88,16 @@ protected:
         setRole(NetworkMode::TcpServer);
         activate();
         auto client = std::make_unique<QTcpSocket>();
-        client->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        client->connectToHost(
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
         EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
         return client;
     }
     int packets() const
     {
         int n = 0;
-        for (std::size_t p = 0; (p = console.log.find(" [COM -> TCP]: ", p)) != std::string::npos; ++p)
+        for (std::size_t p = 0; (p = console.log.find(" [COM -> TCP]: ", p)) != std::string::npos;
+             ++p)
             ++n;
         return n;
     }
@@ -108,15 +110,17 @@ TEST_F(PacketGapSession, APauseShorterThanTheGapKeepsAReplyWholeALongerOneSplits
     console.com.baud = "1200"; // a pseudo-terminal: 3.5 characters, 32.1 ms
     auto client = serveOne();
     EXPECT_EQ(bridge->CurrentPacketGapUs(), 32084);
-    EXPECT_NE(console.log.find("Packet gap: 32.084 ms (pseudo-terminal: 3.5 characters at 1200 baud)\r\n"),
-              std::string::npos)
+    EXPECT_NE(console.log.find(
+                  "Packet gap: 32.084 ms (pseudo-terminal: 3.5 characters at 1200 baud)\r\n"),
+        std::string::npos)
         << console.log;
 
     pty.write("first ");
     spin(8); // a device pausing inside its reply, well within the gap
     pty.write("half");
     ASSERT_TRUE(waitUntil([&] { return packets() == 1; }));
-    EXPECT_NE(console.log.find(" [COM -> TCP]: 66 69 72 73 74 20 68 61 6C 66 \r\n"), std::string::npos)
+    EXPECT_NE(
+        console.log.find(" [COM -> TCP]: 66 69 72 73 74 20 68 61 6C 66 \r\n"), std::string::npos)
         << console.log;
 
     pty.write("one");

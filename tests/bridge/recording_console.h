@@ -24,7 +24,11 @@ public:
         socketOpenShown = open;
         socketStates.push_back(state);
     }
-    void RefreshLineLeds(const LineLevels &levels) override { lastLevels = levels; ++ledRefreshes; }
+    void RefreshLineLeds(const LineLevels &levels) override
+    {
+        lastLevels = levels;
+        ++ledRefreshes;
+    }
     void SetLed(int index, bool on) override { leds.at(static_cast<std::size_t>(index)) = on; }
     void SetComPanel(StatusPicture p, std::string_view text) override
     {
@@ -47,7 +51,7 @@ public:
     std::string portText() const override { return port; }
 
     // What the settings controls hold.
-    ComSelections com{"", "9600", "None", "8", "1", "None", 0};
+    ComSelections com {"", "9600", "None", "8", "1", "None", 0};
     std::string address = "127.0.0.1";
     std::string port = "0";
 
@@ -61,9 +65,9 @@ public:
     std::vector<bool> appliedBridging;
     LineLevels lastLevels;
     int ledRefreshes = 0;
-    std::array<bool, kLedCount> leds{};
-    std::pair<StatusPicture, std::string> comPanel{StatusPicture::Closed, ""};
-    std::pair<StatusPicture, std::string> netPanel{StatusPicture::Closed, ""};
+    std::array<bool, kLedCount> leds {};
+    std::pair<StatusPicture, std::string> comPanel {StatusPicture::Closed, ""};
+    std::pair<StatusPicture, std::string> netPanel {StatusPicture::Closed, ""};
     std::string lineSettingsPanel;
     std::string localPanel;
     std::vector<Notice> messages;

@@ -95,12 +95,12 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
     const int stalled = connectTo(port); // connects and never reads
     ASSERT_GE(stalled, 0);
     std::vector<std::unique_ptr<QTcpSocket>> readers;
-    std::vector<StreamCheck> checks(3, StreamCheck{7});
+    std::vector<StreamCheck> checks(3, StreamCheck {7});
     for (int i = 0; i < 3; ++i) {
         readers.push_back(std::make_unique<QTcpSocket>());
         readers.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
         QObject::connect(readers.back().get(), &QTcpSocket::readyRead,
-                         [&, i] { checks[i].take(readers[i]->readAll()); });
+            [&, i] { checks[i].take(readers[i]->readAll()); });
     }
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 4; }));
     const long before = residentMiB();
@@ -111,7 +111,8 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
     std::uint64_t sent = 0;
     long peak = before;
     while (sent < kBig) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, kBig - sent));
+        const std::size_t n
+            = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, kBig - sent));
         pty.write(streamChunk(7, sent, n));
         sent += n;
         spin(0);
@@ -122,17 +123,22 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
         if (sent % (4 * 1024 * 1024) == 0)
             peak = std::max(peak, residentMiB());
     }
-    ASSERT_TRUE(waitUntil([&] {
-        return std::all_of(checks.begin(), checks.end(), [](const StreamCheck &c) { return c.received >= kBig; });
-    }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(checks.begin(), checks.end(),
+                [](const StreamCheck &c) { return c.received >= kBig; });
+        },
+        60000));
     for (const StreamCheck &c : checks) {
         EXPECT_EQ(c.received, kBig);
         EXPECT_TRUE(c.intact);
     }
     EXPECT_EQ(bridge->ConnectedClients(), 3);
-    EXPECT_NE(console.log.find(" too slow, connection closed\r\n"), std::string::npos) << console.log.substr(0, 2000);
-    std::printf("[ memory ] slow client: resident %ld MiB before, peak %ld MiB while 64 MiB went to three clients\n",
-                before, peak);
+    EXPECT_NE(console.log.find(" too slow, connection closed\r\n"), std::string::npos)
+        << console.log.substr(0, 2000);
+    std::printf("[ memory ] slow client: resident %ld MiB before, peak %ld MiB while 64 MiB went "
+                "to three clients\n",
+        before, peak);
     if (kMemoryMeaningful) {
         EXPECT_LT(peak - before, 48); // unbounded, the stalled client alone would hold 64 MiB
     }
@@ -157,14 +163,15 @@ TEST_F(ReliabilityTest, TwoHundredClientsThatNeverReadStayWithinTheBoundAndGiveT
     stalled.erase(stalled.begin());
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == settings.MaxClients - 1; }));
     QTcpSocket reader;
-    StreamCheck check{5};
+    StreamCheck check {5};
     reader.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     QObject::connect(&reader, &QTcpSocket::readyRead, [&] { check.take(reader.readAll()); });
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == settings.MaxClients; }));
 
     long peak = before;
     for (std::uint64_t sent = 0; sent < kBig;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, kBig - sent));
+        const std::size_t n
+            = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, kBig - sent));
         pty.write(streamChunk(5, sent, n));
         sent += n;
         spin(0);
@@ -176,8 +183,9 @@ TEST_F(ReliabilityTest, TwoHundredClientsThatNeverReadStayWithinTheBoundAndGiveT
     EXPECT_EQ(bridge->ConnectedClients(), 1); // every client that never read was dropped
     spin(300); // the memory of the dropped ones goes back to the system
     const long after = residentMiB();
-    std::printf("[ memory ] 63 clients that never read, 64 MiB: resident %ld MiB before, peak %ld, after %ld\n",
-                before, peak, after);
+    std::printf("[ memory ] 63 clients that never read, 64 MiB: resident %ld MiB before, peak %ld, "
+                "after %ld\n",
+        before, peak, after);
     if (kMemoryMeaningful) {
         // At most max_clients x 1 MiB queued (plus what the system and Qt hold per socket).
         EXPECT_LT(peak - before, settings.MaxClients * 1 + 16);
@@ -198,7 +206,7 @@ TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
     long peak = before;
     std::int64_t maxBacklog = 0;
     std::uint64_t written = 0;
-    StreamCheck line{11};
+    StreamCheck line {11};
     bool paused = false;
     // Each turn must bring something to the line; a stall ends the test with what was seen.
     QDeadlineTimer stalled(10000);
@@ -208,13 +216,15 @@ TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
             lastReceived = line.received;
             stalled.setRemainingTime(10000);
         } else if (stalled.hasExpired()) {
-            FAIL() << "nothing reached the serial line for 10 s: " << line.received << " of " << kBig
-                   << " bytes arrived, " << written << " written by the client, input paused "
-                   << bridge->NetworkInputPaused() << ", serial backlog " << bridge->MSComm1().bytesToWrite();
+            FAIL() << "nothing reached the serial line for 10 s: " << line.received << " of "
+                   << kBig << " bytes arrived, " << written
+                   << " written by the client, input paused " << bridge->NetworkInputPaused()
+                   << ", serial backlog " << bridge->MSComm1().bytesToWrite();
         }
         // The client writes as fast as the network takes it.
         while (written < kBig && sender.bytesToWrite() < 1024 * 1024) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, kBig - written));
+            const std::size_t n
+                = static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, kBig - written));
             sender.write(QByteArray::fromStdString(streamChunk(11, written, n)));
             written += n;
         }
@@ -237,8 +247,9 @@ TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
     EXPECT_EQ(line.received, kBig);
     EXPECT_TRUE(paused);
     EXPECT_LE(maxBacklog, Bridge::kMaxSerialBacklog + Socket::kReadBufferBytes);
-    std::printf("[ memory ] slow serial line: resident %ld MiB before, peak %ld MiB, serial backlog at most %lld KiB\n",
-                before, peak, static_cast<long long>(maxBacklog / 1024));
+    std::printf("[ memory ] slow serial line: resident %ld MiB before, peak %ld MiB, serial "
+                "backlog at most %lld KiB\n",
+        before, peak, static_cast<long long>(maxBacklog / 1024));
     if (kMemoryMeaningful) {
         EXPECT_LT(peak - before, 48);
     }
@@ -253,25 +264,29 @@ TEST_F(ReliabilityTest, DatagramsAreDroppedWhileTheSerialLineIsBehind)
     // Nobody reads the line: the backlog grows past the bound, then datagrams are dropped.
     for (int i = 0; i < 40; ++i) {
         peer.writeDatagram(big.data(), static_cast<qint64>(big.size()), QHostAddress::LocalHost,
-                           static_cast<quint16>(bridge->Winsock2(0).localPort()));
+            static_cast<quint16>(bridge->Winsock2(0).localPort()));
         spin(2);
     }
-    ASSERT_TRUE(waitUntil([&] { return console.log.find("Dropped, serial port busy") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return console.log.find("Dropped, serial port busy") != std::string::npos; }));
     EXPECT_TRUE(bridge->NetworkInputPaused());
     // Draining the line lets datagrams through again, once the backlog is down to half the bound.
     std::uint64_t drained = 0;
     std::int64_t backlogAtResume = -1;
-    ASSERT_TRUE(waitUntil([&] {
-        drained += pty.readAvailable().size();
-        if (bridge->NetworkInputPaused())
-            return false;
-        backlogAtResume = bridge->MSComm1().bytesToWrite();
-        return true;
-    }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            drained += pty.readAvailable().size();
+            if (bridge->NetworkInputPaused())
+                return false;
+            backlogAtResume = bridge->MSComm1().bytesToWrite();
+            return true;
+        },
+        10000));
     EXPECT_GT(drained, 0u);
     EXPECT_LE(backlogAtResume, Bridge::kMaxSerialBacklog / 2);
     pty.readAvailable();
-    peer.writeDatagram("after", 5, QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    peer.writeDatagram(
+        "after", 5, QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
     std::string tail;
     EXPECT_TRUE(waitUntil([&] {
         tail += pty.readAvailable();
@@ -304,7 +319,8 @@ TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
     const long after = residentMiB();
     EXPECT_EQ(bridge->ClientCount(), 10000);
     EXPECT_TRUE(bridge->LiveSlots().empty());
-    std::printf("[ memory ] 10000 connects: resident %ld MiB after 1000, %ld MiB after 10000\n", warm, after);
+    std::printf("[ memory ] 10000 connects: resident %ld MiB after 1000, %ld MiB after 10000\n",
+        warm, after);
     if (kMemoryMeaningful) {
         EXPECT_LE(after - warm, 4);
     }
@@ -312,7 +328,7 @@ TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
     // Numbering goes on where it stopped.
     const int fd = connectTo(port);
     ASSERT_TRUE(waitUntil([&] { return bridge->ClientCount() == 10001; }));
-    EXPECT_EQ(bridge->LiveSlots(), std::vector<std::int64_t>{10001});
+    EXPECT_EQ(bridge->LiveSlots(), std::vector<std::int64_t> {10001});
     ::close(fd);
 }
 
@@ -351,7 +367,7 @@ TEST_F(ReliabilityTest, ATcpClientRoleServerThatNeverReadsIsDroppedNotBuffered)
 
     std::vector<int> accepted;
     auto acceptAll = [&] {
-        pollfd p{listener, POLLIN, 0};
+        pollfd p {listener, POLLIN, 0};
         while (::poll(&p, 1, 0) > 0)
             accepted.push_back(::accept(listener, nullptr, nullptr));
     };
@@ -364,7 +380,7 @@ TEST_F(ReliabilityTest, ATcpClientRoleServerThatNeverReadsIsDroppedNotBuffered)
         maxQueued = std::max(maxQueued, bridge->Winsock1().bytesToWrite());
     }
     EXPECT_GE(accepted.size(), 2u) << "no new connection after the drop";
-    EXPECT_LE(maxQueued, Bridge::kMaxClientBacklog + std::int64_t{64 * 1024});
+    EXPECT_LE(maxQueued, Bridge::kMaxClientBacklog + std::int64_t {64 * 1024});
     EXPECT_EQ(bridge->State(), SessionState::Active);
     for (int fd : accepted)
         ::close(fd);

@@ -21,7 +21,10 @@ using namespace velmaro::telnet;
 
 namespace {
 
-std::string Hex(const std::string &bytes) { return QByteArray::fromStdString(bytes).toHex().toStdString(); }
+std::string Hex(const std::string &bytes)
+{
+    return QByteArray::fromStdString(bytes).toHex().toStdString();
+}
 
 // What the socket received, once at least n bytes came (or the wait ran out).
 std::string ReceiveFrom(QTcpSocket &s, std::size_t n)
@@ -40,9 +43,9 @@ class PySerial
 public:
     PySerial(quint16 port, const char *baud, const char *bytesize = "8", const char *stopbits = "1")
     {
-        process_.start("/usr/bin/python3", {VELMARO_RFC2217_CLIENT,
-                                            QString("rfc2217://127.0.0.1:%1").arg(port), baud,
-                                            bytesize, "N", stopbits});
+        process_.start("/usr/bin/python3",
+            {VELMARO_RFC2217_CLIENT, QString("rfc2217://127.0.0.1:%1").arg(port), baud, bytesize,
+                "N", stopbits});
         greeting_ = line();
     }
     ~PySerial()
@@ -62,7 +65,9 @@ public:
 private:
     std::string line()
     {
-        if (!waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 15000))
+        if (!waitUntil(
+                [&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; },
+                15000))
             return "(no answer)";
         if (!process_.canReadLine())
             return "(ended: " + process_.readAllStandardError().toStdString() + ")";
@@ -112,8 +117,9 @@ TEST_F(Rfc2217PtyTest, PySerialSetsTheLineAndKeepsEveryByteWhole)
     ASSERT_EQ(client.greeting(), "open");
     EXPECT_EQ(speed(), static_cast<speed_t>(B19200));
     EXPECT_TRUE(line().c_cflag & CSTOPB);
-    EXPECT_NE(console.log.find("RFC 2217]: Set baud rate: COM Port Settings: 19200,N,8,1 Handshaking: None"),
-              std::string::npos)
+    EXPECT_NE(console.log.find(
+                  "RFC 2217]: Set baud rate: COM Port Settings: 19200,N,8,1 Handshaking: None"),
+        std::string::npos)
         << console.log;
 
     // 0xFF both ways: doubled on the wire, once on the line and once at the client.
@@ -135,7 +141,8 @@ TEST_F(Rfc2217PtyTest, PySerialSetsTheLineAndKeepsEveryByteWhole)
     ASSERT_TRUE(waitUntil([&] { return !(line().c_cflag & CSTOPB); }));
     EXPECT_EQ(client.ask("dtr 1"), "ok");
     EXPECT_EQ(client.ask("rts 1"), "ok");
-    ASSERT_TRUE(waitUntil([&] { return bridge->MSComm1().dtrEnable() && bridge->MSComm1().rtsEnable(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return bridge->MSComm1().dtrEnable() && bridge->MSComm1().rtsEnable(); }));
     EXPECT_EQ(client.ask("modem"), "0 0 0 0"); // a pseudo-terminal's inputs read as released
 }
 
@@ -144,7 +151,8 @@ TEST_F(Rfc2217PtyTest, ASettingThePortRefusesIsAnsweredWithWhatItKept)
     // A pseudo-terminal takes only 8 data bits: pyserial hears 8 back and says so.
     PySerial client(port, "9600", "7");
     EXPECT_NE(client.greeting().find("rejected"), std::string::npos) << client.greeting();
-    EXPECT_NE(console.log.find("RFC 2217]: The COM port refused the data bits of 9600,N,7,1"), std::string::npos)
+    EXPECT_NE(console.log.find("RFC 2217]: The COM port refused the data bits of 9600,N,7,1"),
+        std::string::npos)
         << console.log;
     EXPECT_EQ(bridge->MSComm1().settings(), "9600,N,8,1");
 }
@@ -176,9 +184,11 @@ protected:
     std::unique_ptr<QTcpSocket> join()
     {
         auto s = std::make_unique<QTcpSocket>();
-        s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
-        const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary) + Command(kWill, kSuppressGoAhead)
-            + Command(kDo, kSuppressGoAhead) + Command(kDo, kComPort);
+        s->connectToHost(
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary)
+            + Command(kWill, kSuppressGoAhead) + Command(kDo, kSuppressGoAhead)
+            + Command(kDo, kComPort);
         EXPECT_EQ(Hex(receive(*s, greeting.size())), Hex(greeting));
         s->write(QByteArray::fromStdString(Command(kWill, kComPort)));
         // Agreed: the modem lines as they are now.
@@ -188,7 +198,8 @@ protected:
     }
     std::string receive(QTcpSocket &s, std::size_t n) { return ReceiveFrom(s, n); }
     // Sends a Com Port command and returns the answer of the given length.
-    std::string exchange(QTcpSocket &s, rfc2217::Code code, const std::string &value, std::size_t answer)
+    std::string exchange(
+        QTcpSocket &s, rfc2217::Code code, const std::string &value, std::size_t answer)
     {
         s.write(QByteArray::fromStdString(rfc2217::ClientMessage(code, value)));
         return receive(s, answer);
@@ -215,19 +226,29 @@ TEST_F(Rfc2217FakeTest, EachComPortCommandIsDoneAndAnswered)
         std::function<bool()> done;
     };
     const Case cases[] = {
-        {"data size 7", SetDataSize, Bytes({7}), Bytes({7}), [&] { return fake->settings() == "9600,N,7,1"; }},
-        {"even parity", SetParity, Bytes({3}), Bytes({3}), [&] { return fake->settings() == "9600,E,7,1"; }},
-        {"two stop bits", SetStopSize, Bytes({2}), Bytes({2}), [&] { return fake->settings() == "9600,E,7,2"; }},
-        {"baud 38400", SetBaudRate, BaudValue(38400), BaudValue(38400), [&] { return fake->settings() == "38400,E,7,2"; }},
-        {"baud query", SetBaudRate, BaudValue(0), BaudValue(38400), [&] { return fake->settings() == "38400,E,7,2"; }},
-        {"data size 9 is kept at 7", SetDataSize, Bytes({9}), Bytes({7}), [&] { return fake->settings() == "38400,E,7,2"; }},
+        {"data size 7", SetDataSize, Bytes({7}), Bytes({7}),
+            [&] { return fake->settings() == "9600,N,7,1"; }},
+        {"even parity", SetParity, Bytes({3}), Bytes({3}),
+            [&] { return fake->settings() == "9600,E,7,1"; }},
+        {"two stop bits", SetStopSize, Bytes({2}), Bytes({2}),
+            [&] { return fake->settings() == "9600,E,7,2"; }},
+        {"baud 38400", SetBaudRate, BaudValue(38400), BaudValue(38400),
+            [&] { return fake->settings() == "38400,E,7,2"; }},
+        {"baud query", SetBaudRate, BaudValue(0), BaudValue(38400),
+            [&] { return fake->settings() == "38400,E,7,2"; }},
+        {"data size 9 is kept at 7", SetDataSize, Bytes({9}), Bytes({7}),
+            [&] { return fake->settings() == "38400,E,7,2"; }},
         {"DTR on", SetControl, Bytes({DtrOn}), Bytes({DtrOn}), [&] { return fake->dtrEnable(); }},
         {"RTS on", SetControl, Bytes({RtsOn}), Bytes({RtsOn}), [&] { return fake->rtsEnable(); }},
-        {"RTS query", SetControl, Bytes({QueryRts}), Bytes({RtsOn}), [&] { return fake->rtsEnable(); }},
+        {"RTS query", SetControl, Bytes({QueryRts}), Bytes({RtsOn}),
+            [&] { return fake->rtsEnable(); }},
         {"break on", SetControl, Bytes({BreakOn}), Bytes({BreakOn}), [&] { return fake->breakOn; }},
-        {"break off", SetControl, Bytes({BreakOff}), Bytes({BreakOff}), [&] { return !fake->breakOn; }},
-        {"hardware flow control", SetControl, Bytes({FlowHardware}), Bytes({FlowHardware}), [] { return true; }},
-        {"purge both", PurgeData, Bytes({3}), Bytes({3}), [&] { return fake->purgedReceived == 1 && fake->purgedUnsent == 1; }},
+        {"break off", SetControl, Bytes({BreakOff}), Bytes({BreakOff}),
+            [&] { return !fake->breakOn; }},
+        {"hardware flow control", SetControl, Bytes({FlowHardware}), Bytes({FlowHardware}),
+            [] { return true; }},
+        {"purge both", PurgeData, Bytes({3}), Bytes({3}),
+            [&] { return fake->purgedReceived == 1 && fake->purgedUnsent == 1; }},
         {"modem mask", SetModemStateMask, Bytes({0x30}), Bytes({0x30}), [] { return true; }},
         {"line mask", SetLineStateMask, Bytes({0}), Bytes({0}), [] { return true; }},
     };
@@ -236,8 +257,9 @@ TEST_F(Rfc2217FakeTest, EachComPortCommandIsDoneAndAnswered)
         EXPECT_EQ(Hex(exchange(*c, k.code, k.value, reply.size())), Hex(reply)) << k.what;
         EXPECT_TRUE(k.done()) << k.what << ": " << fake->settings();
     }
-    EXPECT_NE(console.log.find("RFC 2217]: Set baud rate: COM Port Settings: 38400,E,7,2 Handshaking: None"),
-              std::string::npos)
+    EXPECT_NE(console.log.find(
+                  "RFC 2217]: Set baud rate: COM Port Settings: 38400,E,7,2 Handshaking: None"),
+        std::string::npos)
         << console.log;
 
     // The signature: who we are.
@@ -266,7 +288,8 @@ TEST_F(Rfc2217FakeTest, ModemLinesAreAnnouncedThroughEachClientsMask)
     auto all = join();
     auto dsrOnly = join();
     const std::string maskSet = ServerMessage(SetModemStateMask, Bytes({Dsr | DeltaDsr}));
-    EXPECT_EQ(Hex(exchange(*dsrOnly, SetModemStateMask, Bytes({Dsr | DeltaDsr}), maskSet.size())), Hex(maskSet));
+    EXPECT_EQ(Hex(exchange(*dsrOnly, SetModemStateMask, Bytes({Dsr | DeltaDsr}), maskSet.size())),
+        Hex(maskSet));
 
     fake->setCts(true);
     const std::string cts = ServerMessage(NotifyModemState, Bytes({Cts | DeltaCts}));
@@ -289,16 +312,20 @@ TEST_F(Rfc2217FakeTest, SuspendedDataWaitsForResumeAndTelnetCommandsNeverReachTh
 {
     using namespace rfc2217;
     auto c = join();
-    c->write(QByteArray::fromStdString(ClientMessage(FlowControlSuspend, "")
-                                       + "A" + Bytes({255, 255}) + Command(kDo, kBinary) + "B"
-                                       + Bytes({255, 241}) // NOP
-                                       + Command(kWill, 1) // echo: refused
-                                       ));
-    ASSERT_TRUE(waitUntil([&] { return fake->written == "A\xff" "B"; })) << Hex(fake->written);
+    c->write(QByteArray::fromStdString(ClientMessage(FlowControlSuspend, "") + "A"
+        + Bytes({255, 255}) + Command(kDo, kBinary) + "B" + Bytes({255, 241}) // NOP
+        + Command(kWill, 1) // echo: refused
+        ));
+    ASSERT_TRUE(waitUntil([&] {
+        return fake->written
+            == "A\xff"
+               "B";
+    })) << Hex(fake->written);
 
     // Suspended, the client is sent nothing, data nor commands; resumed, all of it in order.
     fake->receive(Bytes({0x10, 0xFF}));
-    ASSERT_TRUE(waitUntil([&] { return console.log.find("[COM -> TCP]: 10 FF") != std::string::npos; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return console.log.find("[COM -> TCP]: 10 FF") != std::string::npos; }));
     EXPECT_EQ(c->readAll().size(), 0);
     c->write(QByteArray::fromStdString(ClientMessage(FlowControlResume, "")));
     const std::string expected = Command(kDont, 1) + Bytes({0x10, 0xFF, 0xFF});
@@ -315,10 +342,12 @@ TEST_F(Rfc2217FakeTest, PySerialHearsTheModemLines)
     fake->setCts(true);
     fake->setDcd(true);
     std::string answer;
-    EXPECT_TRUE(waitUntil([&] { return (answer = client.ask("modem")) == "1 0 1 0"; }, 5000)) << answer;
+    EXPECT_TRUE(waitUntil([&] { return (answer = client.ask("modem")) == "1 0 1 0"; }, 5000))
+        << answer;
     fake->setCts(false);
     fake->setDsr(true);
-    EXPECT_TRUE(waitUntil([&] { return (answer = client.ask("modem")) == "0 1 1 0"; }, 5000)) << answer;
+    EXPECT_TRUE(waitUntil([&] { return (answer = client.ask("modem")) == "0 1 1 0"; }, 5000))
+        << answer;
     EXPECT_EQ(client.ask("break"), "ok");
     EXPECT_FALSE(fake->breakOn); // on, then off after 0.1 s
     EXPECT_NE(console.log.find("RFC 2217]: Break on"), std::string::npos);
@@ -346,7 +375,8 @@ struct RemoteBridge
     std::unique_ptr<QTcpSocket> client()
     {
         auto s = std::make_unique<QTcpSocket>();
-        s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        s->connectToHost(
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
         EXPECT_TRUE(s->waitForConnected(2000));
         EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
         return s;
@@ -364,7 +394,8 @@ struct RemoteBridge
 TEST_F(Rfc2217PtyTest, ARemotePortThroughVelmarosOwnServer)
 {
     RemoteBridge near(port, "19200");
-    ASSERT_EQ(near.console.caption, "De-activate") << (near.console.messages.empty() ? "" : near.console.messages[0].text);
+    ASSERT_EQ(near.console.caption, "De-activate")
+        << (near.console.messages.empty() ? "" : near.console.messages[0].text);
     ASSERT_TRUE(waitUntil([&] { return speed() == static_cast<speed_t>(B19200); }));
     auto c = near.client();
     c->write(QByteArray::fromStdString(Bytes({0xFF, 0x01, 0x41, 0xFF})));
@@ -383,11 +414,14 @@ TEST_F(Rfc2217FakeTest, ARemotePortHearsTheModemLinesAndDrivesTheOutputs)
     RemoteBridge near(static_cast<quint16>(bridge->Winsock2(0).localPort()), "9600");
     ASSERT_EQ(near.console.caption, "De-activate");
     SerialPort &remote = near.bridge->MSComm1();
-    ASSERT_TRUE(waitUntil([&] { return console.log.find("Set baud rate") != std::string::npos
-                                    || fake->settings() == "9600,N,8,1"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return console.log.find("Set baud rate") != std::string::npos
+            || fake->settings() == "9600,N,8,1";
+    }));
     fake->setCts(true);
     fake->setDcd(true);
-    EXPECT_TRUE(waitUntil([&] { return remote.ctsHolding() && remote.cdHolding() && !remote.dsrHolding(); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return remote.ctsHolding() && remote.cdHolding() && !remote.dsrHolding(); }));
     fake->setCts(false);
     EXPECT_TRUE(waitUntil([&] { return !remote.ctsHolding(); }));
     remote.setDTREnable(true);
@@ -406,7 +440,8 @@ TEST(Rfc2217Client, AServerThatIsNotThereIsAVanishedDevice)
     const quint16 closed = probe.serverPort();
     probe.close();
     RemoteBridge near(closed);
-    EXPECT_TRUE(waitUntil([&] { return near.console.caption == "Activate"; }, 5000)) << near.console.log;
+    EXPECT_TRUE(waitUntil([&] { return near.console.caption == "Activate"; }, 5000))
+        << near.console.log;
     ASSERT_FALSE(near.console.messages.empty());
     EXPECT_EQ(near.console.messages.back().text, "COM port disconnected, please reconnect.");
 
@@ -434,7 +469,8 @@ TEST_F(SessionFixture, ARemotePortOnSer2net)
                      .toUtf8());
     config.close();
     QProcess ser2net;
-    ser2net.start("/usr/sbin/ser2net", {"-n", "-d", "-c", config.fileName(), "-P", dir.filePath("pid")});
+    ser2net.start(
+        "/usr/sbin/ser2net", {"-n", "-d", "-c", config.fileName(), "-P", dir.filePath("pid")});
     ASSERT_TRUE(ser2net.waitForStarted());
     ASSERT_TRUE(waitUntil([&] {
         QTcpSocket s;
@@ -472,21 +508,27 @@ TEST_F(Rfc2217FakeTest, ARemotePortComesBackWithItsServer)
     RemoteBridge near(serverPort, "9600");
     ASSERT_EQ(near.console.caption, "De-activate");
     near.settings.Reopen = 1;
-    ASSERT_TRUE(waitUntil([&] { return near.bridge->MSComm1().ready() && bridge->ConnectedClients() == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return near.bridge->MSComm1().ready() && bridge->ConnectedClients() == 1; }));
 
     console.port = std::to_string(serverPort); // the same port when it starts again
     bridge->ActivateOrDeactivate();
     ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return near.console.log.find("vanished; waiting") != std::string::npos; }, 5000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return near.console.log.find("vanished; waiting") != std::string::npos; }, 5000))
         << near.console.log;
     EXPECT_EQ(near.console.caption, "De-activate"); // the network side stays
 
     bridge->ActivateOrDeactivate();
     ASSERT_EQ(console.caption, "De-activate");
-    EXPECT_TRUE(waitUntil([&] { return near.console.log.find("is back: reopened with 9600,N,8,1") != std::string::npos; },
-                          5000))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return near.console.log.find("is back: reopened with 9600,N,8,1") != std::string::npos;
+        },
+        5000))
         << near.console.log;
-    EXPECT_EQ(near.console.log.find("is back", near.console.log.find("is back") + 1), std::string::npos)
+    EXPECT_EQ(
+        near.console.log.find("is back", near.console.log.find("is back") + 1), std::string::npos)
         << near.console.log; // once, not at every try
     auto c = near.client();
     c->write("ping");

@@ -35,8 +35,7 @@ struct FakeHarness
     }
 };
 
-template<class H>
-class SerialContractTest : public testing::Test
+template<class H> class SerialContractTest : public testing::Test
 {
 protected:
     H h;
@@ -59,7 +58,8 @@ TYPED_TEST(SerialContractTest, OpenReadWriteAndModemOutputs)
     EXPECT_THROW(port.setPortOpen(true), SerialError);
 
     int receives = 0;
-    QObject::connect(&port, &SerialPort::onComm, [&](int kind) { receives += kind == ComEvReceive; });
+    QObject::connect(
+        &port, &SerialPort::onComm, [&](int kind) { receives += kind == ComEvReceive; });
     const std::string bytes("\x00\xFFok", 4);
     this->h.deviceSends(bytes);
     std::string got;

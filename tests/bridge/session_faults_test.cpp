@@ -37,8 +37,8 @@ protected:
         settings.DataFormat = 4;
         setRole(NetworkMode::TcpServer);
         activate();
-        sender.connectToHost(QHostAddress::LocalHost,
-                             static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        sender.connectToHost(
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
         ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
         const std::string data(bytes, 'x');
         sender.write(data.data(), static_cast<qint64>(data.size()));
@@ -155,7 +155,8 @@ struct VanishCase
 };
 
 class DeviceVanishTest : public SessionFaultsTest, public testing::WithParamInterface<VanishCase>
-{ };
+{
+};
 
 TEST_P(DeviceVanishTest, IsNoticedFromTheDeviceAlone)
 {
@@ -190,13 +191,12 @@ TEST_P(DeviceVanishTest, IsNoticedFromTheDeviceAlone)
     expectIdleAndClosed();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryRole, DeviceVanishTest,
-    testing::Values(VanishCase{"TcpServerFarEndCloses", NetworkMode::TcpServer, false},
-                    VanishCase{"TcpServerHungUp", NetworkMode::TcpServer, true},
-                    VanishCase{"UdpServerFarEndCloses", NetworkMode::UdpServer, false},
-                    VanishCase{"TcpClientHungUp", NetworkMode::TcpClient, true},
-                    VanishCase{"UdpClientFarEndCloses", NetworkMode::UdpClient, false}),
+INSTANTIATE_TEST_SUITE_P(EveryRole, DeviceVanishTest,
+    testing::Values(VanishCase {"TcpServerFarEndCloses", NetworkMode::TcpServer, false},
+        VanishCase {"TcpServerHungUp", NetworkMode::TcpServer, true},
+        VanishCase {"UdpServerFarEndCloses", NetworkMode::UdpServer, false},
+        VanishCase {"TcpClientHungUp", NetworkMode::TcpClient, true},
+        VanishCase {"UdpClientFarEndCloses", NetworkMode::UdpClient, false}),
     [](const testing::TestParamInfo<VanishCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SessionFaultsTest, ADeviceThatVanishesWhileConnectingFailsTheActivation)
@@ -225,10 +225,12 @@ TEST_F(SessionFaultsTest, DeActivateWritesOutWhatTheSerialPortWasGiven)
 
     // The far end reads all along; De-activate comes in the middle of the stream.
     std::uint64_t received = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        received += pty.readAvailable().size();
-        return received > 512 * 1024;
-    }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            received += pty.readAvailable().size();
+            return received > 512 * 1024;
+        },
+        20000));
     bridge->ActivateOrDeactivate();
     ASSERT_TRUE(waitUntil([&] {
         received += pty.readAvailable().size();
@@ -287,9 +289,10 @@ TEST_F(SessionFaultsTest, ClientNumbersGoOnPastTheRangeOfAnInt)
     activate();
     bridge->setClientCountForTesting(INT_MAX);
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    client.connectToHost(
+        QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
-    EXPECT_EQ(bridge->LiveSlots(), std::vector<std::int64_t>{std::int64_t{INT_MAX} + 1});
+    EXPECT_EQ(bridge->LiveSlots(), std::vector<std::int64_t> {std::int64_t {INT_MAX} + 1});
     pty.write("still served");
     std::string got;
     EXPECT_TRUE(waitUntil([&] {
@@ -303,7 +306,8 @@ TEST_F(SessionFaultsTest, ClientNumbersGoOnPastTheRangeOfAnInt)
 TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsStay)
 {
     const TempDir links("reopen");
-    const std::string stable = (links.path() / "usb-adapter").string(); // what /dev/serial/by-id/ would hold
+    const std::string stable
+        = (links.path() / "usb-adapter").string(); // what /dev/serial/by-id/ would hold
     ASSERT_EQ(::symlink(pty.device().c_str(), stable.c_str()), 0);
     console.com.port = stable;
     settings.Reopen = 1;
@@ -311,13 +315,16 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
     setRole(NetworkMode::TcpServer);
     activate();
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    client.connectToHost(
+        QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
 
     pty.closeMaster(); // pulled
     ASSERT_TRUE(waitUntil([&] { return bridge->ComPortAway(); }, 2000));
-    EXPECT_NE(console.log.find(" [COM Port]: " + stable + " vanished; waiting for it to return, the network stays open\r\n"),
-              std::string::npos) << console.log;
+    EXPECT_NE(console.log.find(" [COM Port]: " + stable
+                  + " vanished; waiting for it to return, the network stays open\r\n"),
+        std::string::npos)
+        << console.log;
     EXPECT_EQ(bridge->State(), SessionState::Active);
     EXPECT_TRUE(console.messages.empty());
     client.write("lost"); // nowhere to go: counted, not silently gone
@@ -328,10 +335,13 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
     ASSERT_EQ(::unlink(stable.c_str()), 0);
     ASSERT_EQ(::symlink(plugged.device().c_str(), stable.c_str()), 0);
     ASSERT_TRUE(waitUntil([&] { return !bridge->ComPortAway(); }, 3000)) << console.log;
-    EXPECT_NE(console.log.find(" [COM Port]: " + stable + " is back: reopened with 9600,N,8,1\r\n"), std::string::npos)
+    EXPECT_NE(console.log.find(" [COM Port]: " + stable + " is back: reopened with 9600,N,8,1\r\n"),
+        std::string::npos)
         << console.log;
-    EXPECT_NE(console.log.find(" [TCP -> COM]: 4 bytes discarded: they came while the COM port was away\r\n"),
-              std::string::npos) << console.log;
+    EXPECT_NE(console.log.find(
+                  " [TCP -> COM]: 4 bytes discarded: they came while the COM port was away\r\n"),
+        std::string::npos)
+        << console.log;
     EXPECT_EQ(client.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(bridge->ConnectedClients(), 1);
 

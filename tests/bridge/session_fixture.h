@@ -37,7 +37,8 @@ protected:
     void activate()
     {
         bridge->ActivateOrDeactivate();
-        ASSERT_TRUE(waitUntil([&] { return console.caption == "De-activate" || !console.messages.empty(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return console.caption == "De-activate" || !console.messages.empty(); }));
         ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
     }
 

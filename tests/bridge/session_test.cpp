@@ -26,7 +26,8 @@ using namespace velmaro;
 namespace {
 
 class SessionTest : public SessionFixture
-{ };
+{
+};
 
 } // namespace
 
@@ -46,7 +47,7 @@ TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
     EXPECT_NE(console.log.find("\r\nCOM Port Settings: 9600,N,8,1 Handshaking: None\r\n"
                                "TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: 0)\r\n"
                                "Operating mode: Debugging; Data format: Hex\r\n"),
-              std::string::npos)
+        std::string::npos)
         << console.log;
 
     const quint16 port = static_cast<quint16>(bridge->Winsock2(0).localPort());
@@ -81,8 +82,8 @@ TEST_F(SessionTest, UdpServerIsBoundAndHearsADatagram)
     EXPECT_NE(console.log.find("TCP/IP mode: UDP Server; "), std::string::npos);
 
     QUdpSocket peer;
-    peer.writeDatagram("ping", QHostAddress::LocalHost,
-                       static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    peer.writeDatagram(
+        "ping", QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
     EXPECT_EQ(pty.readExactly(4), "ping"); // the datagram went on to the serial line
     EXPECT_EQ(bridge->Winsock2(0).remoteHostIP(), "127.0.0.1");
 }
@@ -104,11 +105,11 @@ TEST_F(SessionTest, UdpClientBindsItsPortAndSendsKeepaliveOnConnect)
     EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":" + std::to_string(port));
     EXPECT_EQ(settings.RemoteAddress, "127.0.0.1");
     EXPECT_NE(console.log.find("TCP/IP mode: UDP Client; Remote IP: 127.0.0.1 (Port: "
-                               + std::to_string(port) + "); Local IP: "),
-              std::string::npos);
+                  + std::to_string(port) + "); Local IP: "),
+        std::string::npos);
     EXPECT_NE(console.log.find("00:00:00:000 [LOCAL -> TCP]: 4B 45 45 50 41 4C 49 56 45 20 50 41 "
                                "43 4B 45 54 \r\n"),
-              std::string::npos)
+        std::string::npos)
         << console.log;
 
     // Sent to itself, the packet comes back as network data and goes out on the serial line.
@@ -130,10 +131,10 @@ TEST_F(SessionTest, TcpClientConnectsAfterTheCheck)
     EXPECT_EQ(bridge->Winsock1().state(), Socket::Connected);
     EXPECT_EQ(console.socketStates.back(), Socket::Connected);
     EXPECT_EQ(console.localPanel,
-              bridge->LocalAddress() + ":" + std::to_string(bridge->Winsock1().localPort()));
+        bridge->LocalAddress() + ":" + std::to_string(bridge->Winsock1().localPort()));
     EXPECT_NE(console.log.find("TCP/IP mode: TCP Client; Remote IP: 127.0.0.1 (Port: "
-                               + console.port + "); Local IP: "),
-              std::string::npos);
+                  + console.port + "); Local IP: "),
+        std::string::npos);
 
     bridge->ActivateOrDeactivate();
     ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }));
@@ -184,9 +185,9 @@ struct FailureCase
     const char *textStart;
 };
 
-class ActivationFailureTest : public SessionTest,
-                              public testing::WithParamInterface<FailureCase>
-{ };
+class ActivationFailureTest : public SessionTest, public testing::WithParamInterface<FailureCase>
+{
+};
 
 TEST_P(ActivationFailureTest, LeavesEverythingClosed)
 {
@@ -205,25 +206,23 @@ TEST_P(ActivationFailureTest, LeavesEverythingClosed)
     EXPECT_TRUE(console.log.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ActivationFailureTest,
-    testing::Values(
-        FailureCase{"EmptyAddress", NetworkMode::TcpServer, nullptr, "", "0", "",
-                    "Invalid IP Address!"},
-        FailureCase{"NameAddress", NetworkMode::TcpClient, nullptr, "localhost", "0", "",
-                    "Invalid IP Address!"},
-        FailureCase{"ShortAddress", NetworkMode::UdpClient, nullptr, "127.0.0", "0", "",
-                    "Invalid IP Address!"},
-        FailureCase{"PortNotANumber", NetworkMode::TcpServer, nullptr, "127.0.0.1", "50a1",
-                    "Activate / De-Activate", "Error Number: 13\r\nDescription: Type mismatch"},
-        FailureCase{"PortTooLarge", NetworkMode::TcpClient, nullptr, "127.0.0.1", "70000",
-                    "Activate / De-Activate", "Error Number: 380\r\n"},
-        FailureCase{"UdpPortEmpty", NetworkMode::UdpServer, nullptr, "127.0.0.1", "",
-                    "Activate / De-Activate", "Error Number: 13\r\n"},
-        FailureCase{"NoSuchDevice", NetworkMode::TcpServer, "/dev/velmaro-no-such-tty",
-                    "127.0.0.1", "0", "Activate / De-Activate", "Error Number: 8002\r\n"},
-        FailureCase{"NoComPortFound", NetworkMode::UdpServer, " ", "127.0.0.1", "0",
-                    "Activate / De-Activate", "Error Number: 8002\r\n"}),
+INSTANTIATE_TEST_SUITE_P(Cases, ActivationFailureTest,
+    testing::Values(FailureCase {"EmptyAddress", NetworkMode::TcpServer, nullptr, "", "0", "",
+                        "Invalid IP Address!"},
+        FailureCase {"NameAddress", NetworkMode::TcpClient, nullptr, "localhost", "0", "",
+            "Invalid IP Address!"},
+        FailureCase {"ShortAddress", NetworkMode::UdpClient, nullptr, "127.0.0", "0", "",
+            "Invalid IP Address!"},
+        FailureCase {"PortNotANumber", NetworkMode::TcpServer, nullptr, "127.0.0.1", "50a1",
+            "Activate / De-Activate", "Error Number: 13\r\nDescription: Type mismatch"},
+        FailureCase {"PortTooLarge", NetworkMode::TcpClient, nullptr, "127.0.0.1", "70000",
+            "Activate / De-Activate", "Error Number: 380\r\n"},
+        FailureCase {"UdpPortEmpty", NetworkMode::UdpServer, nullptr, "127.0.0.1", "",
+            "Activate / De-Activate", "Error Number: 13\r\n"},
+        FailureCase {"NoSuchDevice", NetworkMode::TcpServer, "/dev/velmaro-no-such-tty",
+            "127.0.0.1", "0", "Activate / De-Activate", "Error Number: 8002\r\n"},
+        FailureCase {"NoComPortFound", NetworkMode::UdpServer, " ", "127.0.0.1", "0",
+            "Activate / De-Activate", "Error Number: 8002\r\n"}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, PortInUseFailsWithAddressInUse)
@@ -318,7 +317,7 @@ TEST_F(SessionTest, ProbeListsPresentAndHeldDevicesWithoutOpeningAny)
     bridge->ActivateOrDeactivate();
     ::close(watch);
 
-    EXPECT_EQ(bridge->ProbeComPorts({"/dev/velmaro-missing"}), std::vector<std::string>{" "});
+    EXPECT_EQ(bridge->ProbeComPorts({"/dev/velmaro-missing"}), std::vector<std::string> {" "});
     ASSERT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(console.messages[0].title, "COM port checking");
     EXPECT_EQ(console.messages[0].text, "No COM port found or COM port number is over 16!");
@@ -367,7 +366,7 @@ TEST(PortProbe, SystemDevicesComeFromSysfsWithProductAndStableName)
         {"ttyS0", "", ""},
         {"ttyS10", "", ""},
         {"ttyUSB0", "FT232R USB UART",
-         (byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string()},
+            (byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string()},
     };
     EXPECT_EQ(SystemSerialDevices(tty.string(), byId.string()), expected);
     // No by-id folder (no USB adapter was ever plugged in): names without stable ones.
@@ -416,16 +415,16 @@ TEST(PortProbe, FirstRunWithoutAccessToAnyDeviceSaysHowToGetIt)
         Bridge bridge(settings, console, std::move(port));
         // Denied devices are still listed: activating one says why it fails.
         EXPECT_EQ(bridge.ProbeComPorts({"ttyUSB0", "missing", "ttyS0"}, c.firstRun),
-                  (std::vector<std::string>{"ttyS0", "ttyUSB0"}))
+            (std::vector<std::string> {"ttyS0", "ttyUSB0"}))
             << c.what;
         ASSERT_EQ(console.messages.size(), c.advice ? 1u : 0u) << c.what;
         if (c.advice) {
             EXPECT_EQ(console.messages[0].title, "COM port checking");
-            EXPECT_EQ(console.messages[0].text.rfind(
-                          "Your user may not open the serial ports found here "
-                          "(/dev/ttyS0, /dev/ttyUSB0).\r\n",
-                          0),
-                      0u)
+            EXPECT_EQ(
+                console.messages[0].text.rfind("Your user may not open the serial ports found here "
+                                               "(/dev/ttyS0, /dev/ttyUSB0).\r\n",
+                    0),
+                0u)
                 << console.messages[0].text;
         }
     }
@@ -452,8 +451,8 @@ TEST(PortProbe, AccessAdviceNamesTheDevicesGroupButNeverRoot)
     const std::string name = getgrgid(gid)->gr_name;
     EXPECT_EQ(DeviceGroup(device), name);
     EXPECT_EQ(SerialAccessAdvice({device, "/dev/velmaro-missing"}),
-              "Access comes with the group '" + name + "': add your user to it (sudo usermod -aG "
-                  + name + " $USER), then log out and back in.");
+        "Access comes with the group '" + name + "': add your user to it (sudo usermod -aG " + name
+            + " $USER), then log out and back in.");
 
     // Nothing to name: a device of root's group, or one that is not there.
     EXPECT_EQ(DeviceGroup("/dev/velmaro-missing"), "");
@@ -469,5 +468,6 @@ TEST(PortProbe, NaturalOrder)
 {
     std::vector<std::string> names = {"ttyUSB10", "ttyS2", "ttyUSB2", "ttyACM0", "ttyS10"};
     std::sort(names.begin(), names.end(), NaturalLess);
-    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyS2", "ttyS10", "ttyUSB2", "ttyUSB10"}));
+    EXPECT_EQ(
+        names, (std::vector<std::string> {"ttyACM0", "ttyS2", "ttyS10", "ttyUSB2", "ttyUSB10"}));
 }

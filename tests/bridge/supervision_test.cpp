@@ -22,7 +22,8 @@ protected:
         QObject::connect(&server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket *s = server.nextPendingConnection()) {
                 ++connections;
-                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { received += s->readAll().toStdString(); });
+                QObject::connect(s, &QTcpSocket::readyRead,
+                    [this, s] { received += s->readAll().toStdString(); });
             }
         });
     }
@@ -48,7 +49,8 @@ TEST_F(SupervisionTest, ReconnectsEveryIntervalAndRetriesAFailure)
     settings.ReconnectInterval = "1";
     activate();
     const std::string peer = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(waitUntil([&] { return lines(" [TCP/IP]: Server " + peer + " connected\r\n") >= 2; }, 6000))
+    ASSERT_TRUE(
+        waitUntil([&] { return lines(" [TCP/IP]: Server " + peer + " connected\r\n") >= 2; }, 6000))
         << console.log;
     EXPECT_GE(lines(" [TCP/IP]: Server " + peer + " disconnected\r\n"), 2);
     EXPECT_GE(connections, 3);
@@ -58,8 +60,9 @@ TEST_F(SupervisionTest, ReconnectsEveryIntervalAndRetriesAFailure)
     // The server stops listening: the next reconnect fails, the session stays, and a later one
     // succeeds once the server is back.
     server.close();
-    ASSERT_TRUE(waitUntil([&] { return lines(" [TCP/IP]: Unable to reconnect to Server " + peer + "\r\n") >= 1; },
-                          4000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return lines(" [TCP/IP]: Unable to reconnect to Server " + peer + "\r\n") >= 1; },
+        4000));
     EXPECT_EQ(bridge->State(), SessionState::Active);
     const int before = lines(" connected\r\n");
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
@@ -102,7 +105,8 @@ TEST_F(SupervisionTest, KeepaliveWhileDisconnectedFailsToSend)
     settings.KeepalivePacket = "55";
     activate();
     server.close(); // reconnects fail from now on
-    ASSERT_TRUE(waitUntil([&] { return lines(" [LOCAL -> TCP]: Failed to send 55 \r\n") >= 1; }, 6000))
+    ASSERT_TRUE(
+        waitUntil([&] { return lines(" [LOCAL -> TCP]: Failed to send 55 \r\n") >= 1; }, 6000))
         << console.log;
     EXPECT_EQ(bridge->State(), SessionState::Active);
 }
@@ -182,17 +186,18 @@ TEST(LineStateBridges, EachLineIsAnnouncedWithItsOwnLevel)
 
     // Each announced line differs, at some step, from each of the other two: a message that
     // carried another line's level would show. CTS, DSR, DCD after each step in the comment.
-    struct Step {
+    struct Step
+    {
         std::function<void()> change;
         const char *message, *log;
     };
     const std::vector<Step> steps = {
-        {[&] { fake->setCts(true); }, "LED Array: KXRTS1", "RTS ON"},   // 1 0 0
-        {[&] { fake->setDcd(true); }, "LED Array: KXDCD1", "DCD ON"},   // 1 0 1
+        {[&] { fake->setCts(true); }, "LED Array: KXRTS1", "RTS ON"}, // 1 0 0
+        {[&] { fake->setDcd(true); }, "LED Array: KXDCD1", "DCD ON"}, // 1 0 1
         {[&] { fake->setCts(false); }, "LED Array: KXRTS0", "RTS OFF"}, // 0 0 1
-        {[&] { fake->setDsr(true); }, "LED Array: KXDTR1", "DTR ON"},   // 0 1 1
+        {[&] { fake->setDsr(true); }, "LED Array: KXDTR1", "DTR ON"}, // 0 1 1
         {[&] { fake->setDcd(false); }, "LED Array: KXDCD0", "DCD OFF"}, // 0 1 0
-        {[&] { fake->setDcd(true); }, "LED Array: KXDCD1", "DCD ON"},   // 0 1 1
+        {[&] { fake->setDcd(true); }, "LED Array: KXDCD1", "DCD ON"}, // 0 1 1
         {[&] { fake->setDsr(false); }, "LED Array: KXDTR0", "DTR OFF"}, // 0 0 1
         {[&] { fake->ring(); }, "LED Array: KXRIR1", "RING ON"},
     };
@@ -206,7 +211,8 @@ TEST(LineStateBridges, EachLineIsAnnouncedWithItsOwnLevel)
             return got.size() >= 17;
         })) << "nothing announced";
         EXPECT_EQ(got, step.message);
-        EXPECT_NE(console.log.find(std::string(" [COM -> TCP (Line)]: ") + step.log + "\r\n"), std::string::npos)
+        EXPECT_NE(console.log.find(std::string(" [COM -> TCP (Line)]: ") + step.log + "\r\n"),
+            std::string::npos)
             << console.log;
     }
 }

@@ -40,19 +40,24 @@ TEST(TelnetReader, TakesTheStreamApartHoweverItIsCut)
     };
     const Case cases[] = {
         {"plain data", "AT\r\n", "AT\r\n", {}},
-        {"a doubled 255 is one data byte", Bytes({0x41, 255, 255, 0x42}), Bytes({0x41, 255, 0x42}), {}},
-        {"negotiations between data", "A" + Bytes({255, kWill, kComPort, 255, kDo, kBinary}) + "B", "AB",
-         {Negotiation{kWill, kComPort}, Negotiation{kDo, kBinary}}},
+        {"a doubled 255 is one data byte", Bytes({0x41, 255, 255, 0x42}), Bytes({0x41, 255, 0x42}),
+            {}},
+        {"negotiations between data", "A" + Bytes({255, kWill, kComPort, 255, kDo, kBinary}) + "B",
+            "AB", {Negotiation {kWill, kComPort}, Negotiation {kDo, kBinary}}},
         {"a subnegotiation with a doubled 255 in its payload",
-         Bytes({255, kSb, kComPort, 1, 0, 0, 255, 255, 255, kSe}) + "x", "x",
-         {Subnegotiation{kComPort, Bytes({1, 0, 0, 255})}}},
-        {"NOP, go-ahead and a stray SE carry nothing", Bytes({255, 241, 0x31, 255, 249, 255, kSe, 0x32}), "12", {}},
+            Bytes({255, kSb, kComPort, 1, 0, 0, 255, 255, 255, kSe}) + "x", "x",
+            {Subnegotiation {kComPort, Bytes({1, 0, 0, 255})}}},
+        {"NOP, go-ahead and a stray SE carry nothing",
+            Bytes({255, 241, 0x31, 255, 249, 255, kSe, 0x32}), "12", {}},
         {"IAC and a verb inside a subnegotiation end it and count as the verb",
-         Bytes({255, kSb, kComPort, 5, 255, kWill, kBinary}) + "z", "z", {Negotiation{kWill, kBinary}}},
-        {"an unfinished subnegotiation keeps what follows", Bytes({255, kSb, kComPort, 1, 2, 3}), "", {}},
+            Bytes({255, kSb, kComPort, 5, 255, kWill, kBinary}) + "z", "z",
+            {Negotiation {kWill, kBinary}}},
+        {"an unfinished subnegotiation keeps what follows", Bytes({255, kSb, kComPort, 1, 2, 3}),
+            "", {}},
     };
     for (const Case &c : cases) {
-        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        for (std::size_t piece :
+            {std::size_t {0}, std::size_t {1}, std::size_t {2}, std::size_t {3}}) {
             const Read r = ReadAll(c.stream, piece);
             EXPECT_EQ(r.data, c.data) << c.what << ", pieces of " << piece;
             EXPECT_EQ(r.events, c.events) << c.what << ", pieces of " << piece;
@@ -72,8 +77,9 @@ TEST(TelnetReader, EscapedDataComesBackWholeAndLongSubnegotiationsAreDropped)
 
     // A peer cannot make a subnegotiation grow without bound: one past the limit is dropped,
     // and what follows it is read as usual.
-    std::string flood = Bytes({255, kSb, kComPort}) + std::string(Reader::kMaxSubnegotiation + 10, 'x')
-        + Bytes({255, kSe}) + "ok" + rfc2217::ClientMessage(rfc2217::SetDataSize, Bytes({7}));
+    std::string flood = Bytes({255, kSb, kComPort})
+        + std::string(Reader::kMaxSubnegotiation + 10, 'x') + Bytes({255, kSe}) + "ok"
+        + rfc2217::ClientMessage(rfc2217::SetDataSize, Bytes({7}));
     const Read r = ReadAll(flood, 100);
     EXPECT_EQ(r.data, "ok");
     ASSERT_EQ(r.events.size(), 1u);
@@ -86,8 +92,9 @@ TEST(Rfc2217Values, EncodeAndDecode)
     EXPECT_EQ(rfc2217::ParseBaud(Bytes({0, 0, 0x25, 0x80})), 9600u);
     EXPECT_EQ(rfc2217::ParseBaud("abc"), std::nullopt);
     EXPECT_EQ(rfc2217::ServerMessage(rfc2217::SetBaudRate, rfc2217::BaudValue(0xFF)),
-              Bytes({255, kSb, kComPort, 101, 0, 0, 0, 255, 255, 255, kSe}));
-    const std::pair<char, unsigned char> parities[] = {{'N', 1}, {'O', 2}, {'E', 3}, {'M', 4}, {'S', 5}};
+        Bytes({255, kSb, kComPort, 101, 0, 0, 0, 255, 255, 255, kSe}));
+    const std::pair<char, unsigned char> parities[]
+        = {{'N', 1}, {'O', 2}, {'E', 3}, {'M', 4}, {'S', 5}};
     for (auto [letter, value] : parities) {
         EXPECT_EQ(rfc2217::ParityValue(letter), value);
         EXPECT_EQ(rfc2217::ParityLetter(value), letter);

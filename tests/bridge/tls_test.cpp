@@ -29,15 +29,23 @@ protected:
             p.start("openssl", args);
             return p.waitForFinished(20000) && p.exitCode() == 0;
         };
-        const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        ready_ = run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Velmaro test CA"})
-            && run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "rogue.key", "-out", "rogue.pem", "-days", "2", "-subj", "/CN=rogue"});
+        const QStringList ec {
+            "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        ready_ = run(QStringList {"req", "-x509"} + ec
+                     + QStringList {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                         "/CN=Velmaro test CA"})
+            && run(QStringList {"req", "-x509"} + ec
+                + QStringList {"-keyout", "rogue.key", "-out", "rogue.pem", "-days", "2", "-subj",
+                    "/CN=rogue"});
         for (const char *name : {"server", "client"}) {
             const QString n(name);
             std::ofstream(d + "/" + name + ".ext") << "subjectAltName=IP:127.0.0.1\n";
-            ready_ = ready_ && run(QStringList{"req"} + ec + QStringList{"-keyout", n + ".key", "-out", n + ".csr", "-subj", "/CN=127.0.0.1"})
-                && run({"x509", "-req", "-in", n + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                        "-out", n + ".pem", "-days", "2", "-extfile", n + ".ext"});
+            ready_ = ready_
+                && run(QStringList {"req"} + ec
+                    + QStringList {"-keyout", n + ".key", "-out", n + ".csr", "-subj",
+                        "/CN=127.0.0.1"})
+                && run({"x509", "-req", "-in", n + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                    "-CAcreateserial", "-out", n + ".pem", "-days", "2", "-extfile", n + ".ext"});
         }
     }
     static void TearDownTestSuite()
@@ -57,9 +65,10 @@ protected:
     // openssl s_client to the TCP server; extra arguments such as -cert.
     void startClient(QProcess &client, int port, const QStringList &extra = {})
     {
-        client.start("openssl", QStringList{"s_client", "-connect", QString("127.0.0.1:%1").arg(port), "-quiet",
-                                            "-verify_return_error", "-CAfile", QString::fromStdString(file("ca.pem"))}
-                                    + extra);
+        client.start("openssl",
+            QStringList {"s_client", "-connect", QString("127.0.0.1:%1").arg(port), "-quiet",
+                "-verify_return_error", "-CAfile", QString::fromStdString(file("ca.pem"))}
+                + extra);
         ASSERT_TRUE(client.waitForStarted(5000));
     }
 
@@ -103,23 +112,32 @@ TEST_F(TlsTest, WithACaOnlyClientsWithACertificateItSignedGetIn)
     setRole(NetworkMode::TcpServer);
     activate();
     const int port = bridge->Winsock2(0).localPort();
-    for (const auto &[cert, key] : {std::pair{"", ""}, std::pair{"rogue.pem", "rogue.key"}}) {
+    for (const auto &[cert, key] : {std::pair {"", ""}, std::pair {"rogue.pem", "rogue.key"}}) {
         SCOPED_TRACE(*cert ? cert : "no certificate");
         console.log.clear();
         QProcess stranger;
         startClient(stranger, port,
-                    *cert ? QStringList{"-cert", QString::fromStdString(file(cert)), "-key", QString::fromStdString(file(key))}
-                          : QStringList{});
+            *cert ? QStringList {"-cert", QString::fromStdString(file(cert)), "-key",
+                QString::fromStdString(file(key))}
+                  : QStringList {});
         stranger.write("sneak");
-        ASSERT_TRUE(waitUntil([&] { return console.log.find(" [TCP/IP]: TLS with 127.0.0.1 failed: ") != std::string::npos; }, 10000))
-            << console.log << stranger.readAllStandardError().toStdString() << stranger.readAllStandardOutput().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return console.log.find(" [TCP/IP]: TLS with 127.0.0.1 failed: ")
+                    != std::string::npos;
+            },
+            10000))
+            << console.log << stranger.readAllStandardError().toStdString()
+            << stranger.readAllStandardOutput().toStdString();
         EXPECT_EQ(bridge->ConnectedClients(), 0);
         EXPECT_EQ(pty.readAvailable(), "");
         stranger.kill();
         stranger.waitForFinished();
     }
     QProcess member;
-    startClient(member, port, {"-cert", QString::fromStdString(file("client.pem")), "-key", QString::fromStdString(file("client.key"))});
+    startClient(member, port,
+        {"-cert", QString::fromStdString(file("client.pem")), "-key",
+            QString::fromStdString(file("client.key"))});
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }, 10000))
         << member.readAllStandardError().toStdString() << console.log;
     member.write("in");
@@ -135,10 +153,12 @@ TEST_F(TlsTest, TheClientRoleChecksTheServerItConnectsTo)
     const quint16 port = probe.serverPort();
     probe.close();
     QProcess server; // socat as a TLS device server, echoing what it gets with a mark
-    server.start("socat", {QString("OPENSSL-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,cert=%2,key=%3,verify=0")
-                               .arg(port)
-                               .arg(QString::fromStdString(file("server.pem")), QString::fromStdString(file("server.key"))),
-                           "SYSTEM:sed -u s/^/echo-/"});
+    server.start("socat",
+        {QString("OPENSSL-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,cert=%2,key=%3,verify=0")
+                .arg(port)
+                .arg(QString::fromStdString(file("server.pem")),
+                    QString::fromStdString(file("server.key"))),
+            "SYSTEM:sed -u s/^/echo-/"});
     ASSERT_TRUE(server.waitForStarted(5000));
     spin(300);
 
@@ -156,8 +176,14 @@ TEST_F(TlsTest, TheClientRoleChecksTheServerItConnectsTo)
     settings.TlsCa = file("rogue.pem");
     console.messages.clear();
     bridge->ActivateOrDeactivate();
-    ASSERT_TRUE(waitUntil([&] { return !console.messages.empty() || console.log.find("TLS with 127.0.0.1 failed") != std::string::npos; }, 10000));
-    EXPECT_NE(console.log.find(" [TCP/IP]: TLS with 127.0.0.1 failed: "), std::string::npos) << console.log;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !console.messages.empty()
+                || console.log.find("TLS with 127.0.0.1 failed") != std::string::npos;
+        },
+        10000));
+    EXPECT_NE(console.log.find(" [TCP/IP]: TLS with 127.0.0.1 failed: "), std::string::npos)
+        << console.log;
     pty.write("secret\n");
     spin(300);
     EXPECT_EQ(pty.readAvailable(), "");

@@ -23,7 +23,10 @@ std::string allBytes()
 struct NoticeLog
 {
     std::vector<Notice> notices;
-    NoticeSink sink() { return [this](const Notice &n) { notices.push_back(n); }; }
+    NoticeSink sink()
+    {
+        return [this](const Notice &n) { notices.push_back(n); };
+    }
 };
 
 } // namespace
@@ -71,25 +74,27 @@ struct FormatCase
     int code;
     const char *expected;
 };
-std::ostream &operator<<(std::ostream &os, const FormatCase &c) { return os << "\"" << c.list << "\" code " << c.code; }
-
+std::ostream &operator<<(std::ostream &os, const FormatCase &c)
+{
+    return os << "\"" << c.list << "\" code " << c.code;
+}
 
 class FormatByteListTest : public testing::TestWithParam<FormatCase>
-{ };
+{
+};
 
 TEST_P(FormatByteListTest, PadsAndSeparates)
 {
     EXPECT_EQ(FormatByteList(GetParam().list, GetParam().code), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FormatByteListTest,
-    testing::Values(FormatCase{"65,13,", Decimal, "065 013 "}, FormatCase{"41,D,", Hex, "41 0D "},
-                    FormatCase{"101,15,", Octal, "101 015 "},
-                    FormatCase{"1,10,", Binary, "00000001 00000010 "},
-                    FormatCase{"1,2,", Ascii, "1,2,"}, FormatCase{"41,42", Hex, "41 "},
-                    FormatCase{"", Hex, ""}, FormatCase{"1234,", Decimal, "1234 "},
-                    FormatCase{",", Hex, "00 "}, FormatCase{"7,", 9, "7 "}));
+INSTANTIATE_TEST_SUITE_P(Cases, FormatByteListTest,
+    testing::Values(FormatCase {"65,13,", Decimal, "065 013 "}, FormatCase {"41,D,", Hex, "41 0D "},
+        FormatCase {"101,15,", Octal, "101 015 "},
+        FormatCase {"1,10,", Binary, "00000001 00000010 "}, FormatCase {"1,2,", Ascii, "1,2,"},
+        FormatCase {"41,42", Hex, "41 "}, FormatCase {"", Hex, ""},
+        FormatCase {"1234,", Decimal, "1234 "}, FormatCase {",", Hex, "00 "},
+        FormatCase {"7,", 9, "7 "}));
 
 struct HexCase
 {
@@ -98,11 +103,14 @@ struct HexCase
     std::string expected;
     int notices;
 };
-std::ostream &operator<<(std::ostream &os, const HexCase &c) { return os << "\"" << c.text << "\" code " << c.code; }
-
+std::ostream &operator<<(std::ostream &os, const HexCase &c)
+{
+    return os << "\"" << c.text << "\" code " << c.code;
+}
 
 class HexStrToOthersTest : public testing::TestWithParam<HexCase>
-{ };
+{
+};
 
 TEST_P(HexStrToOthersTest, Converts)
 {
@@ -111,24 +119,18 @@ TEST_P(HexStrToOthersTest, Converts)
     EXPECT_EQ(static_cast<int>(log.notices.size()), GetParam().notices);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HexStrToOthersTest,
-    testing::Values(HexCase{"41,,42", OutBytes, "\x41\0\x42"s, 0},
-                    HexCase{"100", OutBytes, "\0"s, 1},
-                    HexCase{"41 20", OutDecimalList, "65,32,", 0},
-                    HexCase{"41 20", OutHexList, "41,20,", 0},
-                    HexCase{"41 20 ", OutHexList, "41,20,", 0},
-                    HexCase{"41,20,", OutOctalList, "101,40,", 0},
-                    HexCase{"ff 5", OutBinaryList, "11111111,101,", 0},
-                    HexCase{"4B 45 0D", OutBytes, "KE\r", 0},
-                    HexCase{"", OutBytes, "\0"s, 0},
-                    HexCase{" 41", OutBytes, "\0\x41"s, 0},
-                    HexCase{"FFFF,41", OutDecimalList, "0,65,", 1},
-                    HexCase{"FFFFFFFFFFFFFFFFFFFFFFFF", OutBytes, "\0"s, 1},
-                    HexCase{"4G", OutDecimalList, "4,", 0},
-                    // An octal list of an out-of-range operand stops the conversion.
-                    HexCase{"41,100", OutOctalList, "", 1},
-                    HexCase{"41", 7, "", 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, HexStrToOthersTest,
+    testing::Values(HexCase {"41,,42", OutBytes, "\x41\0\x42"s, 0},
+        HexCase {"100", OutBytes, "\0"s, 1}, HexCase {"41 20", OutDecimalList, "65,32,", 0},
+        HexCase {"41 20", OutHexList, "41,20,", 0}, HexCase {"41 20 ", OutHexList, "41,20,", 0},
+        HexCase {"41,20,", OutOctalList, "101,40,", 0},
+        HexCase {"ff 5", OutBinaryList, "11111111,101,", 0},
+        HexCase {"4B 45 0D", OutBytes, "KE\r", 0}, HexCase {"", OutBytes, "\0"s, 0},
+        HexCase {" 41", OutBytes, "\0\x41"s, 0}, HexCase {"FFFF,41", OutDecimalList, "0,65,", 1},
+        HexCase {"FFFFFFFFFFFFFFFFFFFFFFFF", OutBytes, "\0"s, 1},
+        HexCase {"4G", OutDecimalList, "4,", 0},
+        // An octal list of an out-of-range operand stops the conversion.
+        HexCase {"41,100", OutOctalList, "", 1}, HexCase {"41", 7, "", 1}));
 
 TEST(HexStrToOthers, NoticesCarryTheirCaptionsAndIcons)
 {
@@ -211,11 +213,14 @@ struct DigitsCase
     int code;
     bool valid;
 };
-std::ostream &operator<<(std::ostream &os, const DigitsCase &c) { return os << "\"" << c.text << "\" code " << c.code; }
-
+std::ostream &operator<<(std::ostream &os, const DigitsCase &c)
+{
+    return os << "\"" << c.text << "\" code " << c.code;
+}
 
 class IsValidDigitsTest : public testing::TestWithParam<DigitsCase>
-{ };
+{
+};
 
 TEST_P(IsValidDigitsTest, Checks)
 {
@@ -223,18 +228,13 @@ TEST_P(IsValidDigitsTest, Checks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IsValidDigitsTest,
-                         testing::Values(DigitsCase{"", Hex, false}, DigitsCase{"", Decimal, false},
-                                         DigitsCase{"", Octal, false}, DigitsCase{"", Binary, false},
-                                         DigitsCase{"", Ascii, false},
-                                         DigitsCase{"09afAF", Hex, true},
-                                         DigitsCase{"0g", Hex, false},
-                                         DigitsCase{"0123456789", Decimal, true},
-                                         DigitsCase{"1a", Decimal, false},
-                                         DigitsCase{"01234567", Octal, true},
-                                         DigitsCase{"8", Octal, false},
-                                         DigitsCase{"0110", Binary, true},
-                                         DigitsCase{"012", Binary, false},
-                                         DigitsCase{"any text!", Ascii, true}));
+    testing::Values(DigitsCase {"", Hex, false}, DigitsCase {"", Decimal, false},
+        DigitsCase {"", Octal, false}, DigitsCase {"", Binary, false},
+        DigitsCase {"", Ascii, false}, DigitsCase {"09afAF", Hex, true},
+        DigitsCase {"0g", Hex, false}, DigitsCase {"0123456789", Decimal, true},
+        DigitsCase {"1a", Decimal, false}, DigitsCase {"01234567", Octal, true},
+        DigitsCase {"8", Octal, false}, DigitsCase {"0110", Binary, true},
+        DigitsCase {"012", Binary, false}, DigitsCase {"any text!", Ascii, true}));
 
 struct OperandCase
 {
@@ -242,27 +242,28 @@ struct OperandCase
     int code;
     bool valid;
 };
-std::ostream &operator<<(std::ostream &os, const OperandCase &c) { return os << "\"" << c.list << "\" code " << c.code; }
-
+std::ostream &operator<<(std::ostream &os, const OperandCase &c)
+{
+    return os << "\"" << c.list << "\" code " << c.code;
+}
 
 class IsValidOperandListTest : public testing::TestWithParam<OperandCase>
-{ };
+{
+};
 
 TEST_P(IsValidOperandListTest, Checks)
 {
     EXPECT_EQ(IsValidOperandList(GetParam().list, GetParam().code), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IsValidOperandListTest,
-    testing::Values(OperandCase{"41,FF,", Hex, true}, OperandCase{"41,100,", Hex, false},
-                    OperandCase{"41,,42,", Hex, false}, OperandCase{",", Hex, false},
-                    OperandCase{"41,100", Hex, true}, // text after the last comma is not examined
-                    OperandCase{"", Hex, true}, OperandCase{"0,255,", Decimal, true},
-                    OperandCase{"256,", Decimal, false}, OperandCase{"-1,", Decimal, false},
-                    OperandCase{"377,", Octal, true}, OperandCase{"400,", Octal, false},
-                    OperandCase{"11111111,", Binary, true},
-                    OperandCase{"111111111,", Binary, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, IsValidOperandListTest,
+    testing::Values(OperandCase {"41,FF,", Hex, true}, OperandCase {"41,100,", Hex, false},
+        OperandCase {"41,,42,", Hex, false}, OperandCase {",", Hex, false},
+        OperandCase {"41,100", Hex, true}, // text after the last comma is not examined
+        OperandCase {"", Hex, true}, OperandCase {"0,255,", Decimal, true},
+        OperandCase {"256,", Decimal, false}, OperandCase {"-1,", Decimal, false},
+        OperandCase {"377,", Octal, true}, OperandCase {"400,", Octal, false},
+        OperandCase {"11111111,", Binary, true}, OperandCase {"111111111,", Binary, false}));
 
 TEST(IsValidOperandListErrors, DecimalFieldThatIsNoNumberRaisesTypeMismatch)
 {
@@ -281,20 +282,24 @@ struct IpCase
     const char *text;
     bool valid;
 };
-std::ostream &operator<<(std::ostream &os, const IpCase &c) { return os << "\"" << c.text << "\""; }
-
+std::ostream &operator<<(std::ostream &os, const IpCase &c)
+{
+    return os << "\"" << c.text << "\"";
+}
 
 class IsValidIpTest : public testing::TestWithParam<IpCase>
-{ };
+{
+};
 
-TEST_P(IsValidIpTest, Checks) { EXPECT_EQ(IsValidIP(GetParam().text), GetParam().valid); }
+TEST_P(IsValidIpTest, Checks)
+{
+    EXPECT_EQ(IsValidIP(GetParam().text), GetParam().valid);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IsValidIpTest,
-    testing::Values(IpCase{"10.0.0.255", true}, IpCase{"127.0.0.1", true},
-                    IpCase{"0.0.0.0", true}, IpCase{"255.255.255.255", true},
-                    IpCase{"192.168.1", false}, IpCase{".1.2.3", false}, IpCase{"1..2.3", false},
-                    IpCase{"1.2.3.4.5", false}, IpCase{"1.2.3.256", false},
-                    IpCase{"1.2.3.-4", false}, IpCase{"1.2.3.", false}, IpCase{"", false},
-                    IpCase{"a.b.c.d", false}, IpCase{"1.2.3.4 ", false},
-                    IpCase{"1.2.3.99999999999999999999", false}, IpCase{"localhost", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, IsValidIpTest,
+    testing::Values(IpCase {"10.0.0.255", true}, IpCase {"127.0.0.1", true},
+        IpCase {"0.0.0.0", true}, IpCase {"255.255.255.255", true}, IpCase {"192.168.1", false},
+        IpCase {".1.2.3", false}, IpCase {"1..2.3", false}, IpCase {"1.2.3.4.5", false},
+        IpCase {"1.2.3.256", false}, IpCase {"1.2.3.-4", false}, IpCase {"1.2.3.", false},
+        IpCase {"", false}, IpCase {"a.b.c.d", false}, IpCase {"1.2.3.4 ", false},
+        IpCase {"1.2.3.99999999999999999999", false}, IpCase {"localhost", false}));

@@ -3,8 +3,8 @@
 #include "console/window_fixture.h"
 #include "settings/frm_options.h"
 
-#include <QAccessible>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -18,9 +18,9 @@ namespace {
 
 bool IsControl(QWidget *w)
 {
-    return qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractButton *>(w)
-        || qobject_cast<QGroupBox *>(w) || qobject_cast<QPlainTextEdit *>(w)
-        || qobject_cast<QAbstractSpinBox *>(w);
+    return qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
+        || qobject_cast<QAbstractButton *>(w) || qobject_cast<QGroupBox *>(w)
+        || qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w);
 }
 
 QString AccessibleName(QWidget *w)
@@ -48,7 +48,8 @@ std::vector<std::pair<QWidget *, QString>> Controls(QWidget *window)
 }
 
 class AccessibilityTest : public MainWindowTest
-{ };
+{
+};
 
 } // namespace
 
@@ -59,7 +60,8 @@ class AccessibilityTest : public MainWindowTest
 TEST_F(AccessibilityTest, EveryControlHasANameOfItsOwn)
 {
     start();
-    for (const char *tool : {"mnuChecksum", "mnuPing", "mnuResolve", "mnuAbout", "mnuTraffic", "mnuOptions"})
+    for (const char *tool :
+        {"mnuChecksum", "mnuPing", "mnuResolve", "mnuAbout", "mnuTraffic", "mnuOptions"})
         action(tool)->trigger();
     std::vector<QWidget *> windows = {window.get(), window->optionsDialog()};
     for (const char *name : {"frmChecksum", "frmPing", "frmHostName", "frmAbout", "frmTraffic"})
@@ -69,18 +71,20 @@ TEST_F(AccessibilityTest, EveryControlHasANameOfItsOwn)
         std::map<QString, QString> seen; // name -> the control that has it
         for (const auto &[control, name] : Controls(w)) {
             const std::string who = (w->objectName() + "." + control->objectName() + " ("
-                                     + control->metaObject()->className() + ")")
+                + control->metaObject()->className() + ")")
                                         .toStdString();
             if (qobject_cast<QComboBox *>(control)) {
                 QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
-                EXPECT_FALSE(iface->relations(QAccessible::Label).isEmpty()) << who << " has no label";
+                EXPECT_FALSE(iface->relations(QAccessible::Label).isEmpty())
+                    << who << " has no label";
                 continue;
             }
             EXPECT_FALSE(name.trimmed().isEmpty()) << who;
             if (name.isEmpty())
                 continue;
             const QString key = qobject_cast<QRadioButton *>(control)
-                ? control->parentWidget()->objectName() + QString::number(quintptr(control->parentWidget())) + "/" + name
+                ? control->parentWidget()->objectName()
+                    + QString::number(quintptr(control->parentWidget())) + "/" + name
                 : name;
             auto [it, fresh] = seen.emplace(key, QString::fromStdString(who));
             EXPECT_TRUE(fresh) << who << " and " << it->second.toStdString() << " are both '"
@@ -100,8 +104,8 @@ TEST_F(AccessibilityTest, EveryControlHasANameOfItsOwn)
 TEST_F(AccessibilityTest, MenusHaveMnemonicsAndCtrlQQuits)
 {
     start();
-    for (auto [menu, key] : {std::pair{"mnuFile", Qt::Key_F}, std::pair{"mnuTools", Qt::Key_T},
-                             std::pair{"mnuHelp", Qt::Key_H}}) {
+    for (auto [menu, key] : {std::pair {"mnuFile", Qt::Key_F}, std::pair {"mnuTools", Qt::Key_T},
+             std::pair {"mnuHelp", Qt::Key_H}}) {
         auto *m = window->findChild<QMenu *>(menu);
         ASSERT_NE(m, nullptr) << menu;
         EXPECT_EQ(QKeySequence::mnemonic(m->title()), QKeySequence(Qt::ALT | key)) << menu;
@@ -116,7 +120,8 @@ TEST_F(AccessibilityTest, MenusHaveMnemonicsAndCtrlQQuits)
         }
     }
     QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
-    ASSERT_TRUE(waitUntil([&] { return window->findChild<QMenu *>("mnuFile")->isVisible(); }, 2000));
+    ASSERT_TRUE(
+        waitUntil([&] { return window->findChild<QMenu *>("mnuFile")->isVisible(); }, 2000));
     window->findChild<QMenu *>("mnuFile")->close();
 
     EXPECT_EQ(action("mnuExit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -135,13 +140,18 @@ TEST_F(AccessibilityTest, TheAccessibilityActionActsLikeAClick)
     };
     // The role and UDP choices while idle; mode, data format and send target during a session.
     const Case cases[] = {
-        {"Option1_1", [&] { return !settings.IsServer && find<QLabel>("Label3_0")->text() == "Remote IP Address"; }},
+        {"Option1_1",
+            [&] {
+                return !settings.IsServer
+                    && find<QLabel>("Label3_0")->text() == "Remote IP Address";
+            }},
         {"Option1_0", [&] { return settings.IsServer; }},
         {"Check1", [&] { return settings.UseUdp == 1; }},
         {"Check1", [&] { return settings.UseUdp == 0; }},
         {"Command1", [&] { return find<QPushButton>("Command1")->text() == "De-activate"; }},
         {"Option3_1", [&] { return !settings.IsBridging && find("Text2_0")->isEnabled(); }},
-        {"Option2_4", [&] { return settings.DataFormat == 4 && find("Text2_1")->isVisibleTo(window.get()); }},
+        {"Option2_4",
+            [&] { return settings.DataFormat == 4 && find("Text2_1")->isVisibleTo(window.get()); }},
         {"Option4_1", [&] { return settings.SendTarget == 1; }},
     };
     for (const Case &c : cases) {
@@ -175,13 +185,15 @@ TEST_F(AccessibilityTest, AtItsMinimumSizeNothingIsCutOrOverlapped)
         std::vector<QWidget *> children;
         for (QObject *o : parent->children()) {
             auto *w = qobject_cast<QWidget *>(o);
-            if (w && w->isVisibleTo(window.get()) && !w->isWindow() && w->objectName() != "cmdNewLines")
+            if (w && w->isVisibleTo(window.get()) && !w->isWindow()
+                && w->objectName() != "cmdNewLines")
                 children.push_back(w);
         }
         for (std::size_t i = 0; i < children.size(); ++i) {
             const QRect a = children[i]->geometry();
-            EXPECT_TRUE(parent->rect().contains(a)) << children[i]->objectName().toStdString() << " is cut in "
-                                                    << parent->objectName().toStdString();
+            EXPECT_TRUE(parent->rect().contains(a))
+                << children[i]->objectName().toStdString() << " is cut in "
+                << parent->objectName().toStdString();
             for (std::size_t j = i + 1; j < children.size(); ++j)
                 EXPECT_FALSE(a.intersects(children[j]->geometry()))
                     << children[i]->objectName().toStdString() << " overlaps "

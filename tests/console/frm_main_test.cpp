@@ -28,7 +28,6 @@
 using namespace velmaro;
 namespace fs = std::filesystem;
 
-
 TEST_F(MainWindowTest, FirstStartShowsDefaultsAndWritesTheFile)
 {
     start();
@@ -70,8 +69,8 @@ TEST_F(MainWindowTest, ActivateButtonOpensAndClosesTheSession)
     click("Command1");
     ASSERT_TRUE(messages.shown.empty()) << messages.shown[0].text;
     EXPECT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
-    for (const char *name : {"Combo1_0", "Combo1_5", "Option1_0", "Option1_1", "Text1_0",
-                             "Text1_1", "Check1"})
+    for (const char *name :
+        {"Combo1_0", "Combo1_5", "Option1_0", "Option1_1", "Text1_0", "Text1_1", "Check1"})
         EXPECT_FALSE(find(name)->isEnabled()) << name;
     for (const char *name : {"mnuOpenLog", "mnuSaveSettings", "mnuOptions"})
         EXPECT_FALSE(action(name)->isEnabled()) << name;
@@ -94,7 +93,8 @@ TEST_F(MainWindowTest, ActivateButtonOpensAndClosesTheSession)
     EXPECT_FALSE(find("Text2_0")->isEnabled());
     EXPECT_EQ(window->panelText(2), "Closed");
     EXPECT_EQ(window->panelText(5), "Closed");
-    EXPECT_TRUE(window->logText().endsWith("* * COM Port and TCP/IP Port closed * * * * * * * * * * \n\n"));
+    EXPECT_TRUE(
+        window->logText().endsWith("* * COM Port and TCP/IP Port closed * * * * * * * * * * \n\n"));
 }
 
 TEST_F(MainWindowTest, InvalidAddressRefusesAndFocusesTheBox)
@@ -135,8 +135,8 @@ TEST_F(MainWindowTest, BridgingDuringASessionGreysTheSenderAndDarkensTheLamps)
     click("Option3_0");
     EXPECT_TRUE(settings.IsBridging);
     EXPECT_FALSE(window->ledOn(LedRx));
-    for (const char *name : {"fraPacketSender", "Text2_0", "Command4", "Option2_0", "imgLED_0",
-                             "fraComPortStates"})
+    for (const char *name :
+        {"fraPacketSender", "Text2_0", "Command4", "Option2_0", "imgLED_0", "fraComPortStates"})
         EXPECT_FALSE(find(name)->isEnabled()) << name;
     click("Option3_1");
     EXPECT_TRUE(find("Text2_0")->isEnabled());
@@ -152,7 +152,7 @@ TEST_F(MainWindowTest, DataFormatButtonsLayOutTheInputRowAndMarkTheLog)
     EXPECT_EQ(settings.DataFormat, 4);
     EXPECT_TRUE(find("Text2_1")->isVisibleTo(window.get()));
     EXPECT_EQ(find<QLabel>("Label4")->text(),
-              "Input ASCII (e.g. AT1) and/or control codes in Hex format (e.g. D,A,)");
+        "Input ASCII (e.g. AT1) and/or control codes in Hex format (e.g. D,A,)");
     EXPECT_EQ(window->logText(), "\n# # # Data format changed to: ASCII # # # \n\n");
     click("Option2_1");
     EXPECT_FALSE(find("Text2_1")->isVisibleTo(window.get()));
@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, SaveSettingsWritesTheListsAsShown)
 {
     start();
     find<QComboBox>("Combo1_1")->setCurrentIndex(13); // 115200
-    box("Text1_0")->setText("10.1.1.1");              // not kept until a session opens
+    box("Text1_0")->setText("10.1.1.1"); // not kept until a session opens
     action("mnuSaveSettings")->trigger();
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, "Settings saved successfully!");
@@ -232,8 +232,8 @@ TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart
         std::vector<SerialDeviceInfo> devices;
         for (const std::string &name : names)
             devices.push_back({name, {}, {}});
-        window = std::make_unique<frmMain>(settings, path, messages, std::make_unique<QtSerialPort>(),
-                                           [devices] { return devices; });
+        window = std::make_unique<frmMain>(settings, path, messages,
+            std::make_unique<QtSerialPort>(), [devices] { return devices; });
         window->Startup();
     };
     startWith({a, b});
@@ -243,13 +243,13 @@ TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart
 
     // The list's order changed meanwhile: the device is found by its path, not its position.
     window.reset();
-    settings = Settings{};
+    settings = Settings {};
     startWith({b, a});
     EXPECT_EQ(find<QComboBox>("Combo1_0")->currentText().toStdString(), b);
 
     // A rate the list does not offer, from the file: shown, used, and kept with the old position.
     window.reset();
-    settings = Settings{};
+    settings = Settings {};
     std::string text = fileText();
     text.replace(2, 1, "D"); // the baud list position: 115200
     {
@@ -294,20 +294,22 @@ TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
 TEST_F(MainWindowTest, TheDeviceListFollowsAdaptersPluggedInWhileIdleAndKeepsTheSelection)
 {
     PtyPair plugged;
-    auto devices = std::make_shared<std::vector<SerialDeviceInfo>>(std::vector<SerialDeviceInfo>{
-        {pty.device(), "FT232R USB UART", "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0"}});
-    window = std::make_unique<frmMain>(settings, path, messages, std::make_unique<QtSerialPort>(),
-                                       [devices] { return *devices; });
+    auto devices = std::make_shared<std::vector<SerialDeviceInfo>>(
+        std::vector<SerialDeviceInfo> {{pty.device(), "FT232R USB UART",
+            "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0"}});
+    window = std::make_unique<frmMain>(
+        settings, path, messages, std::make_unique<QtSerialPort>(), [devices] { return *devices; });
     window->Startup();
     auto *list = find<QComboBox>("Combo1_0");
     ASSERT_EQ(list->count(), 1);
     list->setCurrentIndex(0);
     EXPECT_EQ(list->currentText().toStdString(), pty.device());
-    EXPECT_EQ(list->toolTip(), "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0\nFT232R USB UART");
+    EXPECT_EQ(
+        list->toolTip(), "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0\nFT232R USB UART");
     // The drop-down shows the whole name and the product beside it.
     EXPECT_GE(list->view()->minimumWidth(),
-              list->view()->fontMetrics().horizontalAdvance(QString::fromStdString(pty.device())
-                                                            + "   FT232R USB UART"));
+        list->view()->fontMetrics().horizontalAdvance(
+            QString::fromStdString(pty.device()) + "   FT232R USB UART"));
 
     // Plugged in while idle: listed within two seconds, the selection kept.
     QElapsedTimer clock;
@@ -354,27 +356,31 @@ TEST_F(MainWindowTest, ADayOfDebuggingKeepsTheLogBoundedAndRecordsEveryLine)
     click("Option2_4"); // ASCII
 
     const std::string capture = (dir / "capture.txt").string();
-    messages.files.push_back(FileChoice{capture, 1});
+    messages.files.push_back(FileChoice {capture, 1});
     action("mnuRecord")->trigger();
     ASSERT_TRUE(action("mnuRecord")->isChecked());
     for (int i = 0; i < 40; ++i) {
         const std::string packet = "packet" + std::to_string(100 + i);
         pty.write(packet);
-        ASSERT_TRUE(waitUntil([&] { return window->logText().contains(QString::fromStdString(packet)); }))
-            << packet;
+        ASSERT_TRUE(waitUntil([&] {
+            return window->logText().contains(QString::fromStdString(packet));
+        })) << packet;
     }
     const QStringList lines = window->logText().split('\n');
-    EXPECT_TRUE(lines[0].startsWith("[") && lines[0].contains("earlier lines dropped: the log keeps "
-                                                              "the last 20 lines]"))
+    EXPECT_TRUE(lines[0].startsWith("[")
+        && lines[0].contains("earlier lines dropped: the log keeps "
+                             "the last 20 lines]"))
         << lines[0].toStdString();
     EXPECT_LE(lines.size(), 22);
     action("mnuRecord")->trigger(); // stops
     EXPECT_FALSE(action("mnuRecord")->isChecked());
 
     std::ifstream in(capture, std::ios::binary);
-    const std::string recorded{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string recorded {
+        std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     for (int i = 0; i < 40; ++i)
-        EXPECT_NE(recorded.find("packet" + std::to_string(100 + i) + "\r\n"), std::string::npos) << i;
+        EXPECT_NE(recorded.find("packet" + std::to_string(100 + i) + "\r\n"), std::string::npos)
+            << i;
 
     // Ctrl+F opens the find bar over the log.
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
@@ -392,13 +398,15 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
     ASSERT_NE(monitor, nullptr);
     EXPECT_TRUE(monitor->isWindow());
     EXPECT_EQ(monitor->windowTitle(), "Traffic Monitor");
-    auto text = [&](const char *name) { return monitor->findChild<QLabel *>(name)->text().toStdString(); };
+    auto text = [&](const char *name) {
+        return monitor->findChild<QLabel *>(name)->text().toStdString();
+    };
     EXPECT_EQ(text("lblComToNet"), "0 bytes in 0 packets, 0 B/s");
     EXPECT_EQ(text("lblClients"), "0");
 
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost,
-                         static_cast<quint16>(window->bridge().Winsock2(0).localPort()));
+    client.connectToHost(
+        QHostAddress::LocalHost, static_cast<quint16>(window->bridge().Winsock2(0).localPort()));
     ASSERT_TRUE(waitUntil([&] { return window->bridge().ConnectedClients() == 1; }));
     // Three packets from the device (a pause after each ends it) and two blocks from the client.
     std::string received;

@@ -50,8 +50,7 @@ protected:
     }
     QScrollBar *bar() { return view.edit()->verticalScrollBar(); }
     QString topLine() { return view.edit()->cursorForPosition(QPoint(0, 0)).block().text(); }
-    template<class T = QWidget>
-    T *find(const char *name)
+    template<class T = QWidget> T *find(const char *name)
     {
         T *w = view.findChild<T *>(name);
         EXPECT_NE(w, nullptr) << name;
@@ -123,7 +122,8 @@ TEST_F(LogViewTest, KeepsAtMostTheBoundAndSaysHowManyWent)
     const QString top = topLine();
     add(Lines(250, 260));
     EXPECT_EQ(topLine(), top);
-    EXPECT_EQ(view.text().split('\n')[0], "[160 earlier lines dropped: the log keeps the last 100 lines]");
+    EXPECT_EQ(view.text().split('\n')[0],
+        "[160 earlier lines dropped: the log keeps the last 100 lines]");
 
     // One burst far beyond the bound: only the last lines are shown, every line is counted.
     add(Lines(260, 100260));
@@ -184,15 +184,16 @@ TEST_F(LogViewTest, RecordsEveryLineBeyondTheBoundAndStopsWithAReasonWhenWriting
     add("byte A0\xa0 and a lone CR\r"); // the file has what the log shows, line ends as CR LF
     add("\nnext\n");
     std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(bytes, Lines(5, 100) + "byte A0\xa0 and a lone CR\r\nnext\r\n");
     view.stopRecording();
     add(Lines(100, 101));
     std::ifstream again(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()),
-              bytes);
+        bytes);
 
-    EXPECT_NE(view.startRecording(QString::fromStdString((temp.path() / "no/such/folder").string())), "");
+    EXPECT_NE(
+        view.startRecording(QString::fromStdString((temp.path() / "no/such/folder").string())), "");
     EXPECT_FALSE(view.recording());
 
     // A full disk: the recording ends and says so; the log goes on.

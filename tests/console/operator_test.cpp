@@ -44,8 +44,7 @@ protected:
         EXPECT_NE(dialog, nullptr);
         return dialog;
     }
-    template<class T = QWidget>
-    T *in(QWidget *dialog, const char *name)
+    template<class T = QWidget> T *in(QWidget *dialog, const char *name)
     {
         T *w = dialog->findChild<T *>(name);
         EXPECT_NE(w, nullptr) << name;
@@ -120,8 +119,9 @@ TEST_F(OperatorTest, RefusedInputIsNeitherSentNorLogged)
     box("Text2_0")->setText("41,,42");
     click("Command4");
     ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, "Invalid command codes, please check and then try again!\r\n"
-                                      "Command Codes: 41,,42\r\nData format: HexaDecimal\r\n");
+    EXPECT_EQ(messages.shown[0].text,
+        "Invalid command codes, please check and then try again!\r\n"
+        "Command Codes: 41,,42\r\nData format: HexaDecimal\r\n");
     EXPECT_EQ(window->logText(), before);
     spin(50);
     EXPECT_EQ(pty.readAvailable(), "");
@@ -202,8 +202,9 @@ TEST_F(OperatorTest, OptionsFillSaveAndTakeEffect)
     spin(10);
     EXPECT_EQ(window->optionsDialog(), nullptr); // closed and gone
 
-    EXPECT_EQ(fileText(), "[060400]\r\n{010000110}\r\n(011101100)\r\n@5001@\r\n#1.2.3.4#\r\n"
-                          "$5001$\r\n%0D 0A %\r\n&65535&\r\n/600/\r\n*3*\r\n!4!\r\n");
+    EXPECT_EQ(fileText(),
+        "[060400]\r\n{010000110}\r\n(011101100)\r\n@5001@\r\n#1.2.3.4#\r\n"
+        "$5001$\r\n%0D 0A %\r\n&65535&\r\n/600/\r\n*3*\r\n!4!\r\n");
     EXPECT_EQ(settings.Direction, 1);
     EXPECT_EQ(settings.ModbusGateway, 1);
     EXPECT_EQ(settings.ModbusRtu, 0);
@@ -232,8 +233,10 @@ TEST_F(OperatorTest, GatewayTimeOutsAreKeysOfTheSettingsFile)
     timeout->setText("250");
     ASSERT_TRUE(dialog->Save());
     EXPECT_EQ(settings.ModbusTimeoutMs, 250);
-    EXPECT_EQ(fileText(), DefaultSettingsText().substr(0, DefaultSettingsText().size() - 10) + "*9*\r\n!0!\r\n"
-                              "modbus_turnaround_ms=40\r\nmodbus_timeout_ms=250\r\n");
+    EXPECT_EQ(fileText(),
+        DefaultSettingsText().substr(0, DefaultSettingsText().size() - 10)
+            + "*9*\r\n!0!\r\n"
+              "modbus_turnaround_ms=40\r\nmodbus_timeout_ms=250\r\n");
 }
 
 TEST_F(OperatorTest, ReopeningTheComPortIsAnOptionOffByDefaultInTheWindow)
@@ -274,7 +277,7 @@ TEST_F(OperatorTest, TheNetworkTabHoldsWhoMayConnectAsKeys)
     const std::string before = fileText();
     EXPECT_FALSE(dialog->Save());
     EXPECT_EQ(messages.shown.back().text,
-              "Allowed peers takes a comma list of IPv4 or IPv6 addresses and ADDRESS/PREFIX ranges.");
+        "Allowed peers takes a comma list of IPv4 or IPv6 addresses and ADDRESS/PREFIX ranges.");
     EXPECT_EQ(fileText(), before); // nothing taken over, not even the good box
     EXPECT_EQ(settings.Listen, "");
 
@@ -287,8 +290,10 @@ TEST_F(OperatorTest, TheNetworkTabHoldsWhoMayConnectAsKeys)
     EXPECT_EQ(settings.Rfc2217, 1);
     EXPECT_EQ(settings.Allow, "192.168.1.0/24, fd00::/8");
     EXPECT_EQ(settings.MaxClients, 8);
-    EXPECT_NE(fileText().find("\r\nlisten=127.0.0.1\r\nallow=192.168.1.0/24, fd00::/8\r\nmax_clients=8\r\nrfc2217=1\r\ntls=1\r\n"),
-              std::string::npos) << fileText();
+    EXPECT_NE(fileText().find("\r\nlisten=127.0.0.1\r\nallow=192.168.1.0/24, "
+                              "fd00::/8\r\nmax_clients=8\r\nrfc2217=1\r\ntls=1\r\n"),
+        std::string::npos)
+        << fileText();
 }
 
 TEST_F(OperatorTest, CancelAndCloseBoxDiscardEdits)
@@ -337,7 +342,7 @@ TEST_F(OperatorTest, RangeWarningsAndAFailedSaveKeepTheFile)
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].title, "Error");
     EXPECT_EQ(messages.shown[0].text, "Error Number: 13\r\nDescription: Type mismatch");
-    EXPECT_EQ(fileText(), before);           // the old file stands
+    EXPECT_EQ(fileText(), before); // the old file stands
     EXPECT_EQ(window->optionsDialog(), dialog); // and the dialog stays open
     EXPECT_EQ(settings.KeepaliveInterval, "600"); // nothing is taken over, not even the good boxes
     EXPECT_EQ(settings.ModbusSlaveId, "0");
@@ -348,25 +353,27 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
 {
     start();
     activate();
-    window->AppendLog(std::string("Caf\xe9 {x} \\y\xa0z\r\nsecond line\r\n")); // A0h: a no-break space
+    window->AppendLog(
+        std::string("Caf\xe9 {x} \\y\xa0z\r\nsecond line\r\n")); // A0h: a no-break space
     const fs::path txt = dir / "log.txt";
     const fs::path rtf = dir / "log.rtf";
 
     // During a session too: the log so far.
     const fs::path during = dir / "during.txt";
-    messages.files.push_back(FileChoice{during.string(), 2});
+    messages.files.push_back(FileChoice {during.string(), 2});
     ASSERT_TRUE(action("mnuSaveLog")->isEnabled());
     action("mnuSaveLog")->trigger();
     ASSERT_EQ(messages.requests.size(), 1u);
     {
         std::ifstream in(during, std::ios::binary);
-        const std::string sofar((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string sofar(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(sofar.find("COM Port and TCP/IP Port opened"), std::string::npos) << sofar;
         EXPECT_NE(sofar.find("second line\r\n"), std::string::npos);
     }
     messages.requests.clear();
 
-    messages.files.push_back(FileChoice{txt.string(), 2}); // the text filter
+    messages.files.push_back(FileChoice {txt.string(), 2}); // the text filter
     click("Command1");
     ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
     const QString log = window->logText();
@@ -382,7 +389,7 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
     }
     EXPECT_NE(plain.find("Caf\xe9 {x} \\y\xa0z\r\nsecond line\r\n"), std::string::npos) << plain;
 
-    messages.files.push_back(FileChoice{rtf.string(), 4});
+    messages.files.push_back(FileChoice {rtf.string(), 4});
     action("mnuSaveLog")->trigger();
     std::string rich;
     {
@@ -394,11 +401,11 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
 
     // Open: the RTF replaces the log; the text file does too and says when it was loaded.
     window->ClearLog();
-    messages.files.push_back(FileChoice{rtf.string(), 4});
+    messages.files.push_back(FileChoice {rtf.string(), 4});
     action("mnuOpenLog")->trigger();
     EXPECT_EQ(messages.requests.back().title, "Load Text File...");
     EXPECT_EQ(window->logText(), log);
-    messages.files.push_back(FileChoice{txt.string(), 2});
+    messages.files.push_back(FileChoice {txt.string(), 2});
     action("mnuOpenLog")->trigger();
     EXPECT_TRUE(window->logText().startsWith(log + "Above history log loaded on "))
         << window->logText().toStdString();
@@ -407,7 +414,7 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
     const fs::path upper = dir / "LOG.TXT";
     fs::copy_file(txt, upper);
     const QString kept = window->logText();
-    messages.files.push_back(FileChoice{upper.string(), 1});
+    messages.files.push_back(FileChoice {upper.string(), 1});
     action("mnuOpenLog")->trigger();
     EXPECT_EQ(window->logText(), kept);
 }
@@ -424,7 +431,7 @@ TEST_F(OperatorTest, OverwriteQuestionHasThreeAnswers)
     window->AppendLog("new log\r\n");
 
     // No: nothing saved.
-    messages.files.push_back(FileChoice{file.string(), 2});
+    messages.files.push_back(FileChoice {file.string(), 2});
     messages.answers.push_back(Answer::No);
     action("mnuSaveLog")->trigger();
     EXPECT_EQ(content(), "old");
@@ -432,7 +439,7 @@ TEST_F(OperatorTest, OverwriteQuestionHasThreeAnswers)
     EXPECT_EQ(messages.asked[0].text, "File already exist, do you want to overwrite it?");
 
     // Cancel: the dialog comes back; cancelling it ends the command.
-    messages.files.push_back(FileChoice{file.string(), 2});
+    messages.files.push_back(FileChoice {file.string(), 2});
     messages.files.push_back(std::nullopt);
     messages.answers.push_back(Answer::Cancel);
     const std::size_t requests = messages.requests.size();
@@ -441,7 +448,7 @@ TEST_F(OperatorTest, OverwriteQuestionHasThreeAnswers)
     EXPECT_EQ(content(), "old");
 
     // Yes: written.
-    messages.files.push_back(FileChoice{file.string(), 2});
+    messages.files.push_back(FileChoice {file.string(), 2});
     messages.answers.push_back(Answer::Yes);
     action("mnuSaveLog")->trigger();
     EXPECT_EQ(content(), "new log\r\n");
@@ -452,11 +459,9 @@ TEST_F(OperatorTest, ToolsAndHelpEntriesOpenOneInstanceEach)
     start();
     RecordingDesktopService desktop;
     window->setDesktopService(&desktop);
-    const std::pair<const char *, const char *> entries[] = {{"mnuChecksum", "frmChecksum"},
-                                                             {"mnuPing", "frmPing"},
-                                                             {"mnuResolve", "frmHostName"},
-                                                             {"mnuAbout", "frmAbout"},
-                                                             {"mnuTraffic", "frmTraffic"}};
+    const std::pair<const char *, const char *> entries[]
+        = {{"mnuChecksum", "frmChecksum"}, {"mnuPing", "frmPing"}, {"mnuResolve", "frmHostName"},
+            {"mnuAbout", "frmAbout"}, {"mnuTraffic", "frmTraffic"}};
     for (const auto &[entry, name] : entries) {
         action(entry)->trigger();
         QWidget *first = window->toolWindow(name);
@@ -467,7 +472,8 @@ TEST_F(OperatorTest, ToolsAndHelpEntriesOpenOneInstanceEach)
         EXPECT_EQ(window->toolWindow(name), first) << name;
         first->close();
         spin(10);
-        EXPECT_EQ(window->toolWindow(name), nullptr) << name; // closed: the next opening starts afresh
+        EXPECT_EQ(window->toolWindow(name), nullptr)
+            << name; // closed: the next opening starts afresh
     }
     EXPECT_EQ(action("mnuChecksum")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
     // The captions as the menu shows them; "&" only marks the letter of the entry.

@@ -34,9 +34,10 @@ TEST(Rtf, ReadsWhatLibreOfficeWrites)
     ASSERT_FALSE(rtf.empty());
     const auto text = ReadRtf(rtf);
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, "Velmaro log {braces} and \\backslash\\\n"
-                     "00:00:01.000 [COM -> TCP]: 41 42 \n"
-                     "Caf\xe9 \xb5s \xa9 2026\n");
+    EXPECT_EQ(*text,
+        "Velmaro log {braces} and \\backslash\\\n"
+        "00:00:01.000 [COM -> TCP]: 41 42 \n"
+        "Caf\xe9 \xb5s \xa9 2026\n");
 }
 
 TEST(Rtf, ReaderEdgeCases)
@@ -50,13 +51,17 @@ TEST(Rtf, ReaderEdgeCases)
         {"{\\rtf1 plain}", "plain"},
         {"{\\rtf1{\\*\\unknowndest skipped {nested}}kept}", "kept"},
         {"{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0;}text}", "text"},
-        {"{\\rtf1 \\u8364?x}", "?x"},                   // outside 8 bits, fallback skipped
-        {"{\\rtf1\\uc2 \\u233\\'65\\'301}", "\xe9" "1"}, // two fallback characters
-        {"{\\rtf1\\uc0 \\u-4064 y}", "?y"},              // negative codes count from 65536
-        {"{\\rtf1 a\\tab b\\line c\\~d\\_e\\-f}", "a\tb\nc\xa0" "d-ef"},
+        {"{\\rtf1 \\u8364?x}", "?x"}, // outside 8 bits, fallback skipped
+        {"{\\rtf1\\uc2 \\u233\\'65\\'301}",
+            "\xe9"
+            "1"}, // two fallback characters
+        {"{\\rtf1\\uc0 \\u-4064 y}", "?y"}, // negative codes count from 65536
+        {"{\\rtf1 a\\tab b\\line c\\~d\\_e\\-f}",
+            "a\tb\nc\xa0"
+            "d-ef"},
         {"{\\rtf1 \\ldblquote q\\rdblquote \\emdash}", "\x93q\x94\x97"},
         {"{\\rtf1 \\b bold\\b0  \\fs40 big}", "bold big"},
-        {"{\\rtf1 \\'4", ""},            // cut short
+        {"{\\rtf1 \\'4", ""}, // cut short
         {"{\\rtf1 open group {never closed", "open group never closed"},
         {"{\\rtf1 x} trailing after the end", "x"},
         {"  \r\n{\\rtf1 leading space}", "leading space"},

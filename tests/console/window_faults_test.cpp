@@ -36,8 +36,8 @@ void closeBoxes()
 TEST(MessageBoxes, TheSameMessageAgainIsCountedNotStacked)
 {
     DialogMessageService service;
-    const Notice notice{Notice::Icon::Exclamation, "Receiving COM Port Data",
-                        "Error Number: 10051\r\nDescription: Network unreachable"};
+    const Notice notice {Notice::Icon::Exclamation, "Receiving COM Port Data",
+        "Error Number: 10051\r\nDescription: Network unreachable"};
     for (int i = 0; i < 40; ++i)
         service.show(notice);
     ASSERT_EQ(openBoxes().size(), 1u);
@@ -47,7 +47,7 @@ TEST(MessageBoxes, TheSameMessageAgainIsCountedNotStacked)
     EXPECT_EQ(box->windowModality(), Qt::NonModal); // the windows behind it stay usable
 
     // Another message gets a box of its own; once a box is closed, the message starts afresh.
-    service.show(Notice{Notice::Icon::Exclamation, "Keep Alive", "other"});
+    service.show(Notice {Notice::Icon::Exclamation, "Keep Alive", "other"});
     EXPECT_EQ(openBoxes().size(), 2u);
     closeBoxes();
     service.show(notice);
@@ -64,8 +64,10 @@ TEST_F(MainWindowTest, RepeatedSendErrorsShowOneBoxAndDeActivateStaysWithinReach
         GTEST_SKIP() << "no right to make a network namespace here";
     DialogMessageService dialogs;
     const std::string device = pty.device();
-    window = std::make_unique<frmMain>(settings, path, dialogs, std::make_unique<QtSerialPort>(),
-                                       [device] { return std::vector<SerialDeviceInfo>{{device, {}, {}}}; });
+    window = std::make_unique<frmMain>(
+        settings, path, dialogs, std::make_unique<QtSerialPort>(), [device] {
+            return std::vector<SerialDeviceInfo> {{device, {}, {}}};
+        });
     dialogs.setParent(window.get());
     window->Startup();
     window->show();
@@ -83,7 +85,8 @@ TEST_F(MainWindowTest, RepeatedSendErrorsShowOneBoxAndDeActivateStaysWithinReach
             const auto boxes = openBoxes();
             return !boxes.empty()
                 && (burst == 1 || boxes[0]->text().endsWith(QString("(%1 times)").arg(burst)));
-        })) << "burst " << burst;
+        })) << "burst "
+            << burst;
     }
     ASSERT_EQ(openBoxes().size(), 1u);
     EXPECT_EQ(openBoxes()[0]->windowTitle(), "Receiving COM Port Data");

@@ -7,8 +7,8 @@
 #include "bridge/qt_serial_port.h"
 #include "console/frm_main.h"
 #include "support/pty_pair.h"
-#include "support/temp_dir.h"
 #include "support/qt_print.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 #include <QAction>
@@ -34,10 +34,7 @@ namespace velmaro {
 class MainWindowTest : public testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        window.reset();
-    }
+    void TearDown() override { window.reset(); }
 
     void start(const std::string &settingsText = {})
     {
@@ -46,9 +43,10 @@ protected:
             out << settingsText;
         }
         const std::string device = pty.device();
-        window = std::make_unique<frmMain>(settings, path, messages,
-                                           std::make_unique<QtSerialPort>(),
-                                           [device] { return std::vector<SerialDeviceInfo>{{device, {}, {}}}; });
+        window = std::make_unique<frmMain>(
+            settings, path, messages, std::make_unique<QtSerialPort>(), [device] {
+                return std::vector<SerialDeviceInfo> {{device, {}, {}}};
+            });
         window->Startup();
         window->show();
         window->activateWindow(); // focus events need the active window
@@ -57,8 +55,7 @@ protected:
         box("Text1_1")->setText("0");
     }
 
-    template<class T = QWidget>
-    T *find(const char *name)
+    template<class T = QWidget> T *find(const char *name)
     {
         T *w = window->findChild<T *>(name);
         EXPECT_NE(w, nullptr) << name;
@@ -74,7 +71,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    const TempDir temp{"window"};
+    const TempDir temp {"window"};
     const fs::path dir = temp.path();
     fs::path path = dir / kSettingsFileName;
     PtyPair pty;
@@ -82,6 +79,5 @@ protected:
     RecordingMessageService messages;
     std::unique_ptr<frmMain> window;
 };
-
 
 } // namespace velmaro

@@ -36,7 +36,7 @@ protected:
         return s;
     }
 
-    const TempDir temp{"settings"};
+    const TempDir temp {"settings"};
     const fs::path dir = temp.path();
     const fs::path path = dir / kSettingsFileName;
 };
@@ -92,12 +92,13 @@ TEST_F(SettingsFileTest, MissingOrEmptyFileGivesTheDefaultFile)
 
 TEST_F(SettingsFileTest, LinesInAnyOrderWithStrangersAndDuplicates)
 {
-    Settings s = load("; a comment\r\n!7!\n@1234@\r\nx\r\n\r\n[160400]\r(011000100)\r\n"
-                      "{110000101}\r\n[0D1300]\r\n#10.0.0.1#\r\n$502$\r\n%41%\r\n&5&\r\n/3/\r\n*9*\r\n");
+    Settings s
+        = load("; a comment\r\n!7!\n@1234@\r\nx\r\n\r\n[160400]\r(011000100)\r\n"
+               "{110000101}\r\n[0D1300]\r\n#10.0.0.1#\r\n$502$\r\n%41%\r\n&5&\r\n/3/\r\n*9*\r\n");
     EXPECT_EQ(s.ModbusUnitId, 7);
     EXPECT_EQ(s.LocalPort, "1234");
-    EXPECT_EQ(s.ComPortIndex, 0);      // the later COM line wins
-    EXPECT_EQ(s.BaudRateIndex, 13);    // hex digit D
+    EXPECT_EQ(s.ComPortIndex, 0); // the later COM line wins
+    EXPECT_EQ(s.BaudRateIndex, 13); // hex digit D
     EXPECT_EQ(s.ParityIndex, 1);
     EXPECT_EQ(s.DataBitsIndex, 3);
     EXPECT_FALSE(s.IsServer);
@@ -123,7 +124,7 @@ TEST_F(SettingsFileTest, ShortGroupsAndBadDelimiters)
     EXPECT_EQ(s.DataFormat, 0);
     EXPECT_EQ(s.SendTarget, 0);
     EXPECT_EQ(s.ModbusRtu, 0);
-    EXPECT_EQ(s.LocalPort, "");      // missing line: empty text
+    EXPECT_EQ(s.LocalPort, ""); // missing line: empty text
     EXPECT_EQ(s.ModbusUnitId, 0);
 
     s = load("[060400x\r\n");
@@ -146,7 +147,7 @@ TEST_F(SettingsFileTest, OutOfRangeAndNonDigitCharactersFallBack)
     EXPECT_FALSE(s.IsBridging);
     EXPECT_EQ(s.DataFormat, 0); // 7 is no notation
     EXPECT_EQ(s.SendTarget, 0); // 9 is no target
-    EXPECT_EQ(s.Direction, 0);  // 7 is no direction
+    EXPECT_EQ(s.Direction, 0); // 7 is no direction
     EXPECT_EQ(s.ModbusUnitId, 0);
 }
 
@@ -182,8 +183,7 @@ TEST_F(SettingsFileTest, SaveFromWindowUsesListsAndButtons)
     w.sendTargetTcp = false;
     ASSERT_FALSE(SaveSettings(path, s, w).has_value());
     const std::string text = read();
-    EXPECT_EQ(text.substr(0, text.find("@")),
-              "[2F0403]\r\n{101010101}\r\n(011000100)\r\n");
+    EXPECT_EQ(text.substr(0, text.find("@")), "[2F0403]\r\n{101010101}\r\n(011000100)\r\n");
     EXPECT_EQ(s.ComGroupText, "2F0403");
     EXPECT_EQ(s.MainGroupText, "101010101");
 
@@ -311,8 +311,10 @@ TEST_F(SettingsFileTest, KeyLinesAfterTheLegacyLinesRoundTripUnknownKeysKept)
 
     s.ModbusTimeoutMs = 2000;
     s.ModbusTurnaroundMs = 50; // not in the file yet: added after the others
-    EXPECT_EQ(SettingsFileText(s), legacy + "future_key=whatever it means\r\nmodbus_timeout_ms=2000\r\n"
-                                             "modbus_turnaround_ms=50\r\n");
+    EXPECT_EQ(SettingsFileText(s),
+        legacy
+            + "future_key=whatever it means\r\nmodbus_timeout_ms=2000\r\n"
+              "modbus_turnaround_ms=50\r\n");
     // A default file stays exactly the eleven lines.
     Settings d;
     ParseSettingsText(legacy, d);
@@ -322,7 +324,7 @@ TEST_F(SettingsFileTest, KeyLinesAfterTheLegacyLinesRoundTripUnknownKeysKept)
 TEST_F(SettingsFileTest, AKeyValueThatDoesNotParseIsAnErrorNamingKeyAndLine)
 {
     for (const char *bad : {"modbus_timeout_ms=abc", "modbus_timeout_ms=", "modbus_timeout_ms=5",
-                            "modbus_timeout_ms=1000ms", "modbus_turnaround_ms=-1"}) {
+             "modbus_timeout_ms=1000ms", "modbus_turnaround_ms=-1"}) {
         SCOPED_TRACE(bad);
         write(DefaultSettingsText() + bad + "\r\n");
         Settings s;
@@ -339,7 +341,8 @@ TEST_F(SettingsFileTest, EveryKindOfKeyRoundTripsAndABadValueIsNamed)
 {
     const std::string legacy = DefaultSettingsText();
     const std::string text = legacy
-        + "device=/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0\r\nbaud=921600\r\nlog_format=wallclock\r\n"
+        + "device=/dev/serial/by-id/"
+          "usb-FTDI_FT232R_A1-if00-port0\r\nbaud=921600\r\nlog_format=wallclock\r\n"
           "reopen=0\r\npacket_gap_ms=auto\r\n";
     Settings s = load(text);
     EXPECT_EQ(s.Device, "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
@@ -348,19 +351,22 @@ TEST_F(SettingsFileTest, EveryKindOfKeyRoundTripsAndABadValueIsNamed)
     EXPECT_FALSE(ReopenComPort(s, true));
     EXPECT_EQ(SettingsFileText(s), text);
 
-    struct Bad {
+    struct Bad
+    {
         const char *line, *says;
     };
-    for (const Bad b : {Bad{"baud=fast", "baud takes a whole number from 0 to 12000000; 0 is used"},
-                        Bad{"log_format=local", "log_format takes elapsed or wallclock; elapsed is used"},
-                        Bad{"reopen=yes", "reopen takes 0, 1 or auto; auto is used"},
-                        Bad{"device=/dev/tty\x1b[2J", "device takes one line of text; none is used"}}) {
+    for (const Bad b :
+        {Bad {"baud=fast", "baud takes a whole number from 0 to 12000000; 0 is used"},
+            Bad {"log_format=local", "log_format takes elapsed or wallclock; elapsed is used"},
+            Bad {"reopen=yes", "reopen takes 0, 1 or auto; auto is used"},
+            Bad {"device=/dev/tty\x1b[2J", "device takes one line of text; none is used"}}) {
         SCOPED_TRACE(b.line);
         write(legacy + b.line + "\r\n");
         Settings bad;
         const auto errors = LoadSettings(path, bad);
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].description.find("line 12: "), std::string::npos) << errors[0].description;
+        EXPECT_NE(errors[0].description.find("line 12: "), std::string::npos)
+            << errors[0].description;
         EXPECT_NE(errors[0].description.find(b.says), std::string::npos) << errors[0].description;
         EXPECT_TRUE(bad.Device.empty());
         EXPECT_EQ(bad.Baud, 0);
@@ -376,14 +382,15 @@ TEST_F(SettingsFileTest, LegacyValuesTheLoaderCannotTakeAreToldWithTheirLine)
     ParseSettingsText(DefaultSettingsText(), s, &fallbacks);
     EXPECT_TRUE(fallbacks.empty()) << fallbacks.front();
 
-    ParseSettingsText("[06X4]\r\n{010700101}\r\n(011000100)\r\n@5001@\r\n#h#\r\n$1$\r\n%%\r\n&1&\r\n/1/\r\n*1*\r\n!one!\r\n",
-                      s, &fallbacks);
-    EXPECT_EQ(fallbacks, (std::vector<std::string>{
-                             "line 1 [06X4]: position 3 (parity) is 'X', the default is used",
-                             "line 1 [06X4]: position 5 (stop bits) is missing, the default is used",
-                             "line 1 [06X4]: position 6 (flow control) is missing, the default is used",
-                             "line 2 {010700101}: position 4 (log notation) is '7', the default is used",
-                             "line 11 !one! (Modbus unit id): not a whole number, 0 is used"}));
+    ParseSettingsText("[06X4]\r\n{010700101}\r\n(011000100)\r\n@5001@\r\n#h#\r\n$1$\r\n%%\r\n&1&"
+                      "\r\n/1/\r\n*1*\r\n!one!\r\n",
+        s, &fallbacks);
+    EXPECT_EQ(fallbacks,
+        (std::vector<std::string> {"line 1 [06X4]: position 3 (parity) is 'X', the default is used",
+            "line 1 [06X4]: position 5 (stop bits) is missing, the default is used",
+            "line 1 [06X4]: position 6 (flow control) is missing, the default is used",
+            "line 2 {010700101}: position 4 (log notation) is '7', the default is used",
+            "line 11 !one! (Modbus unit id): not a whole number, 0 is used"}));
     EXPECT_EQ(s.ParityIndex, 0);
     EXPECT_EQ(s.DataFormat, 0);
 

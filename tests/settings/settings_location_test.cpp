@@ -30,12 +30,12 @@ TEST(SettingsLocation, ChoosesBesideTheProgramOrTheUsersConfigFolder)
         {"portable folder", true, "/cfg", "/home/u", "/opt/vm/VL20.ini"},
         {"installed, XDG_CONFIG_HOME set", false, "/cfg", "/home/u", "/cfg/velmaro/VL20.ini"},
         {"installed, XDG_CONFIG_HOME relative (ignored)", false, "cfg", "/home/u",
-         "/home/u/.config/velmaro/VL20.ini"},
+            "/home/u/.config/velmaro/VL20.ini"},
         {"installed, no XDG_CONFIG_HOME", false, "", "/home/u", "/home/u/.config/velmaro/VL20.ini"},
         {"installed, no home at all", false, "", "", "/opt/vm/VL20.ini"},
     };
     for (const Case &c : cases) {
-        SettingsPlaces places{"/opt/vm", c.writable, c.configHome, c.home};
+        SettingsPlaces places {"/opt/vm", c.writable, c.configHome, c.home};
         EXPECT_EQ(ChooseSettingsPath(places), fs::path(c.expected)) << c.what;
     }
 }
@@ -68,7 +68,7 @@ protected:
         return prefix;
     }
 
-    const TempDir temp{"location"};
+    const TempDir temp {"location"};
     const fs::path dir = temp.path();
     std::optional<std::string> savedConfigHome;
 };

@@ -61,7 +61,7 @@ private:
     }
     modbus_t *ctx_;
     modbus_mapping_t *map_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_ {false};
     std::thread thread_;
 };
 
@@ -70,20 +70,23 @@ private:
 class AsciiSlave
 {
 public:
-    explicit AsciiSlave(int fd) : fd_(fd), thread_([this] { run(); }) { }
+    explicit AsciiSlave(int fd)
+        : fd_(fd)
+        , thread_([this] { run(); })
+    { }
     ~AsciiSlave()
     {
         stop_ = true;
         thread_.join();
     }
-    std::atomic<int> requests{0};
+    std::atomic<int> requests {0};
 
 private:
     void run()
     {
         std::string line;
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p {fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0)
                 continue;
             char buf[512];
@@ -121,8 +124,10 @@ private:
         if (bytes[1] == 3) {
             if (bytes.size() < 6)
                 return;
-            const int start = (static_cast<unsigned char>(bytes[2]) << 8) | static_cast<unsigned char>(bytes[3]);
-            const int count = (static_cast<unsigned char>(bytes[4]) << 8) | static_cast<unsigned char>(bytes[5]);
+            const int start = (static_cast<unsigned char>(bytes[2]) << 8)
+                | static_cast<unsigned char>(bytes[3]);
+            const int count = (static_cast<unsigned char>(bytes[4]) << 8)
+                | static_cast<unsigned char>(bytes[5]);
             reply += '\x03';
             reply += static_cast<char>(count * 2);
             for (int i = 0; i < count; ++i) {
@@ -138,7 +143,7 @@ private:
         [[maybe_unused]] auto w = ::write(fd_, out.data(), out.size());
     }
     int fd_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_ {false};
     std::thread thread_;
 };
 
@@ -159,21 +164,24 @@ class StrictRtuSlave
 public:
     using Manners = SlaveManners;
     explicit StrictRtuSlave(int fd, Manners manners = {})
-        : fd_(fd), manners_(manners), thread_([this] { run(); }) { }
+        : fd_(fd)
+        , manners_(manners)
+        , thread_([this] { run(); })
+    { }
     ~StrictRtuSlave()
     {
         stop_ = true;
         thread_.join();
     }
-    std::atomic<int> answered{0};
-    std::atomic<int> broken{0}; // frames whose CRC failed: collisions on the line
+    std::atomic<int> answered {0};
+    std::atomic<int> broken {0}; // frames whose CRC failed: collisions on the line
 
 private:
     void run()
     {
         std::string frame;
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p {fd_, POLLIN, 0};
             const int ready = ::poll(&p, 1, frame.empty() ? 50 : 3); // 3 ms of silence ends it
             if (ready > 0) {
                 char buf[512];
@@ -196,7 +204,8 @@ private:
         if (static_cast<unsigned char>(frame[0]) != kSlaveId)
             return; // another device's, or a broadcast: no reply
         auto u16 = [&](std::size_t i) {
-            return (static_cast<unsigned char>(frame[i]) << 8) | static_cast<unsigned char>(frame[i + 1]);
+            return (static_cast<unsigned char>(frame[i]) << 8)
+                | static_cast<unsigned char>(frame[i + 1]);
         };
         std::string reply(1, frame[0]);
         if (frame[1] == 3 && frame.size() == 8) {
@@ -234,7 +243,7 @@ private:
     }
     int fd_;
     Manners manners_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_ {false};
     std::thread thread_;
 };
 

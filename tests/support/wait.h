@@ -6,8 +6,7 @@
 #include <QThread>
 
 // Turns the event loop until the condition holds or the time is up; true when it held.
-template<class Pred>
-bool waitUntil(Pred pred, int timeoutMs = 5000)
+template<class Pred> bool waitUntil(Pred pred, int timeoutMs = 5000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {

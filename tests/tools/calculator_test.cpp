@@ -23,7 +23,8 @@ std::ostream &operator<<(std::ostream &os, const CalcCase &c)
 }
 
 class CalculateTest : public testing::TestWithParam<CalcCase>
-{ };
+{
+};
 
 } // namespace
 
@@ -36,33 +37,25 @@ TEST_P(CalculateTest, GivesTheResult)
     EXPECT_EQ(out.remainder, c.remainder);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CalculateTest,
-    testing::Values(CalcCase{"01,03,", Hex, OpPlus, "4", ""},
-                    CalcCase{"01,03,", Hex, OpLrc, "FC,", ""},
-                    CalcCase{"01,03,", Hex, OpXor, "2", ""},
-                    CalcCase{"01,03,", Hex, OpAnd, "1", ""},
-                    CalcCase{"01,03,", Hex, OpOr, "3", ""},
-                    CalcCase{"10,3,", Decimal, OpDivMod, "3", "1"},
-                    CalcCase{"100,7,2,", Decimal, OpDivMod, "7", "0"},
-                    CalcCase{"5,7,", Decimal, OpMinus, "-2", ""},
-                    CalcCase{"101,111,", Binary, OpMinus, "-10", ""},
-                    CalcCase{"123456789", Ascii, OpCrc16, "4B,37,", ""},
-                    CalcCase{"49,50,51,52,53,54,55,56,57,", Decimal, OpCrc16, "75,55,", ""},
-                    CalcCase{"abc", Ascii, OpLrc, "\xDA", ""},
-                    CalcCase{"9,", Decimal, OpAnd, "9", ""},
-                    CalcCase{"9,", Decimal, OpMinus, "9", ""},
-                    CalcCase{"9,", Decimal, OpDivMod, "9", "0"},
-                    CalcCase{"0", Decimal, OpNot, "255 ", ""},
-                    CalcCase{"FF", Hex, OpNot, "00 ", ""},
-                    CalcCase{"0F", Hex, OpNot, "F0 ", ""},
-                    CalcCase{"1", Binary, OpRevBits, "10000000 ", ""},
-                    CalcCase{"1", Hex, OpRevBits, "80 ", ""},
-                    CalcCase{"FFFF,1,", Hex, OpDivMod, "FFFF", "0"},
-                    CalcCase{"10,11,12", Decimal, OpPlus, "21", ""}, // the unterminated 12 is no operand
-                    CalcCase{"255,255,255,", Decimal, OpTimes, "16581375", ""},
-                    CalcCase{"10,20,", Octal, OpTimes, "200", ""},
-                    CalcCase{"255,255,255,255,255,255,255,", Decimal, OpTimes, "7.01102092071094E+16", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, CalculateTest,
+    testing::Values(CalcCase {"01,03,", Hex, OpPlus, "4", ""},
+        CalcCase {"01,03,", Hex, OpLrc, "FC,", ""}, CalcCase {"01,03,", Hex, OpXor, "2", ""},
+        CalcCase {"01,03,", Hex, OpAnd, "1", ""}, CalcCase {"01,03,", Hex, OpOr, "3", ""},
+        CalcCase {"10,3,", Decimal, OpDivMod, "3", "1"},
+        CalcCase {"100,7,2,", Decimal, OpDivMod, "7", "0"},
+        CalcCase {"5,7,", Decimal, OpMinus, "-2", ""},
+        CalcCase {"101,111,", Binary, OpMinus, "-10", ""},
+        CalcCase {"123456789", Ascii, OpCrc16, "4B,37,", ""},
+        CalcCase {"49,50,51,52,53,54,55,56,57,", Decimal, OpCrc16, "75,55,", ""},
+        CalcCase {"abc", Ascii, OpLrc, "\xDA", ""}, CalcCase {"9,", Decimal, OpAnd, "9", ""},
+        CalcCase {"9,", Decimal, OpMinus, "9", ""}, CalcCase {"9,", Decimal, OpDivMod, "9", "0"},
+        CalcCase {"0", Decimal, OpNot, "255 ", ""}, CalcCase {"FF", Hex, OpNot, "00 ", ""},
+        CalcCase {"0F", Hex, OpNot, "F0 ", ""}, CalcCase {"1", Binary, OpRevBits, "10000000 ", ""},
+        CalcCase {"1", Hex, OpRevBits, "80 ", ""}, CalcCase {"FFFF,1,", Hex, OpDivMod, "FFFF", "0"},
+        CalcCase {"10,11,12", Decimal, OpPlus, "21", ""}, // the unterminated 12 is no operand
+        CalcCase {"255,255,255,", Decimal, OpTimes, "16581375", ""},
+        CalcCase {"10,20,", Octal, OpTimes, "200", ""},
+        CalcCase {"255,255,255,255,255,255,255,", Decimal, OpTimes, "7.01102092071094E+16", ""}));
 
 TEST(CalculateErrors, MessagesForBadInputAndFailures)
 {
@@ -101,9 +94,11 @@ TEST(CalculateErrors, MessagesForBadInputAndFailures)
     for (const std::string &text : {huge, huge + "0,"}) {
         out = Calculate(text, Decimal, OpTimes);
         ASSERT_TRUE(out.error.has_value()) << out.result;
-        EXPECT_EQ(out.error->text.rfind("Error Number: 6\r\nDescription: Overflow", 0), 0u) << out.error->text;
+        EXPECT_EQ(out.error->text.rfind("Error Number: 6\r\nDescription: Overflow", 0), 0u)
+            << out.error->text;
     }
-    // Only the operator's own result is checked: the sum of these overflows, their quotient does not.
+    // Only the operator's own result is checked: the sum of these overflows, their quotient does
+    // not.
     out = Calculate("2147483647,2,", Decimal, OpDivMod);
     ASSERT_FALSE(out.error.has_value()) << out.error->text;
     EXPECT_EQ(out.result, "1073741823");
@@ -117,16 +112,19 @@ TEST(CalculatorChecks, BeforeLeavingTheOperandBox)
     auto refusal = CheckBeforeLeaving("10,,11,", Decimal, OpPlus);
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->title, "Error:");
-    EXPECT_EQ(refusal->text, "Invalid data: Decimal code greater than 255, or no command code in between two (,) sign!");
+    EXPECT_EQ(refusal->text,
+        "Invalid data: Decimal code greater than 255, or no command code in between two (,) sign!");
     EXPECT_EQ(CheckBeforeLeaving("100,", Hex, OpPlus)->text,
-              "Invalid data: Hexadecimal code exceeds 2 digits, or no command code in between two (,) sign!");
+        "Invalid data: Hexadecimal code exceeds 2 digits, or no command code in between two (,) "
+        "sign!");
     EXPECT_EQ(CheckBeforeLeaving("400,", Octal, OpAnd)->text,
-              "Invalid data: Octal code greater than 377, or no command code in between two (,) sign!");
+        "Invalid data: Octal code greater than 377, or no command code in between two (,) sign!");
     EXPECT_EQ(CheckBeforeLeaving("111111111,", Binary, OpAnd)->text,
-              "Invalid data: Binary code exceeds 8 digits, or no command code in between two (,) sign!");
+        "Invalid data: Binary code exceeds 8 digits, or no command code in between two (,) sign!");
     EXPECT_FALSE(CheckBeforeLeaving("1,,", Decimal, OpDivMod).has_value()); // no check for \, Mod
     EXPECT_FALSE(CheckBeforeLeaving("any,,text", Ascii, OpCrc16).has_value());
-    EXPECT_EQ(CheckBeforeLeaving("256", Decimal, OpNot)->text, "Invalid data: data input must be within 1 byte");
+    EXPECT_EQ(CheckBeforeLeaving("256", Decimal, OpNot)->text,
+        "Invalid data: data input must be within 1 byte");
     EXPECT_FALSE(CheckBeforeLeaving("255", Decimal, OpNot).has_value());
     EXPECT_EQ(CommaTerminatedOperands("10,11,12"), "10,11,");
     EXPECT_EQ(CommaTerminatedOperands("12"), "");
@@ -141,13 +139,20 @@ TEST(NotationConverter, Table)
         const char *result;
     };
     const Case cases[] = {
-        {"65535", ConvDec, ConvHex, "FFFF"},  {"65535", ConvDec, ConvOct, "177777"},
-        {"65535", ConvDec, ConvBin, "1111111111111111"}, {"FFFF", ConvHex, ConvDec, "65535"},
-        {"8000", ConvHex, ConvDec, "32768"},  {"FFF", ConvHex, ConvBin, "111111111111"},
-        {"1", ConvHex, ConvBin, "1"},         {"177777", ConvOct, ConvDec, "65535"},
-        {"10", ConvOct, ConvDec, "8"},        {"1111111111111111", ConvBin, ConvHex, "FFFF"},
-        {"0", ConvBin, ConvDec, "0"},         {"007", ConvDec, ConvDec, "007"},
-        {"007", ConvDec, ConvHex, "7"},       {"ff", ConvHex, ConvDec, "255"},
+        {"65535", ConvDec, ConvHex, "FFFF"},
+        {"65535", ConvDec, ConvOct, "177777"},
+        {"65535", ConvDec, ConvBin, "1111111111111111"},
+        {"FFFF", ConvHex, ConvDec, "65535"},
+        {"8000", ConvHex, ConvDec, "32768"},
+        {"FFF", ConvHex, ConvBin, "111111111111"},
+        {"1", ConvHex, ConvBin, "1"},
+        {"177777", ConvOct, ConvDec, "65535"},
+        {"10", ConvOct, ConvDec, "8"},
+        {"1111111111111111", ConvBin, ConvHex, "FFFF"},
+        {"0", ConvBin, ConvDec, "0"},
+        {"007", ConvDec, ConvDec, "007"},
+        {"007", ConvDec, ConvHex, "7"},
+        {"ff", ConvHex, ConvDec, "255"},
     };
     for (const Case &c : cases) {
         const auto out = Convert(c.text, c.from, c.to);

@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     QObject::connect(&echo, &velmaro::IcmpEcho::finished, [&](const velmaro::EchoReply &r) {
         std::printf("%d %s\n%lld\n", r.status, velmaro::StatusText(r.status),
-                    static_cast<long long>(clock.elapsed()));
+            static_cast<long long>(clock.elapsed()));
         app.exit(0);
     });
     clock.start();

@@ -4,13 +4,13 @@
 #include "about/cls_link_label.h"
 #include "about/frm_about.h"
 #include "app/build_info.h"
+#include "support/qt_print.h"
+#include "support/wait.h"
 #include "tools/checksum/frm_checksum.h"
 #include "tools/net/cls_resolve.h"
 #include "tools/net/frm_host_name.h"
 #include "tools/net/frm_ping.h"
 #include "tools/net/icmp_echo.h"
-#include "support/qt_print.h"
-#include "support/wait.h"
 #include "ui/desktop_service.h"
 #include "ui/message_service.h"
 
@@ -36,8 +36,7 @@ using namespace velmaro;
 
 namespace {
 
-template<class T = QWidget>
-T *child(QWidget *w, const char *name)
+template<class T = QWidget> T *child(QWidget *w, const char *name)
 {
     T *c = w->findChild<T *>(name);
     EXPECT_NE(c, nullptr) << name;
@@ -194,14 +193,14 @@ TEST(Ping, StatusTextsAndAddressNumber)
 TEST(Ping, AnIcmpErrorAnswersOnlyTheRequestItQuotes)
 {
     // Destination unreachable about an echo request to 10.0.0.7 with id 0x1234, sequence 5.
-    auto error = [](std::uint8_t protocol, const char *destination, std::uint8_t quotedType, std::uint16_t id,
-                    std::uint16_t sequence) {
+    auto error = [](std::uint8_t protocol, const char *destination, std::uint8_t quotedType,
+                     std::uint16_t id, std::uint16_t sequence) {
         std::string m(8 + 20 + 8, '\0');
         m[0] = 3; // destination unreachable
         m[1] = 1; // host
         m[8] = 0x45; // IPv4, 20-byte header
         m[8 + 9] = static_cast<char>(protocol);
-        in_addr to{};
+        in_addr to {};
         inet_pton(AF_INET, destination, &to);
         std::memcpy(m.data() + 8 + 16, &to, 4);
         m[28] = static_cast<char>(quotedType);
@@ -211,16 +210,23 @@ TEST(Ping, AnIcmpErrorAnswersOnlyTheRequestItQuotes)
         m[35] = static_cast<char>(sequence);
         return m;
     };
-    in_addr target{};
+    in_addr target {};
     inet_pton(AF_INET, "10.0.0.7", &target);
     const std::uint32_t t = target.s_addr;
-    EXPECT_TRUE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 8, 0x1234, 5), t, 0x1234, 5));
-    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 8, 0x1234, 6), t, 0x1234, 5)); // an older ping
-    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 8, 0x4321, 5), t, 0x1234, 5)); // another program
-    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.8", 8, 0x1234, 5), t, 0x1234, 5)); // another host
-    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_UDP, "10.0.0.7", 8, 0x1234, 5), t, 0x1234, 5)); // a UDP datagram
-    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 0, 0x1234, 5), t, 0x1234, 5)); // not a request
-    EXPECT_FALSE(IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 8, 0x1234, 5).substr(0, 30), t, 0x1234, 5));
+    EXPECT_TRUE(
+        IcmpErrorQuotesRequest(error(IPPROTO_ICMP, "10.0.0.7", 8, 0x1234, 5), t, 0x1234, 5));
+    EXPECT_FALSE(IcmpErrorQuotesRequest(
+        error(IPPROTO_ICMP, "10.0.0.7", 8, 0x1234, 6), t, 0x1234, 5)); // an older ping
+    EXPECT_FALSE(IcmpErrorQuotesRequest(
+        error(IPPROTO_ICMP, "10.0.0.7", 8, 0x4321, 5), t, 0x1234, 5)); // another program
+    EXPECT_FALSE(IcmpErrorQuotesRequest(
+        error(IPPROTO_ICMP, "10.0.0.8", 8, 0x1234, 5), t, 0x1234, 5)); // another host
+    EXPECT_FALSE(IcmpErrorQuotesRequest(
+        error(IPPROTO_UDP, "10.0.0.7", 8, 0x1234, 5), t, 0x1234, 5)); // a UDP datagram
+    EXPECT_FALSE(IcmpErrorQuotesRequest(
+        error(IPPROTO_ICMP, "10.0.0.7", 0, 0x1234, 5), t, 0x1234, 5)); // not a request
+    EXPECT_FALSE(IcmpErrorQuotesRequest(
+        error(IPPROTO_ICMP, "10.0.0.7", 8, 0x1234, 5).substr(0, 30), t, 0x1234, 5));
 }
 
 TEST(Ping, WindowRefusesABadAddressAndShowsAReply)
@@ -252,9 +258,10 @@ TEST(Ping, AnAddressThatDoesNotAnswerTimesOut)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace";
     QProcess probe;
-    probe.start("unshare", {"--net", "sh", "-c",
-                            "ip link set lo up && echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all && "
-                            "exec " VELMARO_PING_PROBE " 127.0.0.1"});
+    probe.start("unshare",
+        {"--net", "sh", "-c",
+            "ip link set lo up && echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all && "
+            "exec " VELMARO_PING_PROBE " 127.0.0.1"});
     ASSERT_TRUE(probe.waitForFinished(10000));
     const std::string out = probe.readAllStandardOutput().toStdString();
     if (probe.exitCode() == 77)
@@ -364,6 +371,6 @@ TEST(AboutBox, SystemInfoStartsAToolOrSaysItIsUnavailable)
     EXPECT_EQ(messages.shown[0].text, "System Information Is Unavailable At This Time");
     desktop.installed = {"hardinfo"};
     w.StartSysInfo();
-    EXPECT_EQ(desktop.started, std::vector<std::string>{"hardinfo"});
+    EXPECT_EQ(desktop.started, std::vector<std::string> {"hardinfo"});
     EXPECT_EQ(messages.shown.size(), 1u);
 }

@@ -16,16 +16,23 @@ namespace {
 
 constexpr const char *kCalcErrorTitle = "Calculator Error:";
 
-[[noreturn]] void overflow() { throw CodecError(CodecErrorCode::Overflow); }
+[[noreturn]] void overflow()
+{
+    throw CodecError(CodecErrorCode::Overflow);
+}
 
 std::int64_t checked32(std::int64_t v)
 {
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    if (v < std::numeric_limits<std::int32_t>::min()
+        || v > std::numeric_limits<std::int32_t>::max())
         overflow();
     return v;
 }
 
-int baseOf(int format) { return format == Hex ? 16 : format == Octal ? 8 : format == Binary ? 2 : 10; }
+int baseOf(int format)
+{
+    return format == Hex ? 16 : format == Octal ? 8 : format == Binary ? 2 : 10;
+}
 
 // A value typed in the format; digits have been checked.
 std::int64_t readValue(std::string_view digits, int format)
@@ -94,16 +101,21 @@ std::string showProduct(double p)
 int hexOutputCode(int format)
 {
     switch (format) {
-    case Decimal: return OutDecimalList;
-    case Octal: return OutOctalList;
-    case Binary: return OutBinaryList;
-    default: return OutHexList;
+    case Decimal:
+        return OutDecimalList;
+    case Octal:
+        return OutOctalList;
+    case Binary:
+        return OutBinaryList;
+    default:
+        return OutHexList;
     }
 }
 
 Notice calcError(const CodecError &e)
 {
-    return Notice{Notice::Icon::Exclamation, kCalcErrorTitle, ErrorText(e.number(), e.description())};
+    return Notice {
+        Notice::Icon::Exclamation, kCalcErrorTitle, ErrorText(e.number(), e.description())};
 }
 
 } // namespace
@@ -127,7 +139,9 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
             if (op == OpNot) {
                 r = 255 - v;
             } else {
-                const std::string bits = format == Binary ? std::string(text) : Dec_2_BinStr(static_cast<std::int32_t>(v));
+                const std::string bits = format == Binary
+                    ? std::string(text)
+                    : Dec_2_BinStr(static_cast<std::int32_t>(v));
                 r = BinStr_2_Dec(std::to_string(ReverseBin8(bits)));
             }
             out.result = FormatByteList(show(r, format) + ",", format);
@@ -138,12 +152,14 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
             double product = 1.0;
             int count = 0;
             std::size_t start = 0;
-            for (std::size_t comma; (comma = text.find(',', start)) != std::string_view::npos; start = comma + 1) {
+            for (std::size_t comma; (comma = text.find(',', start)) != std::string_view::npos;
+                 start = comma + 1) {
                 const std::string_view operand = text.substr(start, comma - start);
                 ++count;
                 if (!IsValidDigits(operand, format)) {
                     out.invalidOperand = true;
-                    out.error = Notice{Notice::Icon::Critical, {}, "Invalid data, please try again!"};
+                    out.error
+                        = Notice {Notice::Icon::Critical, {}, "Invalid data, please try again!"};
                     return out;
                 }
                 const std::int64_t v = readValue(operand, format);
@@ -174,22 +190,33 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
             if (count == 0) {
                 // No operand at all (no comma): nothing to calculate over.
                 out.invalidOperand = true;
-                out.error = Notice{Notice::Icon::Critical, {}, "Invalid data, please try again!"};
+                out.error = Notice {Notice::Icon::Critical, {}, "Invalid data, please try again!"};
                 return out;
             }
             switch (op) {
-            case OpAnd: out.result = show(checked32(acc_and), format); return out;
-            case OpOr: out.result = show(checked32(acc_or), format); return out;
-            case OpXor: out.result = show(checked32(acc_xor), format); return out;
-            case OpPlus: out.result = show(checked32(sum), format); return out;
-            case OpMinus: out.result = show(checked32(diff), format); return out;
+            case OpAnd:
+                out.result = show(checked32(acc_and), format);
+                return out;
+            case OpOr:
+                out.result = show(checked32(acc_or), format);
+                return out;
+            case OpXor:
+                out.result = show(checked32(acc_xor), format);
+                return out;
+            case OpPlus:
+                out.result = show(checked32(sum), format);
+                return out;
+            case OpMinus:
+                out.result = show(checked32(diff), format);
+                return out;
             case OpTimes:
                 if (!std::isfinite(product))
                     overflow(); // past a double's range: no "INF" or "NAN" digits
                 if (format == Decimal) {
                     out.result = showProduct(product);
                 } else {
-                    if (product > std::numeric_limits<std::int32_t>::max() || product < std::numeric_limits<std::int32_t>::min())
+                    if (product > std::numeric_limits<std::int32_t>::max()
+                        || product < std::numeric_limits<std::int32_t>::min())
                         overflow();
                     out.result = show(static_cast<std::int64_t>(product), format);
                 }
@@ -198,7 +225,8 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
                 out.result = show(quotient, format);
                 out.remainder = show(remainder, format);
                 return out;
-            default: break;
+            default:
+                break;
             }
         }
         std::optional<Notice> notice;
@@ -206,10 +234,12 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
         if (op == OpCrc16) {
             const std::string crc = CalcCRC(bytes);
             const std::string list = crc.substr(0, 2) + "," + crc.substr(2, 2) + ",";
-            out.result = format == Ascii ? list : HexStr_2_Others(list, hexOutputCode(format), sink);
+            out.result
+                = format == Ascii ? list : HexStr_2_Others(list, hexOutputCode(format), sink);
         } else if (op == OpLrc) {
             const std::string lrc = CalcLRC(bytes);
-            out.result = HexStr_2_Others(lrc, format == Ascii ? OutBytes : hexOutputCode(format), sink);
+            out.result
+                = HexStr_2_Others(lrc, format == Ascii ? OutBytes : hexOutputCode(format), sink);
         }
         out.error = notice;
     } catch (const CodecError &e) {
@@ -229,21 +259,24 @@ std::optional<Notice> CheckBeforeLeaving(std::string_view text, int format, int 
         valid = false;
     }
     if (!valid) {
-        static const char *const kTexts[] = {
-            "Invalid data: Hexadecimal code exceeds 2 digits, or no command code in between two (,) sign!",
-            "Invalid data: Decimal code greater than 255, or no command code in between two (,) sign!",
-            "Invalid data: Octal code greater than 377, or no command code in between two (,) sign!",
-            "Invalid data: Binary code exceeds 8 digits, or no command code in between two (,) sign!"};
-        return Notice{Notice::Icon::Exclamation, "Error:", kTexts[format]};
+        static const char *const kTexts[] = {"Invalid data: Hexadecimal code exceeds 2 digits, or "
+                                             "no command code in between two (,) sign!",
+            "Invalid data: Decimal code greater than 255, or no command code in between two (,) "
+            "sign!",
+            "Invalid data: Octal code greater than 377, or no command code in between two (,) "
+            "sign!",
+            "Invalid data: Binary code exceeds 8 digits, or no command code in between two (,) "
+            "sign!"};
+        return Notice {Notice::Icon::Exclamation, "Error:", kTexts[format]};
     }
     if ((op == OpNot || op == OpRevBits) && !text.empty()) {
         bool one = false;
         try {
             one = IsValidOperandList(std::string(text) + ",", format);
-        } catch (const CodecError &) {
-        }
+        } catch (const CodecError &) { }
         if (!one)
-            return Notice{Notice::Icon::None, {}, "Invalid data: data input must be within 1 byte"};
+            return Notice {
+                Notice::Icon::None, {}, "Invalid data: data input must be within 1 byte"};
     }
     return std::nullopt;
 }
@@ -252,7 +285,10 @@ std::optional<Notice> CheckBeforeLeaving(std::string_view text, int format, int 
 
 namespace {
 
-int converterBase(int n) { return n == ConvHex ? 16 : n == ConvOct ? 8 : n == ConvBin ? 2 : 10; }
+int converterBase(int n)
+{
+    return n == ConvHex ? 16 : n == ConvOct ? 8 : n == ConvBin ? 2 : 10;
+}
 
 bool validConverterDigits(std::string_view text, int from)
 {
@@ -276,10 +312,14 @@ std::uint64_t converterValue(std::string_view text, int from)
 int ConverterMaxLength(int from)
 {
     switch (from) {
-    case ConvHex: return 4;
-    case ConvOct: return 6;
-    case ConvBin: return 16;
-    default: return 5;
+    case ConvHex:
+        return 4;
+    case ConvOct:
+        return 6;
+    case ConvBin:
+        return 16;
+    default:
+        return 5;
     }
 }
 
@@ -292,7 +332,7 @@ ConvertOutcome Convert(std::string_view text, int from, int to)
 {
     ConvertOutcome out;
     if (!validConverterDigits(text, from)) {
-        out.error = Notice{Notice::Icon::Critical, {}, "Error: Invalid data!"};
+        out.error = Notice {Notice::Icon::Critical, {}, "Error: Invalid data!"};
         return out;
     }
     if (from == to) {
@@ -301,7 +341,8 @@ ConvertOutcome Convert(std::string_view text, int from, int to)
     }
     const std::uint64_t v = converterValue(text, from);
     if (v > 65535) {
-        out.error = Notice{Notice::Icon::Exclamation, "Error:", "Error number: 6\r\nDescription: Overflow"};
+        out.error = Notice {
+            Notice::Icon::Exclamation, "Error:", "Error number: 6\r\nDescription: Overflow"};
         return out;
     }
     const int formats[] = {Decimal, Hex, Octal, Binary};

@@ -28,7 +28,7 @@ enum CalcOperator : int {
 struct CalcOutcome
 {
     std::string result;
-    std::string remainder;       // "\, Mod" only
+    std::string remainder; // "\, Mod" only
     std::optional<Notice> error; // a message instead of a result
     bool invalidOperand = false; // the focus goes back to the operands
 };

@@ -7,8 +7,8 @@
 #include "ui/input_filters.h"
 #include "ui/message_service.h"
 
-#include <QFocusEvent>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -27,7 +27,10 @@ constexpr const char *kHintList = "Input operands (e.g. 10,11,)";
 constexpr const char *kHintOne = "Input operand (e.g. 10)";
 constexpr const char *kHintAscii = "Input operands (e.g. Hello World)";
 
-std::string bytesOf(const QString &s) { return s.toLatin1().toStdString(); }
+std::string bytesOf(const QString &s)
+{
+    return s.toLatin1().toStdString();
+}
 
 void setBackground(QLineEdit *box, QColor colour)
 {
@@ -36,12 +39,16 @@ void setBackground(QLineEdit *box, QColor colour)
     box->setPalette(p);
 }
 
-bool isHexDigit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char32_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 } // namespace
 
 frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
-    : QWidget(parent), messages_(messages)
+    : QWidget(parent)
+    , messages_(messages)
 {
     setObjectName("frmChecksum");
     setWindowTitle("Checksum Calculator / Notation Converter");
@@ -60,7 +67,8 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     }
     auto *operators = new QGroupBox("Operator");
     auto *operatorsLayout = new QGridLayout(operators);
-    const char *const opNames[] = {"And", "Or", "xOr", "+", "-", "x", "\\, Mod", "CRC-16", "LRC", "Not", "Rev. bit order"};
+    const char *const opNames[]
+        = {"And", "Or", "xOr", "+", "-", "x", "\\, Mod", "CRC-16", "LRC", "Not", "Rev. bit order"};
     const int rows[] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0};
     const int cols[] = {0, 1, 2, 0, 1, 2, 3, 4, 5, 3, 4};
     for (int i = 0; i < 11; ++i) {
@@ -124,8 +132,10 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     new InputBoxFilter(txtOperands, [this](char32_t c, char32_t &insert) {
         if (format_ == Ascii)
             return true;
-        KeySet set = format_ == Hex ? KeySet::HexList : format_ == Decimal ? KeySet::DecimalList
-            : format_ == Octal ? KeySet::OctalList : KeySet::BinaryList;
+        KeySet set = format_ == Hex ? KeySet::HexList
+            : format_ == Decimal    ? KeySet::DecimalList
+            : format_ == Octal      ? KeySet::OctalList
+                                    : KeySet::BinaryList;
         if (c == ' ' || !KeyAccepted(set, c, insert))
             return false; // the calculator's lists take commas, not spaces
         if (oneByteOperator()) {
@@ -165,7 +175,7 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
             group[index]->setObjectName(QString("%1_%2").arg(name).arg(index));
             layout->addWidget(group[index]);
             connect(group[index], &QRadioButton::clicked, this,
-                    [this, index, from] { from ? fromClicked(index) : toClicked(index); });
+                [this, index, from] { from ? fromClicked(index) : toClicked(index); });
         }
         return box;
     };
@@ -219,9 +229,12 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
             if (c >= 'a' && c <= 'f')
                 insert = c - 'a' + 'A';
             return isHexDigit(insert);
-        case ConvOct: return c >= '0' && c <= '7';
-        case ConvBin: return c == '0' || c == '1';
-        default: return c >= '0' && c <= '9';
+        case ConvOct:
+            return c >= '0' && c <= '7';
+        case ConvBin:
+            return c == '0' || c == '1';
+        default:
+            return c >= '0' && c <= '9';
         }
     });
     Text2->installEventFilter(this);
@@ -260,7 +273,10 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     NameFrames(this);
 }
 
-bool frmChecksum::oneByteOperator() const { return operator_ == OpNot || operator_ == OpRevBits; }
+bool frmChecksum::oneByteOperator() const
+{
+    return operator_ == OpNot || operator_ == OpRevBits;
+}
 
 // ---- calculator ---------------------------------------------------------------------------
 
@@ -332,14 +348,16 @@ bool frmChecksum::leavingOperands()
         return false;
     }
     if (format_ != Ascii && !oneByteOperator())
-        txtOperands->setText(QString::fromLatin1(CommaTerminatedOperands(bytesOf(txtOperands->text())).c_str()));
+        txtOperands->setText(
+            QString::fromLatin1(CommaTerminatedOperands(bytesOf(txtOperands->text())).c_str()));
     return true;
 }
 
 void frmChecksum::operandsEnter()
 {
     const std::string text = bytesOf(txtOperands->text());
-    const Notice oneByteOnly{Notice::Icon::Critical, {}, "Invalid data: data should be 1 byte only"};
+    const Notice oneByteOnly {
+        Notice::Icon::Critical, {}, "Invalid data: data should be 1 byte only"};
     const auto valid = [this](const std::string &t) {
         try {
             return IsValidOperandList(t, format_);
@@ -358,7 +376,7 @@ void frmChecksum::operandsEnter()
         const std::string operands = CommaTerminatedOperands(text);
         if (operands.empty()) {
             // Not one operand ends with a comma: the input stays for correcting.
-            messages_.show(Notice{Notice::Icon::Critical, {}, "Invalid data, please try again!"});
+            messages_.show(Notice {Notice::Icon::Critical, {}, "Invalid data, please try again!"});
             txtOperands->setFocus();
             return;
         }
@@ -421,7 +439,7 @@ void frmChecksum::convert()
 void frmChecksum::converterEnter()
 {
     if (OverTwoBytes(bytesOf(Text2->text()), from_)) {
-        messages_.show(Notice{Notice::Icon::None, {}, "Error: data over 2 bytes!"});
+        messages_.show(Notice {Notice::Icon::None, {}, "Error: data over 2 bytes!"});
         return;
     }
     convert();
@@ -442,7 +460,8 @@ bool frmChecksum::eventFilter(QObject *watched, QEvent *event)
             QMetaObject::invokeMethod(txtOperands, &QLineEdit::selectAll, Qt::QueuedConnection);
         } else if (event->type() == QEvent::FocusOut) {
             if (!leavingOperands()) {
-                QMetaObject::invokeMethod(txtOperands, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    txtOperands, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
                 return false;
             }
             setBackground(txtOperands, Qt::white);
@@ -457,8 +476,9 @@ bool frmChecksum::eventFilter(QObject *watched, QEvent *event)
             for (QLineEdit *box : findChildren<QLineEdit *>())
                 setBackground(box, Qt::white);
             if (OverTwoBytes(bytesOf(Text2->text()), from_)) {
-                messages_.show(Notice{Notice::Icon::None, {}, "Error: data over 2 bytes!"});
-                QMetaObject::invokeMethod(Text2, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
+                messages_.show(Notice {Notice::Icon::None, {}, "Error: data over 2 bytes!"});
+                QMetaObject::invokeMethod(
+                    Text2, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
             }
         }
     }

@@ -49,8 +49,8 @@ private:
     int from_ = 0;
     int to_ = 1;
 
-    std::array<QRadioButton *, 5> Option1{};
-    std::array<QRadioButton *, 11> Option2{};
+    std::array<QRadioButton *, 5> Option1 {};
+    std::array<QRadioButton *, 11> Option2 {};
     QLabel *Label3 = nullptr;
     QLineEdit *txtOperands = nullptr;
     QLineEdit *txtResult = nullptr;
@@ -61,8 +61,8 @@ private:
     QPushButton *cmdCal = nullptr;
     QPushButton *cmdCheckSumClear = nullptr;
 
-    std::array<QRadioButton *, 4> Option3{};
-    std::array<QRadioButton *, 4> Option4{};
+    std::array<QRadioButton *, 4> Option3 {};
+    std::array<QRadioButton *, 4> Option4 {};
     QLineEdit *Text2 = nullptr;
     QLineEdit *Text1 = nullptr;
     QLabel *Label8 = nullptr;

@@ -11,12 +11,12 @@ namespace velmaro {
 void clsResolve::tell(const char *text) const
 {
     if (notify_)
-        notify_(Notice{Notice::Icon::Critical, {}, text});
+        notify_(Notice {Notice::Icon::Critical, {}, text});
 }
 
 std::string clsResolve::GetIPFromHostName(const std::string &hostName) const
 {
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     addrinfo *found = nullptr;
     if (hostName.empty() || ::getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0 || !found)
@@ -30,7 +30,7 @@ std::string clsResolve::GetIPFromHostName(const std::string &hostName) const
 
 std::string clsResolve::GetHostNameFromIP(const std::string &address) const
 {
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
         tell("Invalid IP address");
@@ -38,7 +38,8 @@ std::string clsResolve::GetHostNameFromIP(const std::string &address) const
     }
     char host[NI_MAXHOST] = {};
     if (::getnameinfo(reinterpret_cast<sockaddr *>(&addr), sizeof addr, host, sizeof host, nullptr,
-                      0, NI_NAMEREQD) != 0) {
+            0, NI_NAMEREQD)
+        != 0) {
         tell("Call to gethostbyaddr failed.");
         return {};
     }

@@ -14,7 +14,9 @@ class clsResolve
 {
 public:
     using NoticeSink = std::function<void(const Notice &)>;
-    explicit clsResolve(NoticeSink notify = {}) : notify_(std::move(notify)) { }
+    explicit clsResolve(NoticeSink notify = {})
+        : notify_(std::move(notify))
+    { }
 
     // The host's first IPv4 address in dotted form, or empty text (no message) when not found.
     std::string GetIPFromHostName(const std::string &hostName) const;

@@ -17,7 +17,8 @@
 namespace velmaro {
 
 frmHostName::frmHostName(MessageService &messages, QWidget *parent)
-    : QWidget(parent), messages_(messages)
+    : QWidget(parent)
+    , messages_(messages)
 {
     setObjectName("frmHostName");
     setWindowTitle("Reslove IP Address / Host Name");
@@ -98,7 +99,7 @@ void frmHostName::GetHostName()
 {
     const std::string address = Text3->text().toLatin1().toStdString();
     if (!IsValidIP(address)) {
-        messages_.show(Notice{Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
+        messages_.show(Notice {Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
         Text3->setFocus();
         return;
     }

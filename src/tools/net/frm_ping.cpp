@@ -15,7 +15,9 @@
 
 namespace velmaro {
 
-frmPing::frmPing(MessageService &messages, QWidget *parent) : QWidget(parent), messages_(messages)
+frmPing::frmPing(MessageService &messages, QWidget *parent)
+    : QWidget(parent)
+    , messages_(messages)
 {
     setObjectName("frmPing");
     setWindowTitle("Ping IP Address");
@@ -44,7 +46,7 @@ frmPing::frmPing(MessageService &messages, QWidget *parent) : QWidget(parent), m
     auto *results = new QGroupBox("Results");
     auto *grid = new QGridLayout(results);
     const char *const labels[] = {"Return Status:", "Address (Dec):", "Round Trip Time:",
-                                  "Data Packet Size:", "Data Return:", "Data Pointer:"};
+        "Data Packet Size:", "Data Return:", "Data Pointer:"};
     for (int i = 0; i < 6; ++i) {
         auto *label = new QLabel(labels[i]);
         label->setObjectName(QString("Label3_%1").arg(i));
@@ -73,12 +75,12 @@ void frmPing::Ping()
 {
     const std::string address = Text1->text().toLatin1().toStdString();
     if (!IsValidIP(address)) {
-        messages_.show(Notice{Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
+        messages_.show(Notice {Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
         Text1->setFocus();
         return;
     }
     if (!echo_.start(address, Text2->text().toLatin1().toStdString())) {
-        messages_.show(Notice{Notice::Icon::Exclamation, "Ping Error:", echo_.error()});
+        messages_.show(Notice {Notice::Icon::Exclamation, "Ping Error:", echo_.error()});
         return;
     }
     Command1->setEnabled(false); // one request at a time

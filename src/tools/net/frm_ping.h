@@ -34,7 +34,7 @@ private:
     QLineEdit *Text1 = nullptr;
     QLineEdit *Text2 = nullptr;
     QPushButton *Command1 = nullptr;
-    std::array<QLineEdit *, 6> Text3{};
+    std::array<QLineEdit *, 6> Text3 {};
 };
 
 } // namespace velmaro

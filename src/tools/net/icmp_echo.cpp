@@ -44,12 +44,18 @@ int errorStatus(int type, int code)
 {
     if (type == ICMP_DEST_UNREACH) {
         switch (code) {
-        case ICMP_NET_UNREACH: return 11002;
-        case ICMP_HOST_UNREACH: return 11003;
-        case ICMP_PROT_UNREACH: return 11004;
-        case ICMP_PORT_UNREACH: return 11005;
-        case ICMP_FRAG_NEEDED: return 11009;
-        default: return 11003;
+        case ICMP_NET_UNREACH:
+            return 11002;
+        case ICMP_HOST_UNREACH:
+            return 11003;
+        case ICMP_PROT_UNREACH:
+            return 11004;
+        case ICMP_PORT_UNREACH:
+            return 11005;
+        case ICMP_FRAG_NEEDED:
+            return 11009;
+        default:
+            return 11003;
         }
     }
     if (type == ICMP_TIME_EXCEEDED)
@@ -63,15 +69,16 @@ int errorStatus(int type, int code)
 
 } // namespace
 
-bool IcmpErrorQuotesRequest(std::string_view icmp, std::uint32_t target, std::uint16_t id,
-                            std::uint16_t sequence)
+bool IcmpErrorQuotesRequest(
+    std::string_view icmp, std::uint32_t target, std::uint16_t id, std::uint16_t sequence)
 {
     // ICMP header (8), then the reported datagram: its IP header, then 8 bytes of what it carried.
     if (icmp.size() < 8 + 20)
         return false;
     const auto *ip = reinterpret_cast<const unsigned char *>(icmp.data()) + 8;
     const std::size_t ipHeader = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
-    if ((ip[0] >> 4) != 4 || ipHeader < 20 || icmp.size() < 8 + ipHeader + 8 || ip[9] != IPPROTO_ICMP)
+    if ((ip[0] >> 4) != 4 || ipHeader < 20 || icmp.size() < 8 + ipHeader + 8
+        || ip[9] != IPPROTO_ICMP)
         return false;
     std::uint32_t destination = 0;
     std::memcpy(&destination, ip + 16, 4);
@@ -84,35 +91,64 @@ bool IcmpErrorQuotesRequest(std::string_view icmp, std::uint32_t target, std::ui
 const char *StatusText(int status)
 {
     switch (status) {
-    case 0: return "success";
-    case 500: return "ping timeout";
-    case 11001: return "buf too small";
-    case 11002: return "dest net unreachable";
-    case 11003: return "dest host unreachable";
-    case 11004: return "dest prot unreachable";
-    case 11005: return "dest port unreachable";
-    case 11006: return "no resources";
-    case 11007: return "bad option";
-    case 11008: return "hw error";
-    case 11009: return "packet too big";
-    case 11010: return "req timed out";
-    case 11011: return "bad req";
-    case 11012: return "bad route";
-    case 11013: return "ttl expired transit";
-    case 11014: return "ttl expired reassem";
-    case 11015: return "param problem";
-    case 11016: return "source quench";
-    case 11017: return "option too big";
-    case 11018: return "bad destination";
-    case 11019: return "addr deleted";
-    case 11020: return "spec mtu change";
-    case 11021: return "mtu change";
-    case 11022: return "unload";
-    case 11023: return "addr added";
-    case 11050: return "general failure";
-    case 11255: return "pending";
-    case -1: return "bad IP format";
-    default: return "unknown msg returned";
+    case 0:
+        return "success";
+    case 500:
+        return "ping timeout";
+    case 11001:
+        return "buf too small";
+    case 11002:
+        return "dest net unreachable";
+    case 11003:
+        return "dest host unreachable";
+    case 11004:
+        return "dest prot unreachable";
+    case 11005:
+        return "dest port unreachable";
+    case 11006:
+        return "no resources";
+    case 11007:
+        return "bad option";
+    case 11008:
+        return "hw error";
+    case 11009:
+        return "packet too big";
+    case 11010:
+        return "req timed out";
+    case 11011:
+        return "bad req";
+    case 11012:
+        return "bad route";
+    case 11013:
+        return "ttl expired transit";
+    case 11014:
+        return "ttl expired reassem";
+    case 11015:
+        return "param problem";
+    case 11016:
+        return "source quench";
+    case 11017:
+        return "option too big";
+    case 11018:
+        return "bad destination";
+    case 11019:
+        return "addr deleted";
+    case 11020:
+        return "spec mtu change";
+    case 11021:
+        return "mtu change";
+    case 11022:
+        return "unload";
+    case 11023:
+        return "addr added";
+    case 11050:
+        return "general failure";
+    case 11255:
+        return "pending";
+    case -1:
+        return "bad IP format";
+    default:
+        return "unknown msg returned";
     }
 }
 
@@ -121,10 +157,11 @@ std::int32_t AddressAsDecimal(std::uint32_t networkOrder)
     unsigned char b[4];
     std::memcpy(b, &networkOrder, 4);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | b[1] << 8 | b[2] << 16
-                                     | static_cast<std::uint32_t>(b[3]) << 24);
+        | static_cast<std::uint32_t>(b[3]) << 24);
 }
 
-IcmpEcho::IcmpEcho(QObject *parent) : QObject(parent)
+IcmpEcho::IcmpEcho(QObject *parent)
+    : QObject(parent)
 {
     timeout_.setSingleShot(true);
     connect(&timeout_, &QTimer::timeout, this, [this] {
@@ -144,17 +181,19 @@ IcmpEcho::~IcmpEcho()
 bool IcmpEcho::start(const std::string &address, const std::string &data, int timeoutMs)
 {
     error_.clear();
-    in_addr addr{};
+    in_addr addr {};
     if (::inet_pton(AF_INET, address.c_str(), &addr) != 1) {
         EchoReply r;
         r.status = -1;
-        QMetaObject::invokeMethod(this, [this, r] { finish(r); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, r] { finish(r); }, Qt::QueuedConnection);
         return true;
     }
     if (data.size() > kMaxData) {
         EchoReply r;
         r.status = 11001;
-        QMetaObject::invokeMethod(this, [this, r] { finish(r); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, r] { finish(r); }, Qt::QueuedConnection);
         return true;
     }
     if (fd_ < 0) {
@@ -165,8 +204,9 @@ bool IcmpEcho::start(const std::string &address, const std::string &data, int ti
             fd_ = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
             raw_ = true;
             if (fd_ < 0) {
-                error_ = std::string("This system lets this user send no ICMP echo requests: an ICMP "
-                                     "datagram socket was refused (")
+                error_
+                    = std::string("This system lets this user send no ICMP echo requests: an ICMP "
+                                  "datagram socket was refused (")
                     + std::strerror(dgramError)
                     + "; allow the user's group in the net.ipv4.ping_group_range setting) and so "
                       "was a raw socket ("
@@ -194,16 +234,19 @@ bool IcmpEcho::start(const std::string &address, const std::string &data, int ti
     p[2] = static_cast<unsigned char>(sum >> 8);
     p[3] = static_cast<unsigned char>(sum);
 
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_addr = addr;
     sentAtMs_ = nowMs();
-    if (::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
+    if (::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
+        < 0) {
         EchoReply r;
-        r.status = errno == ENETUNREACH ? 11002 : errno == EHOSTUNREACH ? 11003
-            : errno == EMSGSIZE           ? 11009
-                                          : 11050;
-        QMetaObject::invokeMethod(this, [this, r] { finish(r); }, Qt::QueuedConnection);
+        r.status = errno == ENETUNREACH ? 11002
+            : errno == EHOSTUNREACH     ? 11003
+            : errno == EMSGSIZE         ? 11009
+                                        : 11050;
+        QMetaObject::invokeMethod(
+            this, [this, r] { finish(r); }, Qt::QueuedConnection);
         return true;
     }
     timeout_.start(timeoutMs);
@@ -213,9 +256,10 @@ bool IcmpEcho::start(const std::string &address, const std::string &data, int ti
 void IcmpEcho::readReply()
 {
     unsigned char buf[2048];
-    sockaddr_in from{};
+    sockaddr_in from {};
     socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+    const ssize_t n
+        = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
     if (n <= 0 || !timeout_.isActive())
         return;
     std::size_t offset = 0;

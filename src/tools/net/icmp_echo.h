@@ -20,12 +20,12 @@ namespace velmaro {
 // The fields of an echo reply, as the ping window shows them.
 struct EchoReply
 {
-    int status = 0;           // 0 success, 11010 timed out, ... (StatusText)
+    int status = 0; // 0 success, 11010 timed out, ... (StatusText)
     std::uint32_t address = 0; // the replying address, network byte order
     int roundTripMs = 0;
     int dataSize = 0;
-    std::string data;         // the echoed data
-    int dataPointer = 0;      // where the data starts in the reply record
+    std::string data; // the echoed data
+    int dataPointer = 0; // where the data starts in the reply record
 };
 
 const char *StatusText(int status);
@@ -38,8 +38,8 @@ std::int32_t AddressAsDecimal(std::uint32_t networkOrder);
 // quotes the IP header of the datagram it reports, and that datagram's first 8 bytes, which are
 // our request's type, id and sequence. target: network byte order. A raw socket sees every
 // ICMP error of the machine; only these answer our ping.
-bool IcmpErrorQuotesRequest(std::string_view icmp, std::uint32_t target, std::uint16_t id,
-                            std::uint16_t sequence);
+bool IcmpErrorQuotesRequest(
+    std::string_view icmp, std::uint32_t target, std::uint16_t id, std::uint16_t sequence);
 
 class IcmpEcho : public QObject
 {
