@@ -305,9 +305,7 @@ void Bridge::activate()
     serial_->setPortOpen(true);
     serial_->setRTSEnable(false);
     serial_->setDTREnable(false);
-    line_ = SerialLine {static_cast<std::uint32_t>(std::max(std::atoi(com.baud.c_str()), 0)),
-        com.parity.empty() ? 'N' : com.parity[0], std::atoi(com.dataBits.c_str()), com.stopBits,
-        std::clamp(com.flowIndex, 0, 3)};
+    line_ = SerialLine {ParseLineSettings(com.lineSettings()), std::clamp(com.flowIndex, 0, 3)};
     modemLevels_ = modemLevels();
 
     // Then the network endpoint of the role.

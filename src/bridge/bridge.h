@@ -41,20 +41,10 @@ namespace velmaro {
 //   any        -> Idle        an error inside Activate / De-activate: everything closed
 // The activation button reads "De-activate" in Active and Closing.
 // The serial line's parameters as a session set them (RFC 2217 clients change them).
-struct SerialLine
+struct SerialLine : LineSettings
 {
-    std::uint32_t baud = 9600;
-    char parity = 'N';
-    int dataBits = 8;
-    std::string stopBits = "1";
     int handshaking = 0; // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both
     bool breakOn = false;
-
-    std::string settingsText() const // "9600,N,8,1"
-    {
-        return std::to_string(baud) + "," + parity + "," + std::to_string(dataBits) + ","
-            + stopBits;
-    }
 };
 
 enum class SessionState { Idle, Connecting, Active, Closing };

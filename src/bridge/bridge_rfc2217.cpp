@@ -210,19 +210,18 @@ void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
 void Bridge::changeLine(std::int64_t index, rfc2217::Code code, const SerialLine &line)
 {
     using namespace rfc2217;
-    const bool change
-        = line.settingsText() != line_.settingsText() || line.handshaking != line_.handshaking;
+    const bool change = line.text() != line_.text() || line.handshaking != line_.handshaking;
     std::string refusal;
     if (change) {
         try {
-            serial_->setSettings(line.settingsText());
+            serial_->setSettings(line.text());
             serial_->setHandshaking(line.handshaking);
             line_ = line;
         } catch (const SerialError &e) {
             refusal = e.what();
             // What the port had stays.
             try {
-                serial_->setSettings(line_.settingsText());
+                serial_->setSettings(line_.text());
                 serial_->setHandshaking(line_.handshaking);
             } catch (const SerialError &) { }
         }
@@ -231,13 +230,13 @@ void Bridge::changeLine(std::int64_t index, rfc2217::Code code, const SerialLine
             = kFlowControls[static_cast<std::size_t>(std::clamp(line_.handshaking, 0, 3))];
         if (refusal.empty()) {
             logLine(clientTag(index) + "RFC 2217]: ",
-                std::string("Set ") + CodeName(code)
-                    + ": COM Port Settings: " + line_.settingsText() + " Handshaking: " + flow);
-            console_.ShowLineSettings(line_.settingsText(), flow);
+                std::string("Set ") + CodeName(code) + ": COM Port Settings: " + line_.text()
+                    + " Handshaking: " + flow);
+            console_.ShowLineSettings(line_.text(), flow);
         } else {
             logLine(clientTag(index) + "RFC 2217]: ",
-                std::string("The COM port refused the ") + CodeName(code) + " of "
-                    + line.settingsText() + ": " + refusal);
+                std::string("The COM port refused the ") + CodeName(code) + " of " + line.text()
+                    + ": " + refusal);
         }
     }
     std::string value;
@@ -318,11 +317,7 @@ void Bridge::setControl(std::int64_t index, unsigned char value)
     case RtsOn:
     case RtsOff:
         return output(true, value == RtsOn);
-    case QueryInboundFlow:
-        return reply(line_.handshaking == 1 ? InboundXonXoff
-                : line_.handshaking >= 2    ? InboundHardware
-                                            : InboundNone);
-    default: // inbound flow control goes with the outbound one here: answered as it stands
+    default: // the inbound query and settings: inbound flow goes with the outbound one here
         return reply(line_.handshaking == 1 ? InboundXonXoff
                 : line_.handshaking >= 2    ? InboundHardware
                                             : InboundNone);

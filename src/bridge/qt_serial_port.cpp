@@ -22,28 +22,6 @@ Q_LOGGING_CATEGORY(lcSerial, "velmaro.serial", QtWarningMsg)
 
 namespace velmaro {
 
-namespace {
-
-std::vector<std::string> splitCommas(const std::string &text)
-{
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (true) {
-        auto comma = text.find(',', start);
-        items.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
-        if (comma == std::string::npos)
-            return items;
-        start = comma + 1;
-    }
-}
-
-[[noreturn]] void invalidSettings(const std::string &text)
-{
-    throw SerialError(SerialErrorCode::InvalidPropertyValue, "line settings \"" + text + "\"");
-}
-
-} // namespace
-
 QtSerialPort::QtSerialPort(QObject *parent)
     : SerialPort(parent)
 {
@@ -129,67 +107,17 @@ void QtSerialPort::setCommPort(const std::string &name)
 
 void QtSerialPort::setSettings(const std::string &settings)
 {
-    auto items = splitCommas(settings);
-    if (items.size() != 4)
-        invalidSettings(settings);
-
-    bool ok = false;
-    const int baud = QString::fromStdString(items[0]).toInt(&ok);
-    if (!ok || baud <= 0)
-        invalidSettings(settings);
-
-    QSerialPort::Parity parity;
-    if (items[1].size() != 1)
-        invalidSettings(settings);
-    switch (items[1][0]) {
-    case 'N':
-    case 'n':
-        parity = QSerialPort::NoParity;
-        break;
-    case 'E':
-    case 'e':
-        parity = QSerialPort::EvenParity;
-        break;
-    case 'O':
-    case 'o':
-        parity = QSerialPort::OddParity;
-        break;
-    case 'M':
-    case 'm':
-        parity = QSerialPort::MarkParity;
-        break;
-    case 'S':
-    case 's':
-        parity = QSerialPort::SpaceParity;
-        break;
-    default:
-        invalidSettings(settings);
-    }
-
-    QSerialPort::DataBits dataBits;
-    if (items[2] == "5")
-        dataBits = QSerialPort::Data5;
-    else if (items[2] == "6")
-        dataBits = QSerialPort::Data6;
-    else if (items[2] == "7")
-        dataBits = QSerialPort::Data7;
-    else if (items[2] == "8")
-        dataBits = QSerialPort::Data8;
-    else if (items[2] == "4")
-        throw SerialError(SerialErrorCode::InvalidByteSize,
-            "4 data bits are not supported by this system's serial driver");
-    else
-        invalidSettings(settings);
-
-    QSerialPort::StopBits stopBits;
-    if (items[3] == "1")
-        stopBits = QSerialPort::OneStop;
-    else if (items[3] == "1.5")
-        stopBits = QSerialPort::OneAndHalfStop;
-    else if (items[3] == "2")
-        stopBits = QSerialPort::TwoStop;
-    else
-        invalidSettings(settings);
+    const LineSettings line = ParseLineSettings(settings);
+    const int baud = static_cast<int>(line.baud);
+    const QSerialPort::Parity parity = line.parity == 'E' ? QSerialPort::EvenParity
+        : line.parity == 'O'                              ? QSerialPort::OddParity
+        : line.parity == 'M'                              ? QSerialPort::MarkParity
+        : line.parity == 'S'                              ? QSerialPort::SpaceParity
+                                                          : QSerialPort::NoParity;
+    const auto dataBits = static_cast<QSerialPort::DataBits>(line.dataBits);
+    const QSerialPort::StopBits stopBits = line.stopBits == "2" ? QSerialPort::TwoStop
+        : line.stopBits == "1.5"                                ? QSerialPort::OneAndHalfStop
+                                                                : QSerialPort::OneStop;
 
     baud_ = baud;
     parity_ = parity;

@@ -11,45 +11,6 @@ namespace {
 
 using namespace telnet;
 
-struct Line
-{
-    std::uint32_t baud = 9600;
-    char parity = 'N';
-    unsigned char dataBits = 8;
-    std::string stopBits = "1";
-};
-
-// "9600,N,8,1" taken apart; throws SerialError for a text the port cannot take.
-Line ParseLine(const std::string &text)
-{
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
-        items.push_back(text.substr(start, comma - start));
-    items.push_back(text.substr(start));
-    const auto refuse = [&] {
-        return SerialError(SerialErrorCode::InvalidPropertyValue, "line settings \"" + text + "\"");
-    };
-    if (items.size() != 4 || items[1].size() != 1 || items[2].size() != 1)
-        throw refuse();
-    Line line;
-    bool ok = false;
-    const long baud = QString::fromStdString(items[0]).toLong(&ok);
-    if (!ok || baud <= 0 || baud > 0x7FFFFFFF)
-        throw refuse();
-    line.baud = static_cast<std::uint32_t>(baud);
-    if (std::string("NnOoEeMmSs").find(items[1][0]) == std::string::npos)
-        throw refuse();
-    line.parity = *rfc2217::ParityLetter(rfc2217::ParityValue(items[1][0]));
-    if (items[2][0] < '5' || items[2][0] > '8')
-        throw refuse();
-    line.dataBits = static_cast<unsigned char>(items[2][0] - '0');
-    if (items[3] != "1" && items[3] != "1.5" && items[3] != "2")
-        throw refuse();
-    line.stopBits = items[3];
-    return line;
-}
-
 bool Agreed(unsigned char option)
 {
     return option == kBinary || option == kSuppressGoAhead || option == kComPort;
@@ -87,7 +48,7 @@ void Rfc2217Port::setCommPort(const std::string &name)
 
 void Rfc2217Port::setSettings(const std::string &settings)
 {
-    ParseLine(settings); // refused before anything changes
+    ParseLineSettings(settings); // refused before anything changes
     settings_ = settings;
     if (connected_)
         sendLine();
@@ -152,9 +113,9 @@ void Rfc2217Port::connected()
 void Rfc2217Port::sendLine()
 {
     using namespace rfc2217;
-    const Line line = ParseLine(settings_);
+    const LineSettings line = ParseLineSettings(settings_);
     send(ClientMessage(SetBaudRate, BaudValue(line.baud))
-        + ClientMessage(SetDataSize, Byte(line.dataBits))
+        + ClientMessage(SetDataSize, Byte(static_cast<unsigned char>(line.dataBits)))
         + ClientMessage(SetParity, Byte(ParityValue(line.parity)))
         + ClientMessage(SetStopSize, Byte(StopSizeValue(line.stopBits)))
         + ClientMessage(SetControl, Byte(FlowValue(handshaking_)))

@@ -73,6 +73,25 @@ struct LineLevels
 // What can be learnt of a device without opening it.
 enum class DevicePresence { Missing, Free, Held, Denied };
 
+// The line settings of a port's settings text ("9600,N,8,1").
+struct LineSettings
+{
+    std::uint32_t baud = 9600;
+    char parity = 'N'; // N, O, E, M or S
+    int dataBits = 8; // 5 to 8
+    std::string stopBits = "1"; // "1", "1.5" or "2"
+
+    std::string text() const
+    {
+        return std::to_string(baud) + "," + parity + "," + std::to_string(dataBits) + ","
+            + stopBits;
+    }
+};
+
+// Takes a settings text apart; throws SerialError for one no port takes (8008 for 4 data bits,
+// 380 for anything else).
+LineSettings ParseLineSettings(const std::string &text);
+
 class SerialPort : public QObject
 {
     Q_OBJECT
