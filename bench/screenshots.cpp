@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     window.findChild<QPushButton *>("Command1")->click();
     QTcpSocket client;
     client.connectToHost(
-        QHostAddress::LocalHost, static_cast<quint16>(window.bridge().Winsock2(0).localPort()));
+        QHostAddress::LocalHost, static_cast<quint16>(window.bridge().serverSlot(0).localPort()));
     client.waitForConnected(2000);
     window.findChild<QAction *>("mnuTraffic")->trigger();
     auto *monitor = qobject_cast<frmTraffic *>(window.toolWindow("frmTraffic"));

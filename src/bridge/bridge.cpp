@@ -90,18 +90,19 @@ Bridge::Bridge(
     connect(&keepaliveWait_, &QTimer::timeout, this, &Bridge::keepaliveNow);
     connect(&TimerSendLED, &QTimer::timeout, this, &Bridge::TimerSendLED_Timer);
 
-    connect(serial_.get(), &SerialPort::onComm, this, &Bridge::MSComm1_OnComm);
+    connect(serial_.get(), &SerialPort::onComm, this, &Bridge::serialPortEvent);
     connect(serial_.get(), &SerialPort::deviceLost, this, &Bridge::serialDeviceLost);
     connect(serial_.get(), &SerialPort::bytesWritten, this, &Bridge::serialDrained);
-    connect(&winsock1_, &Socket::DataArrival, this, [this] { ForwardNetworkData(winsock1_, -1); });
-    connect(&winsock1_, &Socket::PeerClosed, this,
-        [this] { ReportClientSocketState(winsock1_.state()); });
+    connect(&clientSocket_, &Socket::DataArrival, this,
+        [this] { ForwardNetworkData(clientSocket_, -1); });
+    connect(&clientSocket_, &Socket::PeerClosed, this,
+        [this] { ReportClientSocketState(clientSocket_.state()); });
     connect(&listener_, &Socket::DataArrival, this, [this] { ForwardNetworkData(listener_, 0); });
     connect(&listener_, &Socket::ConnectionRequest, this, &Bridge::AcceptClient);
     connect(&listener_, &Socket::PeerRefused, this, &Bridge::peerRefused);
     connect(&listener_, &Socket::AcceptPaused, this, &Bridge::acceptPaused);
     connect(&listener_, &Socket::TlsFailed, this, &Bridge::tlsFailed);
-    connect(&winsock1_, &Socket::TlsFailed, this, &Bridge::tlsFailed);
+    connect(&clientSocket_, &Socket::TlsFailed, this, &Bridge::tlsFailed);
     listener_.setPeerFilter([this](const QHostAddress &peer) { return peerAllowed(peer); });
     connect(&gateway_, &ModbusGateway::replyTimedOut, this, &Bridge::replyTimedOut);
 }
@@ -262,8 +263,8 @@ void Bridge::closeEverything()
     TimerNoData.stop();
     TimerSendLED.stop();
     stopClientTickers();
-    if (winsock1_.state() != Socket::Closed)
-        winsock1_.Close();
+    if (clientSocket_.state() != Socket::Closed)
+        clientSocket_.Close();
     if (listener_.state() != Socket::Closed)
         listener_.Close();
     for (const std::int64_t index : LiveSlots())
@@ -348,31 +349,31 @@ void Bridge::activate()
             return abandonActivation();
         return CompleteActivation(server, Completion::AtOnce);
     case NetworkMode::TcpClient:
-        winsock1_.setProtocol(Socket::Tcp);
-        winsock1_.setTls(
+        clientSocket_.setProtocol(Socket::Tcp);
+        clientSocket_.setTls(
             {settings_.Tls == 1, settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
-        winsock1_.setRemoteHost(address);
-        winsock1_.setRemotePort(portNumber(port));
-        winsock1_.Connect();
-        switch (winsock1_.state()) {
+        clientSocket_.setRemoteHost(address);
+        clientSocket_.setRemotePort(portNumber(port));
+        clientSocket_.Connect();
+        switch (clientSocket_.state()) {
         case Socket::Connecting:
         case Socket::ResolvingHost:
             setState(SessionState::Connecting);
             TimerTCP.start();
             return;
         case Socket::Connected:
-            return CompleteActivation(winsock1_, Completion::TcpClientAtOnce);
+            return CompleteActivation(clientSocket_, Completion::TcpClientAtOnce);
         default: // refused before Connect returned: no route, network down
             return connectFailed();
         }
     case NetworkMode::UdpClient:
-        winsock1_.setProtocol(Socket::Udp);
-        winsock1_.setRemoteHost(address);
-        winsock1_.setRemotePort(portNumber(port));
-        winsock1_.Bind(port);
-        if (!serial_->portOpen() || winsock1_.state() != Socket::Open)
+        clientSocket_.setProtocol(Socket::Udp);
+        clientSocket_.setRemoteHost(address);
+        clientSocket_.setRemotePort(portNumber(port));
+        clientSocket_.Bind(port);
+        if (!serial_->portOpen() || clientSocket_.state() != Socket::Open)
             return abandonActivation();
-        return CompleteActivation(winsock1_, Completion::AtOnce);
+        return CompleteActivation(clientSocket_, Completion::AtOnce);
     }
 }
 
@@ -431,7 +432,7 @@ void Bridge::CompleteActivation(Socket &socket, Completion completion)
 void Bridge::sendKeepaliveOnConnect()
 {
     const std::string packet = keepalivePacket();
-    winsock1_.SendData(packet);
+    clientSocket_.SendData(packet);
     if (!settings_.IsBridging)
         console_.AppendLog(TrafficLine(
             kConnectStamp, " [LOCAL -> TCP]: ", RenderData(packet, settings_.DataFormat)));
@@ -442,12 +443,12 @@ void Bridge::ConnectCheck()
     TimerTCP.stop();
     if (state_ != SessionState::Connecting)
         return;
-    if (winsock1_.state() != Socket::Connected)
+    if (clientSocket_.state() != Socket::Connected)
         return connectFailed();
     int number = 0;
     std::string description;
-    if (!Trapped([this] { CompleteActivation(winsock1_, Completion::TcpClientChecked); }, number,
-            description)) {
+    if (!Trapped([this] { CompleteActivation(clientSocket_, Completion::TcpClientChecked); },
+            number, description)) {
         failSession("TCP Connection", number, description);
         emit activationFailed();
     }
@@ -534,10 +535,10 @@ void Bridge::WriteSessionBanner(bool opened, int socketState)
     // A server bound to one address shows that address; bound to all, this PC's address.
     info.addressBox = settings_.Listen.empty() ? console_.addressText() : listener_.boundAddress();
     info.portBox = console_.portText();
-    info.remoteHost = winsock1_.remoteHost();
-    info.remotePort = std::to_string(winsock1_.remotePort());
+    info.remoteHost = clientSocket_.remoteHost();
+    info.remotePort = std::to_string(clientSocket_.remotePort());
     info.localAddress = localAddress_;
-    info.clientLocalPort = std::to_string(winsock1_.localPort());
+    info.clientLocalPort = std::to_string(clientSocket_.localPort());
     info.modeName = ModeName();
     info.dataFormat = settings_.DataFormat;
     info.modbusGateway = settings_.ModbusGateway == 1;
@@ -552,8 +553,8 @@ void Bridge::Shutdown()
     int number = 0;
     std::string description;
     Trapped([this] { closeSerialPort(); }, number, description);
-    if (winsock1_.state() != Socket::Closed)
-        winsock1_.Close();
+    if (clientSocket_.state() != Socket::Closed)
+        clientSocket_.Close();
 }
 
 } // namespace velmaro

@@ -108,10 +108,13 @@ public:
     };
     const TrafficCounters &Traffic() const { return traffic_; }
 
-    SerialPort &MSComm1() { return *serial_; }
-    Socket &Winsock1() { return winsock1_; }
-    // Element 0 listens or is bound; a closed or never created slot reads as a closed socket.
-    Socket &Winsock2(std::int64_t index);
+    // The serial line (the operator documentation's MSComm1 control).
+    SerialPort &serialPort() { return *serial_; }
+    // The TCP and UDP client roles' socket (the documentation's Winsock1).
+    Socket &clientSocket() { return clientSocket_; }
+    // The server roles' socket array (the documentation's Winsock2(i)): element 0 listens or is
+    // bound; a closed or never created slot reads as a closed socket.
+    Socket &serverSlot(std::int64_t index);
 
     // A packet also ends once it holds this many bytes (it is cut there, the rest starts the
     // next one), so that a device that streams without pause is forwarded with bounded delay
@@ -200,7 +203,8 @@ private:
     std::string keepalivePacket();
 
     // Data paths.
-    void MSComm1_OnComm(int commEvent);
+    // The serial port's events (the documentation's MSComm1_OnComm).
+    void serialPortEvent(int commEvent);
     void TimerNoData_Timer();
     // logPieceBytes > 0: several packets that go out in one send, each with its log line.
     void forwardPacket(const std::string &packet, std::size_t logPieceBytes = 0);
@@ -273,8 +277,8 @@ private:
     Settings &settings_;
     Console &console_;
     std::unique_ptr<SerialPort> serial_;
-    Socket winsock1_;
-    Socket listener_; // Winsock2 element 0
+    Socket clientSocket_;
+    Socket listener_; // server slot 0
     std::map<std::int64_t, Socket *> slots_; // live client slots, children of this object
     Socket closedSlot_; // what a closed slot reads as
     std::int64_t clientCount_ = 0;

@@ -18,7 +18,7 @@
 
 namespace velmaro {
 
-Socket &Bridge::Winsock2(std::int64_t index)
+Socket &Bridge::serverSlot(std::int64_t index)
 {
     if (index == 0)
         return listener_;
@@ -115,7 +115,7 @@ void Bridge::logData(std::string_view tag, std::string_view bytes)
 
 // ---- serial to network ----------------------------------------------------------------------
 
-void Bridge::MSComm1_OnComm(int commEvent)
+void Bridge::serialPortEvent(int commEvent)
 {
     int number = 0;
     std::string description;
@@ -247,16 +247,16 @@ bool Bridge::sendToPeers(const std::string &payload)
         sendOn(listener_);
         return true;
     case NetworkMode::TcpClient:
-        if (winsock1_.state() != Socket::Connected)
+        if (clientSocket_.state() != Socket::Connected)
             return false;
-        sendOn(winsock1_);
-        if (winsock1_.bytesToWrite() > kMaxClientBacklog)
+        sendOn(clientSocket_);
+        if (clientSocket_.bytesToWrite() > kMaxClientBacklog)
             serverTooSlow();
         return true;
     case NetworkMode::UdpClient:
-        if (winsock1_.state() != Socket::Open)
+        if (clientSocket_.state() != Socket::Open)
             return false;
-        sendOn(winsock1_);
+        sendOn(clientSocket_);
         return true;
     }
     return false;
@@ -460,8 +460,8 @@ void Bridge::serialDrained()
         return;
     inputPaused_ = false;
     // Take what waited meanwhile; each socket is read as if its data had just arrived.
-    if (winsock1_.protocol() == Socket::Tcp && winsock1_.pendingInput() > 0)
-        ForwardNetworkData(winsock1_, -1);
+    if (clientSocket_.protocol() == Socket::Tcp && clientSocket_.pendingInput() > 0)
+        ForwardNetworkData(clientSocket_, -1);
     for (const std::int64_t index : LiveSlots()) {
         if (inputPaused_)
             return;
@@ -480,9 +480,9 @@ void Bridge::serverTooSlow()
     if (!settings_.IsBridging)
         logLine(" [TCP/IP]: Server " + settings_.RemoteAddress + ":" + settings_.RemotePort
             + " too slow, connection closed");
-    winsock1_.Abort();
+    clientSocket_.Abort();
     if (settings_.AutoReconnect == 1) {
-        winsock1_.Connect();
+        clientSocket_.Connect();
         timerReconnect2.start();
         return;
     }
@@ -545,7 +545,7 @@ std::string Bridge::clientTag(std::int64_t index)
 {
     if (index < 0)
         return " [";
-    Socket &peer = Winsock2(index);
+    Socket &peer = serverSlot(index);
     return " [Client - " + peer.remoteHostIP() + ":" + std::to_string(peer.remotePort()) + " / ";
 }
 
@@ -559,8 +559,9 @@ bool Bridge::sendToMaster(ModbusGateway::Master master, const std::string &frame
     } else if (master == 0) {
         if (listener_.state() == Socket::Open && listener_.hasDestination())
             socket = &listener_;
-    } else if (winsock1_.state() == Socket::Connected || winsock1_.state() == Socket::Open) {
-        socket = &winsock1_;
+    } else if (clientSocket_.state() == Socket::Connected
+        || clientSocket_.state() == Socket::Open) {
+        socket = &clientSocket_;
     }
     if (!socket)
         return false;
@@ -652,7 +653,7 @@ void Bridge::SendLineState(int commEvent)
     const auto announcement = AnnounceLineState(commEvent, level);
     if (!announcement)
         return;
-    winsock1_.SendData(announcement->message);
+    clientSocket_.SendData(announcement->message);
     if (!settings_.IsBridging) {
         UpdateLogStamp();
         console_.RefreshLineLeds(serial_->lineLevels());
@@ -795,7 +796,7 @@ void Bridge::closeIdleClients()
         const auto heard = heardAt_.find(index);
         if (heard == heardAt_.end() || now - heard->second < limit)
             continue;
-        Socket &slot = Winsock2(index);
+        Socket &slot = serverSlot(index);
         if (!settings_.IsBridging) {
             UpdateLogStamp();
             logLine(" [TCP/IP]: Client " + slot.remoteHostIP() + ":"
@@ -818,7 +819,7 @@ void Bridge::ClientClosed(std::int64_t index)
 void Bridge::ReportServerSocketState(std::int64_t index, int state)
 {
     UpdateLogStamp();
-    Socket &element = Winsock2(index);
+    Socket &element = serverSlot(index);
     const std::string peer = element.remoteHostIP() + ":" + std::to_string(element.remotePort());
     if (!settings_.IsBridging) {
         static const char *const kTexts[]
@@ -897,7 +898,7 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
             }
             const NetworkMode mode = networkMode(settings_);
             if (mode == NetworkMode::UdpServer || mode == NetworkMode::UdpClient) {
-                Socket &udp = mode == NetworkMode::UdpServer ? listener_ : winsock1_;
+                Socket &udp = mode == NetworkMode::UdpServer ? listener_ : clientSocket_;
                 if (udp.state() != Socket::Open) {
                     console_.ShowMessage(Notice {
                         Notice::Icon::Exclamation, "Sending Commands", "UDP connection lost!"});
@@ -913,8 +914,8 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
                 bool sent = false;
                 if (mode == NetworkMode::TcpServer) {
                     sent = sendToClients(data);
-                } else if (winsock1_.state() == Socket::Connected) {
-                    winsock1_.SendData(data);
+                } else if (clientSocket_.state() == Socket::Connected) {
+                    clientSocket_.SendData(data);
                     sent = true;
                 }
                 if (!sent) {

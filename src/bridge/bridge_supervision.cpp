@@ -67,12 +67,12 @@ void Bridge::reconnectNow()
     try {
         UpdateLogStamp();
         const std::string server = settings_.RemoteAddress + ":" + settings_.RemotePort;
-        if (winsock1_.state() != Socket::Closed) {
-            winsock1_.Close();
+        if (clientSocket_.state() != Socket::Closed) {
+            clientSocket_.Close();
             if (!settings_.IsBridging)
                 logLine(" [TCP/IP]: Server " + server + " disconnected");
         }
-        winsock1_.Connect();
+        clientSocket_.Connect();
         timerReconnect2.start();
         timerReconnect.start(); // the next tick
         return;
@@ -94,13 +94,13 @@ void Bridge::timerReconnect2_Timer()
     timerReconnect2.stop();
     UpdateLogStamp();
     const std::string server = settings_.RemoteAddress + ":" + settings_.RemotePort;
-    if (winsock1_.state() == Socket::Connected) {
-        console_.SetLocalPanel(localPanelText(std::to_string(winsock1_.localPort())));
+    if (clientSocket_.state() == Socket::Connected) {
+        console_.SetLocalPanel(localPanelText(std::to_string(clientSocket_.localPort())));
         if (!settings_.IsBridging)
             logLine(" [TCP/IP]: Server " + server + " connected");
     } else {
-        if (winsock1_.state() != Socket::Closed)
-            winsock1_.Close();
+        if (clientSocket_.state() != Socket::Closed)
+            clientSocket_.Close();
         if (!settings_.IsBridging)
             logLine(" [TCP/IP]: Unable to reconnect to Server " + server);
     }
@@ -121,10 +121,10 @@ void Bridge::keepaliveNow()
     std::string description;
     try {
         const std::string packet = keepalivePacket();
-        const int state = winsock1_.state();
+        const int state = clientSocket_.state();
         const bool ready = state == Socket::Open || state == Socket::Connected;
         if (ready && !packet.empty())
-            winsock1_.SendData(packet);
+            clientSocket_.SendData(packet);
         if (!settings_.IsBridging) {
             UpdateLogStamp();
             logData(ready ? " [LOCAL -> TCP]: " : " [LOCAL -> TCP]: Failed to send ", packet);

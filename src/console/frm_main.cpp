@@ -578,7 +578,7 @@ void frmMain::refreshComList()
         return;
     devices_ = std::move(devices);
     SetDeviceEntries(
-        Combo1[0], velmaro::ProbeComPorts(DeviceNames(devices_), bridge_->MSComm1()), devices_);
+        Combo1[0], velmaro::ProbeComPorts(DeviceNames(devices_), bridge_->serialPort()), devices_);
     comListClicked();
 }
 
@@ -638,7 +638,7 @@ void frmMain::saveSettingsCommand()
 
 void frmMain::sendCommand()
 {
-    if (!bridge_->MSComm1().portOpen())
+    if (!bridge_->serialPort().portOpen())
         return;
     const ParsedCommand parsed = ParseCommand(toBytes(Text2[0]->text()),
         settings_.DataFormat == Ascii ? toBytes(Text2[1]->text()) : std::string(),

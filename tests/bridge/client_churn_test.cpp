@@ -104,7 +104,7 @@ TEST_F(ClientChurnTest, ClientsThatCloseOrResetWhileSerialDataStreamsNeverTakeTh
     settings.IsBridging = true;
     setRole(NetworkMode::TcpServer);
     activate();
-    const int port = bridge->Winsock2(0).localPort();
+    const int port = bridge->serverSlot(0).localPort();
     QTcpSocket steady;
     steady.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     std::uint64_t steadyBytes = 0;

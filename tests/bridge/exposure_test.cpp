@@ -21,7 +21,7 @@ protected:
     {
         setRole(NetworkMode::TcpServer);
         activate();
-        return bridge->Winsock2(0).localPort();
+        return bridge->serverSlot(0).localPort();
     }
     int lines(const std::string &text) const
     {
@@ -54,7 +54,7 @@ TEST_F(ExposureTest, TheServerListensOnlyWhereItIsTold)
 {
     settings.Listen = "127.0.0.1";
     const int port = serve();
-    EXPECT_EQ(bridge->Winsock2(0).boundAddress(), "127.0.0.1");
+    EXPECT_EQ(bridge->serverSlot(0).boundAddress(), "127.0.0.1");
     EXPECT_NE(
         console.log.find("TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: "), std::string::npos)
         << console.log;
@@ -96,7 +96,7 @@ TEST_F(ExposureTest, APeerOutsideTheAllowListIsClosedAtOnceAndChangesNothing)
     }
     spin(50);
     EXPECT_EQ(bridge->ConnectedClients(), 0);
-    EXPECT_FALSE(bridge->MSComm1().rtsEnable()); // its line-state message never counted
+    EXPECT_FALSE(bridge->serialPort().rtsEnable()); // its line-state message never counted
     EXPECT_EQ(lines(" [TCP/IP]: Connection from 127.0.0.2 refused: not in allow=\r\n"), 1)
         << console.log; // once
 
@@ -105,7 +105,7 @@ TEST_F(ExposureTest, APeerOutsideTheAllowListIsClosedAtOnceAndChangesNothing)
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
     const std::string rts = "LED Array: KXRTS1";
     ::send(friendly, rts.data(), rts.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(waitUntil([&] { return bridge->MSComm1().rtsEnable(); }));
+    EXPECT_TRUE(waitUntil([&] { return bridge->serialPort().rtsEnable(); }));
     ::send(friendly, "hi", 2, MSG_NOSIGNAL);
     EXPECT_EQ(pty.readExactly(2), "hi");
     ::close(friendly);
@@ -116,7 +116,7 @@ TEST_F(ExposureTest, ADatagramFromOutsideTheAllowListIsDropped)
     settings.Allow = "127.0.0.1";
     setRole(NetworkMode::UdpServer);
     activate();
-    const auto port = static_cast<quint16>(bridge->Winsock2(0).localPort());
+    const auto port = static_cast<quint16>(bridge->serverSlot(0).localPort());
     QUdpSocket stranger, friendly;
     ASSERT_TRUE(stranger.bind(QHostAddress("127.0.0.2"), 0));
     ASSERT_TRUE(friendly.bind(QHostAddress::LocalHost, 0));

@@ -63,7 +63,7 @@ protected:
         auto c = std::make_unique<QTcpSocket>();
         const int before = bridge->ConnectedClients();
         c->connectToHost(
-            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
         EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == before + 1; }));
         return c;
     }
@@ -116,7 +116,7 @@ TEST_F(ForwardingTest, UdpServerAnswersTheLastSender)
 {
     setRole(NetworkMode::UdpServer);
     activate();
-    const auto port = static_cast<quint16>(bridge->Winsock2(0).localPort());
+    const auto port = static_cast<quint16>(bridge->serverSlot(0).localPort());
 
     // Before anyone has sent, there is nobody to send to.
     pty.write("early");
@@ -201,7 +201,7 @@ TEST_F(ForwardingTest, AStreamIsCutIntoPacketsOfExactlyTheBound)
             setRole(NetworkMode::UdpServer);
             activate();
             peer.writeDatagram("!", 1, QHostAddress::LocalHost,
-                static_cast<quint16>(bridge->Winsock2(0).localPort()));
+                static_cast<quint16>(bridge->serverSlot(0).localPort()));
             ASSERT_EQ(pty.readExactly(1), "!"); // the peer is the one to answer now
         } else {
             client = std::move(serveClients(1)[0]); // Debugging: one log line per packet
@@ -262,7 +262,7 @@ TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
     EXPECT_NE(console.log.find(" [TCP/IP]: Client 127.0.0.1:" + std::to_string(secondPort)
                   + " closed connection\r\n"),
         std::string::npos);
-    EXPECT_EQ(bridge->Winsock2(2).state(), Socket::Closed);
+    EXPECT_EQ(bridge->serverSlot(2).state(), Socket::Closed);
 
     clients.push_back(connectClient());
     EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t> {1, 3, 4}));
@@ -376,11 +376,11 @@ TEST_F(ForwardingTest, LineStateMessagesDriveTheOutputs)
     auto clients = serveClients(1);
     console.log.clear();
     writeTcp(*clients[0], "LED Array: KXRTS1tail");
-    ASSERT_TRUE(waitUntil([&] { return bridge->MSComm1().rtsEnable(); }));
+    ASSERT_TRUE(waitUntil([&] { return bridge->serialPort().rtsEnable(); }));
     writeTcp(*clients[0], "LED Array: KXRTS1");
     spin(50);
     writeTcp(*clients[0], "LED Array: KXDTR1");
-    ASSERT_TRUE(waitUntil([&] { return bridge->MSComm1().dtrEnable(); }));
+    ASSERT_TRUE(waitUntil([&] { return bridge->serialPort().dtrEnable(); }));
     EXPECT_EQ(lines(" [TCP -> COM (Line)]: RTS ON\r\n"), 1);
     EXPECT_EQ(lines(" [TCP -> COM (Line)]: DTR ON\r\n"), 1);
     EXPECT_TRUE(console.lastLevels.rts);

@@ -68,7 +68,7 @@ struct Gateway
         bridge->ActivateOrDeactivate();
         EXPECT_EQ(console.caption, "De-activate")
             << (console.messages.empty() ? "" : console.messages[0].text);
-        return bridge->Winsock2(0).localPort();
+        return bridge->serverSlot(0).localPort();
     }
     Settings settings;
     RecordingConsole console;

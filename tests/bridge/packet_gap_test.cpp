@@ -89,7 +89,7 @@ protected:
         activate();
         auto client = std::make_unique<QTcpSocket>();
         client->connectToHost(
-            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
         EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
         return client;
     }

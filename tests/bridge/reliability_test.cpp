@@ -80,7 +80,7 @@ protected:
         settings.IsBridging = true;
         setRole(NetworkMode::TcpServer);
         activate();
-        port = bridge->Winsock2(0).localPort();
+        port = bridge->serverSlot(0).localPort();
     }
     int port = 0;
 };
@@ -219,7 +219,7 @@ TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
             FAIL() << "nothing reached the serial line for 10 s: " << line.received << " of "
                    << kBig << " bytes arrived, " << written
                    << " written by the client, input paused " << bridge->NetworkInputPaused()
-                   << ", serial backlog " << bridge->MSComm1().bytesToWrite();
+                   << ", serial backlog " << bridge->serialPort().bytesToWrite();
         }
         // The client writes as fast as the network takes it.
         while (written < kBig && sender.bytesToWrite() < 1024 * 1024) {
@@ -236,7 +236,7 @@ TEST_F(ReliabilityTest, ASlowSerialLineHoldsTcpBackAndLosesNothing)
             got.erase(0, 32 * 1024);
         }
         line.take(QByteArray::fromStdString(got));
-        maxBacklog = std::max(maxBacklog, bridge->MSComm1().bytesToWrite());
+        maxBacklog = std::max(maxBacklog, bridge->serialPort().bytesToWrite());
         paused = paused || bridge->NetworkInputPaused();
         if (line.received % (4 * 1024 * 1024) < 32 * 1024)
             peak = std::max(peak, residentMiB());
@@ -264,7 +264,7 @@ TEST_F(ReliabilityTest, DatagramsAreDroppedWhileTheSerialLineIsBehind)
     // Nobody reads the line: the backlog grows past the bound, then datagrams are dropped.
     for (int i = 0; i < 40; ++i) {
         peer.writeDatagram(big.data(), static_cast<qint64>(big.size()), QHostAddress::LocalHost,
-            static_cast<quint16>(bridge->Winsock2(0).localPort()));
+            static_cast<quint16>(bridge->serverSlot(0).localPort()));
         spin(2);
     }
     ASSERT_TRUE(waitUntil(
@@ -278,15 +278,15 @@ TEST_F(ReliabilityTest, DatagramsAreDroppedWhileTheSerialLineIsBehind)
             drained += pty.readAvailable().size();
             if (bridge->NetworkInputPaused())
                 return false;
-            backlogAtResume = bridge->MSComm1().bytesToWrite();
+            backlogAtResume = bridge->serialPort().bytesToWrite();
             return true;
         },
         10000));
     EXPECT_GT(drained, 0u);
     EXPECT_LE(backlogAtResume, Bridge::kMaxSerialBacklog / 2);
     pty.readAvailable();
-    peer.writeDatagram(
-        "after", 5, QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+    peer.writeDatagram("after", 5, QHostAddress::LocalHost,
+        static_cast<quint16>(bridge->serverSlot(0).localPort()));
     std::string tail;
     EXPECT_TRUE(waitUntil([&] {
         tail += pty.readAvailable();
@@ -337,7 +337,7 @@ TEST_F(ReliabilityTest, AnEmptyDatagramTakesOverNobodysReplies)
     setRole(NetworkMode::UdpServer);
     settings.IsBridging = true;
     activate();
-    const auto port = static_cast<quint16>(bridge->Winsock2(0).localPort());
+    const auto port = static_cast<quint16>(bridge->serverSlot(0).localPort());
     QUdpSocket asker, stranger;
     asker.bind(QHostAddress::LocalHost, 0);
     stranger.bind(QHostAddress::LocalHost, 0);
@@ -377,7 +377,7 @@ TEST_F(ReliabilityTest, ATcpClientRoleServerThatNeverReadsIsDroppedNotBuffered)
         pty.write(chunk);
         spin(0);
         acceptAll();
-        maxQueued = std::max(maxQueued, bridge->Winsock1().bytesToWrite());
+        maxQueued = std::max(maxQueued, bridge->clientSocket().bytesToWrite());
     }
     EXPECT_GE(accepted.size(), 2u) << "no new connection after the drop";
     EXPECT_LE(maxQueued, Bridge::kMaxClientBacklog + std::int64_t {64 * 1024});

@@ -91,7 +91,7 @@ protected:
         settings.IsBridging = false;
         settings.LocalPort = "0";
         activate();
-        port = static_cast<quint16>(bridge->Winsock2(0).localPort());
+        port = static_cast<quint16>(bridge->serverSlot(0).localPort());
     }
 
     termios line()
@@ -141,8 +141,8 @@ TEST_F(Rfc2217PtyTest, PySerialSetsTheLineAndKeepsEveryByteWhole)
     ASSERT_TRUE(waitUntil([&] { return !(line().c_cflag & CSTOPB); }));
     EXPECT_EQ(client.ask("dtr 1"), "ok");
     EXPECT_EQ(client.ask("rts 1"), "ok");
-    ASSERT_TRUE(
-        waitUntil([&] { return bridge->MSComm1().dtrEnable() && bridge->MSComm1().rtsEnable(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return bridge->serialPort().dtrEnable() && bridge->serialPort().rtsEnable(); }));
     EXPECT_EQ(client.ask("modem"), "0 0 0 0"); // a pseudo-terminal's inputs read as released
 }
 
@@ -154,7 +154,7 @@ TEST_F(Rfc2217PtyTest, ASettingThePortRefusesIsAnsweredWithWhatItKept)
     EXPECT_NE(console.log.find("RFC 2217]: The COM port refused the data bits of 9600,N,7,1"),
         std::string::npos)
         << console.log;
-    EXPECT_EQ(bridge->MSComm1().settings(), "9600,N,8,1");
+    EXPECT_EQ(bridge->serialPort().settings(), "9600,N,8,1");
 }
 
 namespace {
@@ -185,7 +185,7 @@ protected:
     {
         auto s = std::make_unique<QTcpSocket>();
         s->connectToHost(
-            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
         const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary)
             + Command(kWill, kSuppressGoAhead) + Command(kDo, kSuppressGoAhead)
             + Command(kDo, kComPort);
@@ -336,7 +336,7 @@ TEST_F(Rfc2217FakeTest, PySerialHearsTheModemLines)
 {
     if (QProcess::execute("/usr/bin/python3", {"-c", "import serial.rfc2217"}) != 0)
         GTEST_SKIP() << "needs python3-serial";
-    PySerial client(static_cast<quint16>(bridge->Winsock2(0).localPort()), "9600");
+    PySerial client(static_cast<quint16>(bridge->serverSlot(0).localPort()), "9600");
     ASSERT_EQ(client.greeting(), "open");
     EXPECT_EQ(client.ask("modem"), "0 0 0 0");
     fake->setCts(true);
@@ -376,7 +376,7 @@ struct RemoteBridge
     {
         auto s = std::make_unique<QTcpSocket>();
         s->connectToHost(
-            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
         EXPECT_TRUE(s->waitForConnected(2000));
         EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
         return s;
@@ -411,9 +411,9 @@ TEST_F(Rfc2217PtyTest, ARemotePortThroughVelmarosOwnServer)
 
 TEST_F(Rfc2217FakeTest, ARemotePortHearsTheModemLinesAndDrivesTheOutputs)
 {
-    RemoteBridge near(static_cast<quint16>(bridge->Winsock2(0).localPort()), "9600");
+    RemoteBridge near(static_cast<quint16>(bridge->serverSlot(0).localPort()), "9600");
     ASSERT_EQ(near.console.caption, "De-activate");
-    SerialPort &remote = near.bridge->MSComm1();
+    SerialPort &remote = near.bridge->serialPort();
     ASSERT_TRUE(waitUntil([&] {
         return console.log.find("Set baud rate") != std::string::npos
             || fake->settings() == "9600,N,8,1";
@@ -504,12 +504,12 @@ TEST_F(SessionFixture, ARemotePortOnSer2net)
 // for, and taken up again once the server is back.
 TEST_F(Rfc2217FakeTest, ARemotePortComesBackWithItsServer)
 {
-    const quint16 serverPort = static_cast<quint16>(bridge->Winsock2(0).localPort());
+    const quint16 serverPort = static_cast<quint16>(bridge->serverSlot(0).localPort());
     RemoteBridge near(serverPort, "9600");
     ASSERT_EQ(near.console.caption, "De-activate");
     near.settings.Reopen = 1;
     ASSERT_TRUE(waitUntil(
-        [&] { return near.bridge->MSComm1().ready() && bridge->ConnectedClients() == 1; }));
+        [&] { return near.bridge->serialPort().ready() && bridge->ConnectedClients() == 1; }));
 
     console.port = std::to_string(serverPort); // the same port when it starts again
     bridge->ActivateOrDeactivate();

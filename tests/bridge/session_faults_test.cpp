@@ -38,7 +38,7 @@ protected:
         setRole(NetworkMode::TcpServer);
         activate();
         sender.connectToHost(
-            QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+            QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
         ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
         const std::string data(bytes, 'x');
         sender.write(data.data(), static_cast<qint64>(data.size()));
@@ -253,7 +253,7 @@ TEST_F(SessionFaultsTest, WhatTheSerialPortCannotWriteInTheCloseDelayIsCounted)
     const std::uint64_t logged = loggedBytes(console.log, "TCP -> COM]: ");
 
     bridge->ActivateOrDeactivate();
-    EXPECT_TRUE(bridge->MSComm1().portOpen()) << "closed with bytes still queued";
+    EXPECT_TRUE(bridge->serialPort().portOpen()) << "closed with bytes still queued";
     ASSERT_TRUE(waitUntil([&] { return bridge->State() == SessionState::Idle; }));
     const std::uint64_t discarded = discardedBytes(console.log);
     EXPECT_GT(discarded, 0u) << console.log.substr(console.log.size() - 300);
@@ -272,7 +272,7 @@ TEST_F(SessionFaultsTest, AReconnectErrorStopsOnlyTheReconnectTicker)
     settings.KeepaliveEnabled = 1;
     settings.KeepaliveInterval = "1";
     activate();
-    bridge->Winsock1().setRemotePort(70000); // the next reconnect cannot even start
+    bridge->clientSocket().setRemotePort(70000); // the next reconnect cannot even start
     ASSERT_TRUE(waitUntil([&] { return !console.messages.empty(); }, 4000));
     EXPECT_EQ(console.messages[0].title, "Reconnect");
     const int keepalives = lines(" [LOCAL -> TCP]: ");
@@ -290,7 +290,7 @@ TEST_F(SessionFaultsTest, ClientNumbersGoOnPastTheRangeOfAnInt)
     bridge->setClientCountForTesting(INT_MAX);
     QTcpSocket client;
     client.connectToHost(
-        QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
     EXPECT_EQ(bridge->LiveSlots(), std::vector<std::int64_t> {std::int64_t {INT_MAX} + 1});
     pty.write("still served");
@@ -316,7 +316,7 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
     activate();
     QTcpSocket client;
     client.connectToHost(
-        QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
 
     pty.closeMaster(); // pulled

@@ -50,9 +50,9 @@ protected:
 
     void expectAllClosed()
     {
-        EXPECT_FALSE(bridge->MSComm1().portOpen());
-        EXPECT_EQ(bridge->Winsock1().state(), Socket::Closed);
-        EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Closed);
+        EXPECT_FALSE(bridge->serialPort().portOpen());
+        EXPECT_EQ(bridge->clientSocket().state(), Socket::Closed);
+        EXPECT_EQ(bridge->serverSlot(0).state(), Socket::Closed);
         EXPECT_EQ(console.caption, "Activate");
         EXPECT_EQ(bridge->State(), SessionState::Idle);
         EXPECT_TRUE(console.settingsEnabled);

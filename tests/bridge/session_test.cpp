@@ -37,8 +37,8 @@ TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
     bridge->ActivateOrDeactivate();
     ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
     EXPECT_EQ(console.caption, "De-activate");
-    EXPECT_TRUE(bridge->MSComm1().portOpen());
-    EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Listening);
+    EXPECT_TRUE(bridge->serialPort().portOpen());
+    EXPECT_EQ(bridge->serverSlot(0).state(), Socket::Listening);
     EXPECT_FALSE(console.settingsEnabled);
     EXPECT_TRUE(console.comOpenShown);
     EXPECT_EQ(console.socketStates.back(), Socket::Listening);
@@ -50,7 +50,7 @@ TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
         std::string::npos)
         << console.log;
 
-    const quint16 port = static_cast<quint16>(bridge->Winsock2(0).localPort());
+    const quint16 port = static_cast<quint16>(bridge->serverSlot(0).localPort());
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
@@ -59,8 +59,8 @@ TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
     QElapsedTimer clock;
     clock.start();
     bridge->ActivateOrDeactivate();
-    EXPECT_FALSE(bridge->MSComm1().portOpen());
-    EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Listening);
+    EXPECT_FALSE(bridge->serialPort().portOpen());
+    EXPECT_EQ(bridge->serverSlot(0).state(), Socket::Listening);
     EXPECT_EQ(console.caption, "De-activate");
     ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }, 5000));
     EXPECT_GE(clock.elapsed(), 900);
@@ -78,14 +78,14 @@ TEST_F(SessionTest, UdpServerIsBoundAndHearsADatagram)
     setRole(NetworkMode::UdpServer);
     bridge->ActivateOrDeactivate();
     ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
-    EXPECT_EQ(bridge->Winsock2(0).state(), Socket::Open);
+    EXPECT_EQ(bridge->serverSlot(0).state(), Socket::Open);
     EXPECT_NE(console.log.find("TCP/IP mode: UDP Server; "), std::string::npos);
 
     QUdpSocket peer;
     peer.writeDatagram(
-        "ping", QHostAddress::LocalHost, static_cast<quint16>(bridge->Winsock2(0).localPort()));
+        "ping", QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
     EXPECT_EQ(pty.readExactly(4), "ping"); // the datagram went on to the serial line
-    EXPECT_EQ(bridge->Winsock2(0).remoteHostIP(), "127.0.0.1");
+    EXPECT_EQ(bridge->serverSlot(0).remoteHostIP(), "127.0.0.1");
 }
 
 TEST_F(SessionTest, UdpClientBindsItsPortAndSendsKeepaliveOnConnect)
@@ -100,8 +100,8 @@ TEST_F(SessionTest, UdpClientBindsItsPortAndSendsKeepaliveOnConnect)
 
     bridge->ActivateOrDeactivate();
     ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
-    EXPECT_EQ(bridge->Winsock1().state(), Socket::Open);
-    EXPECT_EQ(bridge->Winsock1().localPort(), port);
+    EXPECT_EQ(bridge->clientSocket().state(), Socket::Open);
+    EXPECT_EQ(bridge->clientSocket().localPort(), port);
     EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":" + std::to_string(port));
     EXPECT_EQ(settings.RemoteAddress, "127.0.0.1");
     EXPECT_NE(console.log.find("TCP/IP mode: UDP Client; Remote IP: 127.0.0.1 (Port: "
@@ -128,10 +128,10 @@ TEST_F(SessionTest, TcpClientConnectsAfterTheCheck)
     EXPECT_EQ(console.caption, "Activate");
     ASSERT_TRUE(waitUntil([&] { return console.caption == "De-activate"; }));
     ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
-    EXPECT_EQ(bridge->Winsock1().state(), Socket::Connected);
+    EXPECT_EQ(bridge->clientSocket().state(), Socket::Connected);
     EXPECT_EQ(console.socketStates.back(), Socket::Connected);
     EXPECT_EQ(console.localPanel,
-        bridge->LocalAddress() + ":" + std::to_string(bridge->Winsock1().localPort()));
+        bridge->LocalAddress() + ":" + std::to_string(bridge->clientSocket().localPort()));
     EXPECT_NE(console.log.find("TCP/IP mode: TCP Client; Remote IP: 127.0.0.1 (Port: "
                   + console.port + "); Local IP: "),
         std::string::npos);

@@ -129,7 +129,7 @@ TEST(LineStateBridges, ACtsChangeReachesTheOtherSidesRts)
     b.Initialise();
     b.ActivateOrDeactivate();
     ASSERT_EQ(cb.caption, "De-activate");
-    ca.port = std::to_string(b.Winsock2(0).localPort());
+    ca.port = std::to_string(b.serverSlot(0).localPort());
     a.ActivateOrDeactivate();
     ASSERT_TRUE(waitUntil([&] { return ca.caption == "De-activate" && b.ConnectedClients() == 1; }))
         << (ca.messages.empty() ? std::string("no message") : ca.messages[0].text) << " / "

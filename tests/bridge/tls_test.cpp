@@ -88,7 +88,7 @@ TEST_F(TlsTest, TheServerSpeaksTlsBothWays)
     setRole(NetworkMode::TcpServer);
     activate();
     QProcess client;
-    startClient(client, bridge->Winsock2(0).localPort());
+    startClient(client, bridge->serverSlot(0).localPort());
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }, 10000))
         << client.readAllStandardError().toStdString();
     std::string data("\x00\xFF tls\r\n", 8);
@@ -111,7 +111,7 @@ TEST_F(TlsTest, WithACaOnlyClientsWithACertificateItSignedGetIn)
     settings.TlsCa = file("ca.pem");
     setRole(NetworkMode::TcpServer);
     activate();
-    const int port = bridge->Winsock2(0).localPort();
+    const int port = bridge->serverSlot(0).localPort();
     for (const auto &[cert, key] : {std::pair {"", ""}, std::pair {"rogue.pem", "rogue.key"}}) {
         SCOPED_TRACE(*cert ? cert : "no certificate");
         console.log.clear();

@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, ActivateButtonOpensAndClosesTheSession)
     EXPECT_TRUE(window->logText().contains("Operating mode: Debugging; Data format: Hex\n"));
 
     click("Command1");
-    EXPECT_FALSE(window->bridge().MSComm1().portOpen());
+    EXPECT_FALSE(window->bridge().serialPort().portOpen());
     ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
     EXPECT_TRUE(find("Combo1_0")->isEnabled());
     EXPECT_TRUE(action("mnuSaveSettings")->isEnabled());
@@ -105,7 +105,7 @@ TEST_F(MainWindowTest, InvalidAddressRefusesAndFocusesTheBox)
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, "Invalid IP Address!");
     EXPECT_EQ(find<QPushButton>("Command1")->text(), "Activate");
-    EXPECT_FALSE(window->bridge().MSComm1().portOpen());
+    EXPECT_FALSE(window->bridge().serialPort().portOpen());
 }
 
 TEST_F(MainWindowTest, RoleButtonsRestoreEachRolesStoredValues)
@@ -406,7 +406,7 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
 
     QTcpSocket client;
     client.connectToHost(
-        QHostAddress::LocalHost, static_cast<quint16>(window->bridge().Winsock2(0).localPort()));
+        QHostAddress::LocalHost, static_cast<quint16>(window->bridge().serverSlot(0).localPort()));
     ASSERT_TRUE(waitUntil([&] { return window->bridge().ConnectedClients() == 1; }));
     // Three packets from the device (a pause after each ends it) and two blocks from the client.
     std::string received;

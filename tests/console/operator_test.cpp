@@ -97,7 +97,7 @@ TEST_F(OperatorTest, SendsToEveryConnectedClientOrSaysItFailed)
     click("Command4");
     EXPECT_TRUE(window->logText().contains(" [LOCAL -> TCP]: Failed to send 41 \n"));
 
-    const auto port = static_cast<quint16>(window->bridge().Winsock2(0).localPort());
+    const auto port = static_cast<quint16>(window->bridge().serverSlot(0).localPort());
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<QTcpSocket>());
