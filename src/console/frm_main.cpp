@@ -10,6 +10,7 @@
 #include "console/device_list.h"
 #include "console/frm_traffic.h"
 #include "console/log_view.h"
+#include "console/main_controls.h"
 #include "console/packet_sender.h"
 #include "console/pictures.h"
 #include "console/rtf.h"
@@ -19,6 +20,7 @@
 #include "tools/net/frm_ping.h"
 #include "ui/accessible_names.h"
 #include "ui/app_icon.h"
+#include "ui/control_names.h"
 #include "ui/input_filters.h"
 
 #include <QAbstractItemView>
@@ -49,6 +51,8 @@
 Q_LOGGING_CATEGORY(lcConsole, "velmaro.console", QtWarningMsg)
 
 namespace velmaro {
+
+using namespace main_controls;
 
 // One status bar panel: an optional picture and a text.
 class StatusPanel : public QWidget
@@ -199,78 +203,79 @@ void frmMain::buildControls()
     for (int i = 0; i < 6; ++i) {
         comLabels_[i] = new QLabel(kComCaptions[i], fraComPort_);
         place(comLabels_[i], 150, 330 + i * 380, 1300, 300);
-        Combo1[i] = new QComboBox(fraComPort_);
-        Combo1[i]->setObjectName(QString("Combo1_%1").arg(i));
-        place(Combo1[i], 1500, 300 + i * 380, 2200, 330);
-        LabelFor(comLabels_[i], Combo1[i], kComCaptions[i]);
+        comLists_[i] = new QComboBox(fraComPort_);
+        comLists_[i]->setObjectName(IndexedName(kComLists, i));
+        place(comLists_[i], 1500, 300 + i * 380, 2200, 330);
+        LabelFor(comLabels_[i], comLists_[i], kComCaptions[i]);
         for (const char *item : lists[i])
-            Combo1[i]->addItem(item);
-        connect(Combo1[i], &QComboBox::currentIndexChanged, this, [this] { comListClicked(); });
+            comLists_[i]->addItem(item);
+        connect(comLists_[i], &QComboBox::currentIndexChanged, this, [this] { comListClicked(); });
     }
     // A device path that the probe did not find (a pseudo-terminal, a symlink) can be typed.
-    Combo1[0]->setEditable(true);
-    Combo1[0]->setInsertPolicy(QComboBox::NoInsert);
-    PrepareDeviceList(Combo1[0]);
-    connect(Combo1[0], &QComboBox::editTextChanged, this, [this] { comListClicked(); });
+    comLists_[0]->setEditable(true);
+    comLists_[0]->setInsertPolicy(QComboBox::NoInsert);
+    PrepareDeviceList(comLists_[0]);
+    connect(comLists_[0], &QComboBox::editTextChanged, this, [this] { comListClicked(); });
     // Beyond the classic list, the common fast rates; any other rate the driver takes can be
     // typed. Both are kept as baud= (the classic position stays in the file for old readers).
     for (const char *rate : {"230400", "460800", "921600"})
-        Combo1[1]->addItem(rate);
-    Combo1[1]->setEditable(true);
-    Combo1[1]->setInsertPolicy(QComboBox::NoInsert);
-    Combo1[1]->setValidator(new QIntValidator(1, 12000000, Combo1[1]));
-    Combo1[1]->setToolTip("The baud rate: pick one, or type any rate the serial driver accepts");
+        comLists_[1]->addItem(rate);
+    comLists_[1]->setEditable(true);
+    comLists_[1]->setInsertPolicy(QComboBox::NoInsert);
+    comLists_[1]->setValidator(new QIntValidator(1, 12000000, comLists_[1]));
+    comLists_[1]->setToolTip("The baud rate: pick one, or type any rate the serial driver accepts");
 
     fraTcpIp_ = new QGroupBox("TCP/IP Settings", fraSettings_);
     fraTcpIp_->setObjectName("fraTcpIp");
     place(fraTcpIp_, 120, 3060, 3855, 2340);
     roleLabel_ = new QLabel("This PC will act as", fraTcpIp_);
     place(roleLabel_, 150, 300, 3600, 280);
-    Option1[0] = new QRadioButton("TCP Server", fraTcpIp_);
-    Option1[1] = new QRadioButton("TCP Client", fraTcpIp_);
+    roleButtons_[0] = new QRadioButton("TCP Server", fraTcpIp_);
+    roleButtons_[1] = new QRadioButton("TCP Client", fraTcpIp_);
     for (int i = 0; i < 2; ++i) {
-        Option1[i]->setObjectName(QString("Option1_%1").arg(i));
-        place(Option1[i], 150 + i * 1800, 580, 1700, 300);
-        connect(Option1[i], &QRadioButton::clicked, this, [this, i] { roleClicked(i); });
+        roleButtons_[i]->setObjectName(IndexedName(kRoleButtons, i));
+        place(roleButtons_[i], 150 + i * 1800, 580, 1700, 300);
+        connect(roleButtons_[i], &QRadioButton::clicked, this, [this, i] { roleClicked(i); });
     }
     const char *const boxCaptions[] = {"Local IP Address", "Local TCP Port"};
     for (int i = 0; i < 2; ++i) {
-        Label3[i] = new QLabel(boxCaptions[i], fraTcpIp_);
-        Label3[i]->setObjectName(QString("Label3_%1").arg(i));
-        place(Label3[i], 150, 920 + i * 580, 3600, 260);
-        Text1[i] = new QLineEdit(fraTcpIp_);
-        Text1[i]->setObjectName(QString("Text1_%1").arg(i));
-        place(Text1[i], 150, 1180 + i * 580, 3550, 320);
-        LabelFor(Label3[i], Text1[i]); // named by the caption as the role sets it
-        connect(
-            Text1[i], &QLineEdit::returnPressed, this, [this] { bridge_->ActivateOrDeactivate(); });
+        addressCaptions_[i] = new QLabel(boxCaptions[i], fraTcpIp_);
+        addressCaptions_[i]->setObjectName(IndexedName(kAddressCaptions, i));
+        place(addressCaptions_[i], 150, 920 + i * 580, 3600, 260);
+        addressBoxes_[i] = new QLineEdit(fraTcpIp_);
+        addressBoxes_[i]->setObjectName(IndexedName(kAddressBoxes, i));
+        place(addressBoxes_[i], 150, 1180 + i * 580, 3550, 320);
+        LabelFor(addressCaptions_[i], addressBoxes_[i]); // named by the caption as the role sets it
+        connect(addressBoxes_[i], &QLineEdit::returnPressed, this,
+            [this] { bridge_->ActivateOrDeactivate(); });
     }
-    Text1[1]->setText("5001");
+    addressBoxes_[1]->setText("5001");
 
-    Check1 = new QCheckBox("Use UDP instead of TCP", fraSettings_);
-    Check1->setObjectName("Check1");
-    place(Check1, 240, 5480, 3600, 300);
-    connect(Check1, &QCheckBox::clicked, this, [this] { udpClicked(); });
-    Command1 = new QPushButton("Activate", fraSettings_);
-    Command1->setObjectName("Command1");
-    place(Command1, 240, 5840, 3600, 480);
-    connect(Command1, &QPushButton::clicked, this, [this] { bridge_->ActivateOrDeactivate(); });
+    udpCheck_ = new QCheckBox("Use UDP instead of TCP", fraSettings_);
+    udpCheck_->setObjectName(kUdpCheck);
+    place(udpCheck_, 240, 5480, 3600, 300);
+    connect(udpCheck_, &QCheckBox::clicked, this, [this] { udpClicked(); });
+    activateButton_ = new QPushButton("Activate", fraSettings_);
+    activateButton_->setObjectName(kActivateButton);
+    place(activateButton_, 240, 5840, 3600, 480);
+    connect(
+        activateButton_, &QPushButton::clicked, this, [this] { bridge_->ActivateOrDeactivate(); });
 
     // Right column, top: operating mode, Clear Log, logo.
     fraMode_ = new QGroupBox("Operating Mode", central);
     fraMode_->setObjectName("fraOperatingMode");
     place(fraMode_, kLogLeft, 60, 3000, 800);
-    Option3[0] = new QRadioButton("Bridging", fraMode_);
-    Option3[1] = new QRadioButton("Debugging", fraMode_);
+    modeButtons_[0] = new QRadioButton("Bridging", fraMode_);
+    modeButtons_[1] = new QRadioButton("Debugging", fraMode_);
     for (int i = 0; i < 2; ++i) {
-        Option3[i]->setObjectName(QString("Option3_%1").arg(i));
-        place(Option3[i], 150 + i * 1400, 330, 1350, 300);
-        connect(Option3[i], &QRadioButton::clicked, this, [this] { modeClicked(); });
+        modeButtons_[i]->setObjectName(IndexedName(kModeButtons, i));
+        place(modeButtons_[i], 150 + i * 1400, 330, 1350, 300);
+        connect(modeButtons_[i], &QRadioButton::clicked, this, [this] { modeClicked(); });
     }
-    Command2 = new QPushButton("Clear Log", central);
-    Command2->setObjectName("Command2");
-    place(Command2, 7900, 300, 1300, 450);
-    connect(Command2, &QPushButton::clicked, this, [this] { ClearLog(); });
+    clearLogButton_ = new QPushButton("Clear Log", central);
+    clearLogButton_->setObjectName(kClearLogButton);
+    place(clearLogButton_, 7900, 300, 1300, 450);
+    connect(clearLogButton_, &QPushButton::clicked, this, [this] { ClearLog(); });
     logo_ = new QLabel(central);
     logo_->setObjectName("imgLogo");
     logo_->setPixmap(LogoPicture());
@@ -295,33 +300,34 @@ void frmMain::buildControls()
     place(fraPacketSender_, kLogLeft, 5095, 9495, 1000);
     const char *const targets[] = {"TCP/IP", "COM"};
     for (int i = 0; i < 2; ++i) {
-        Option4[i] = new QRadioButton(targets[i], fraPacketSender_);
-        Option4[i]->setObjectName(QString("Option4_%1").arg(i));
-        place(Option4[i], 150 + i * 1100, 270, 1050, 300);
-        connect(Option4[i], &QRadioButton::clicked, this, [this, i] { sendTargetClicked(i); });
+        sendTargetButtons_[i] = new QRadioButton(targets[i], fraPacketSender_);
+        sendTargetButtons_[i]->setObjectName(IndexedName(kSendTargetButtons, i));
+        place(sendTargetButtons_[i], 150 + i * 1100, 270, 1050, 300);
+        connect(sendTargetButtons_[i], &QRadioButton::clicked, this,
+            [this, i] { sendTargetClicked(i); });
     }
-    Label4 = new QLabel(kHintList, fraPacketSender_);
-    Label4->setObjectName("Label4");
-    Label4->setStyleSheet("color: rgb(192, 64, 0);");
-    place(Label4, 2400, 290, 7000, 280);
+    sendHint_ = new QLabel(kHintList, fraPacketSender_);
+    sendHint_->setObjectName(kSendHint);
+    sendHint_->setStyleSheet("color: rgb(192, 64, 0);");
+    place(sendHint_, 2400, 290, 7000, 280);
     for (int i = 0; i < 2; ++i) {
-        Text2[i] = new QLineEdit(fraPacketSender_);
-        Text2[i]->setObjectName(QString("Text2_%1").arg(i));
+        sendBoxes_[i] = new QLineEdit(fraPacketSender_);
+        sendBoxes_[i]->setObjectName(IndexedName(kSendBoxes, i));
     }
-    place(Text2[0], 150, 600, 6195, 320);
+    place(sendBoxes_[0], 150, 600, 6195, 320);
     // The hint above says how to type; the boxes are named by what they hold.
-    LabelFor(Label4, Text2[0], "Data to send");
-    Text2[1]->setAccessibleName("Control codes to send (hex)");
-    place(Text2[1], 6445, 600, 1500, 320);
-    Command4 = new QPushButton("Send", fraPacketSender_);
-    Command4->setObjectName("Command4");
-    place(Command4, 8045, 590, 1000, 340);
-    connect(Command4, &QPushButton::clicked, this, [this] { sendCommand(); });
-    for (QLineEdit *box : Text2)
+    LabelFor(sendHint_, sendBoxes_[0], "Data to send");
+    sendBoxes_[1]->setAccessibleName("Control codes to send (hex)");
+    place(sendBoxes_[1], 6445, 600, 1500, 320);
+    sendButton_ = new QPushButton("Send", fraPacketSender_);
+    sendButton_->setObjectName(kSendButton);
+    place(sendButton_, 8045, 590, 1000, 340);
+    connect(sendButton_, &QPushButton::clicked, this, [this] { sendCommand(); });
+    for (QLineEdit *box : sendBoxes_)
         connect(box, &QLineEdit::returnPressed, this, [this] { sendCommand(); });
-    new InputBoxFilter(Text1[0], [] { return KeySet::IpAddress; });
-    new InputBoxFilter(Text1[1], [] { return KeySet::Digits; });
-    new InputBoxFilter(Text2[0], [this] {
+    new InputBoxFilter(addressBoxes_[0], [] { return KeySet::IpAddress; });
+    new InputBoxFilter(addressBoxes_[1], [] { return KeySet::Digits; });
+    new InputBoxFilter(sendBoxes_[0], [this] {
         switch (settings_.DataFormat) {
         case Hex:
             return KeySet::HexList;
@@ -335,7 +341,7 @@ void frmMain::buildControls()
             return KeySet::Any;
         }
     });
-    new InputBoxFilter(Text2[1], [] { return KeySet::HexList; });
+    new InputBoxFilter(sendBoxes_[1], [] { return KeySet::HexList; });
 
     // Data format and lamps.
     fraDataFormat_ = new QGroupBox("Data Format", central);
@@ -343,23 +349,24 @@ void frmMain::buildControls()
     place(fraDataFormat_, kLogLeft, 6095, 4500, 780);
     const char *const formats[] = {"Hex", "Dec", "Oct", "Bin", "ASCII"};
     for (int i = 0; i < 5; ++i) {
-        Option2[i] = new QRadioButton(formats[i], fraDataFormat_);
-        Option2[i]->setObjectName(QString("Option2_%1").arg(i));
-        place(Option2[i], 150 + i * 860, 330, 850, 300);
-        connect(Option2[i], &QRadioButton::clicked, this, [this, i] { dataFormatClicked(i); });
+        formatButtons_[i] = new QRadioButton(formats[i], fraDataFormat_);
+        formatButtons_[i]->setObjectName(IndexedName(kFormatButtons, i));
+        place(formatButtons_[i], 150 + i * 860, 330, 850, 300);
+        connect(
+            formatButtons_[i], &QRadioButton::clicked, this, [this, i] { dataFormatClicked(i); });
     }
     fraComStates_ = new QGroupBox("COM Port States", central);
     fraComStates_->setObjectName("fraComPortStates");
     place(fraComStates_, 9300, 6095, 4875, 780);
     for (int i = 0; i < kLedCount; ++i) {
-        imgLED[i] = new QLabel(fraComStates_);
-        imgLED[i]->setObjectName(QString("imgLED_%1").arg(i));
-        imgLED[i]->setPixmap(LampPicture(false));
-        place(imgLED[i], 270 + i * 570, 250, 240, 240);
-        labLEDs[i] = new QLabel(kLedCaptions[i], fraComStates_);
-        labLEDs[i]->setObjectName(QString("labLEDs_%1").arg(i));
-        labLEDs[i]->setAlignment(Qt::AlignHCenter);
-        place(labLEDs[i], 150 + i * 570, 500, 480, 250);
+        ledPictures_[i] = new QLabel(fraComStates_);
+        ledPictures_[i]->setObjectName(IndexedName(kLedPictures, i));
+        ledPictures_[i]->setPixmap(LampPicture(false));
+        place(ledPictures_[i], 270 + i * 570, 250, 240, 240);
+        ledLabels_[i] = new QLabel(kLedCaptions[i], fraComStates_);
+        ledLabels_[i]->setObjectName(IndexedName(kLedLabels, i));
+        ledLabels_[i]->setAlignment(Qt::AlignHCenter);
+        place(ledLabels_[i], 150 + i * 570, 500, 480, 250);
     }
     NameFrames(this);
 }
@@ -470,7 +477,7 @@ void frmMain::Startup()
     try {
         devices_ = candidates_();
         SetDeviceEntries(
-            Combo1[0], bridge_->ProbeComPorts(DeviceNames(devices_), firstRun), devices_);
+            comLists_[0], bridge_->ProbeComPorts(DeviceNames(devices_), firstRun), devices_);
     } catch (const std::exception &e) {
         qCWarning(lcConsole) << "COM port probe:" << e.what();
     }
@@ -479,15 +486,15 @@ void frmMain::Startup()
     // matched by its system path: the list's order may have changed since.
     const std::string device = !comDevice_.empty() ? comDevice_ : settings_.Device;
     if (!device.empty())
-        settings_.ComPortIndex = SelectDevice(Combo1[0], device);
+        settings_.ComPortIndex = SelectDevice(comLists_[0], device);
     // A baud rate the list does not offer joins it for this run.
     baudIndexInFile_ = settings_.BaudRateIndex;
     if (settings_.Baud > 0) {
         const QString rate = QString::number(settings_.Baud);
-        int found = Combo1[1]->findText(rate);
+        int found = comLists_[1]->findText(rate);
         if (found < 0) {
-            Combo1[1]->addItem(rate);
-            found = Combo1[1]->count() - 1;
+            comLists_[1]->addItem(rate);
+            found = comLists_[1]->count() - 1;
         }
         settings_.BaudRateIndex = found;
     }
@@ -495,29 +502,29 @@ void frmMain::Startup()
     const int positions[] = {settings_.ComPortIndex, settings_.BaudRateIndex, settings_.ParityIndex,
         settings_.DataBitsIndex, settings_.StopBitsIndex, settings_.FlowControlIndex};
     for (int i = 0; i < 6; ++i) {
-        const bool inRange = positions[i] >= 0 && positions[i] < Combo1[i]->count();
-        Combo1[i]->setCurrentIndex(inRange ? positions[i] : -1);
+        const bool inRange = positions[i] >= 0 && positions[i] < comLists_[i]->count();
+        comLists_[i]->setCurrentIndex(inRange ? positions[i] : -1);
         if (!inRange && i == 0)
-            Combo1[0]->setEditText({});
+            comLists_[0]->setEditText({});
         comListClicked();
     }
 
     const int role = settings_.IsServer ? 0 : 1;
-    Option1[role]->setChecked(true);
+    roleButtons_[role]->setChecked(true);
     roleClicked(role);
-    settings_.IsServer = Option1[0]->isChecked();
+    settings_.IsServer = roleButtons_[0]->isChecked();
 
-    Option3[settings_.IsBridging ? 0 : 1]->setChecked(true);
-    settings_.IsBridging = Option3[0]->isChecked();
+    modeButtons_[settings_.IsBridging ? 0 : 1]->setChecked(true);
+    settings_.IsBridging = modeButtons_[0]->isChecked();
 
-    Check1->setChecked(settings_.UseUdp != 0);
-    settings_.UseUdp = Check1->isChecked() ? 1 : 0;
+    udpCheck_->setChecked(settings_.UseUdp != 0);
+    settings_.UseUdp = udpCheck_->isChecked() ? 1 : 0;
 
     const int format = settings_.DataFormat;
-    Option2[format]->setChecked(true);
+    formatButtons_[format]->setChecked(true);
     dataFormatClicked(format);
     const int target = settings_.SendTarget;
-    Option4[target]->setChecked(true);
+    sendTargetButtons_[target]->setChecked(true);
     sendTargetClicked(target);
 
     ClearLog();
@@ -525,11 +532,11 @@ void frmMain::Startup()
 
     bridge_->Initialise();
     if (settings_.IsServer) {
-        Text1[0]->setText(QString::fromStdString(bridge_->LocalAddress()));
-        Text1[1]->setText(QString::fromStdString(settings_.LocalPort));
+        addressBoxes_[0]->setText(QString::fromStdString(bridge_->LocalAddress()));
+        addressBoxes_[1]->setText(QString::fromStdString(settings_.LocalPort));
     } else {
-        Text1[0]->setText(QString::fromStdString(settings_.RemoteAddress));
-        Text1[1]->setText(QString::fromStdString(settings_.RemotePort));
+        addressBoxes_[0]->setText(QString::fromStdString(settings_.RemoteAddress));
+        addressBoxes_[1]->setText(QString::fromStdString(settings_.RemotePort));
     }
 
     for (int i = 0; i < kLedCount; ++i)
@@ -565,7 +572,7 @@ void frmMain::setDeviceWatchInterval(int ms)
 void frmMain::refreshComList()
 {
     // Not while the operator has the drop-down open: the entries would move under the mouse.
-    if (Combo1[0]->view()->isVisible() || bridge_->State() != SessionState::Idle)
+    if (comLists_[0]->view()->isVisible() || bridge_->State() != SessionState::Idle)
         return;
     std::vector<SerialDeviceInfo> devices;
     try {
@@ -577,8 +584,8 @@ void frmMain::refreshComList()
     if (devices == devices_)
         return;
     devices_ = std::move(devices);
-    SetDeviceEntries(
-        Combo1[0], velmaro::ProbeComPorts(DeviceNames(devices_), bridge_->serialPort()), devices_);
+    SetDeviceEntries(comLists_[0],
+        velmaro::ProbeComPorts(DeviceNames(devices_), bridge_->serialPort()), devices_);
     comListClicked();
 }
 
@@ -587,22 +594,23 @@ void frmMain::refreshComList()
 void frmMain::roleClicked(int index)
 {
     const bool server = index == 0;
-    Label3[0]->setText(server ? "Local IP Address" : "Remote IP Address");
-    Label3[1]->setText(server ? "Local Port" : "Remote Port");
-    Text1[0]->setText(
+    addressCaptions_[0]->setText(server ? "Local IP Address" : "Remote IP Address");
+    addressCaptions_[1]->setText(server ? "Local Port" : "Remote Port");
+    addressBoxes_[0]->setText(
         QString::fromStdString(server ? bridge_->LocalAddress() : settings_.RemoteAddress));
-    Text1[1]->setText(QString::fromStdString(server ? settings_.LocalPort : settings_.RemotePort));
+    addressBoxes_[1]->setText(
+        QString::fromStdString(server ? settings_.LocalPort : settings_.RemotePort));
     settings_.IsServer = server;
 }
 
 void frmMain::modeClicked()
 {
-    bridge_->SetOperatingMode(Option3[0]->isChecked());
+    bridge_->SetOperatingMode(modeButtons_[0]->isChecked());
 }
 
 void frmMain::udpClicked()
 {
-    settings_.UseUdp = Check1->isChecked() ? 1 : 0;
+    settings_.UseUdp = udpCheck_->isChecked() ? 1 : 0;
 }
 
 void frmMain::dataFormatClicked(int index)
@@ -610,8 +618,8 @@ void frmMain::dataFormatClicked(int index)
     settings_.DataFormat = index;
     layoutInputRow();
     const bool ascii = index == Ascii;
-    Text2[1]->setVisible(ascii);
-    Label4->setText(ascii ? kHintAscii : kHintList);
+    sendBoxes_[1]->setVisible(ascii);
+    sendHint_->setText(ascii ? kHintAscii : kHintList);
     AppendLog(MarkerLine("# # # Data format changed to: ", DataFormatCaption(index)));
 }
 
@@ -623,7 +631,7 @@ void frmMain::sendTargetClicked(int index)
 
 void frmMain::comListClicked()
 {
-    panels_[0]->setText("COM Port (" + Combo1[0]->currentText() + ") Status:");
+    panels_[0]->setText("COM Port (" + comLists_[0]->currentText() + ") Status:");
 }
 
 void frmMain::saveSettingsCommand()
@@ -640,8 +648,8 @@ void frmMain::sendCommand()
 {
     if (!bridge_->serialPort().portOpen())
         return;
-    const ParsedCommand parsed = ParseCommand(toBytes(Text2[0]->text()),
-        settings_.DataFormat == Ascii ? toBytes(Text2[1]->text()) : std::string(),
+    const ParsedCommand parsed = ParseCommand(toBytes(sendBoxes_[0]->text()),
+        settings_.DataFormat == Ascii ? toBytes(sendBoxes_[1]->text()) : std::string(),
         settings_.DataFormat);
     if (parsed.refusal)
         ShowMessage(*parsed.refusal);
@@ -784,26 +792,26 @@ WindowSelections frmMain::selections() const
 {
     WindowSelections w;
     for (int i = 0; i < 6; ++i)
-        w.comLists[i] = Combo1[i]->currentIndex();
+        w.comLists[i] = comLists_[i]->currentIndex();
     // A typed device path is no position in the list: the list's own entry is kept when the text
     // names one of them.
-    w.comLists[0] = Combo1[0]->findText(Combo1[0]->currentText());
+    w.comLists[0] = comLists_[0]->findText(comLists_[0]->currentText());
     // A rate beyond the fixed list is kept by baud=; the list position stays what it was, for
     // programs that read only that.
-    const int classic = Combo1[1]->findText(Combo1[1]->currentText());
+    const int classic = comLists_[1]->findText(comLists_[1]->currentText());
     if (classic < 0 || classic >= static_cast<int>(kBaudRates.size())) {
         w.comLists[1] = baudIndexInFile_;
-        w.baud = Combo1[1]->currentText().toInt();
+        w.baud = comLists_[1]->currentText().toInt();
     } else {
         w.comLists[1] = classic;
     }
-    const QString device = Combo1[0]->currentText().trimmed();
+    const QString device = comLists_[0]->currentText().trimmed();
     if (!device.isEmpty())
         w.device = QtSerialPort::systemPath(toBytes(device)).toStdString();
-    w.serverSelected = Option1[0]->isChecked();
-    w.bridgingSelected = Option3[0]->isChecked();
-    w.udpChecked = Check1->isChecked() ? 1 : 0;
-    w.sendTargetTcp = Option4[0]->isChecked();
+    w.serverSelected = roleButtons_[0]->isChecked();
+    w.bridgingSelected = modeButtons_[0]->isChecked();
+    w.udpChecked = udpCheck_->isChecked() ? 1 : 0;
+    w.sendTargetTcp = sendTargetButtons_[0]->isChecked();
     return w;
 }
 
@@ -909,9 +917,9 @@ void frmMain::layoutInputRow()
     const int width = centralWidget()->width() * 15 - kLogLeft - 3300;
     if (width < 0)
         return;
-    Text2[0]->resize(tw(width), Text2[0]->height());
-    Text2[1]->move(Text2[0]->x() + Text2[0]->width() + tw(100), Text2[1]->y());
-    Command4->move(Text2[1]->x() + Text2[1]->width() + tw(100), Command4->y());
+    sendBoxes_[0]->resize(tw(width), sendBoxes_[0]->height());
+    sendBoxes_[1]->move(sendBoxes_[0]->x() + sendBoxes_[0]->width() + tw(100), sendBoxes_[1]->y());
+    sendButton_->move(sendBoxes_[1]->x() + sendBoxes_[1]->width() + tw(100), sendButton_->y());
 }
 
 // ---- console --------------------------------------------------------------------------------
@@ -940,32 +948,33 @@ void frmMain::EnableSettingsControls(bool enable)
 {
     for (int i = 0; i < 6; ++i) {
         comLabels_[i]->setEnabled(enable);
-        Combo1[i]->setEnabled(enable);
+        comLists_[i]->setEnabled(enable);
     }
     for (int i = 0; i < 2; ++i) {
-        Option1[i]->setEnabled(enable);
-        Text1[i]->setEnabled(enable);
-        Label3[i]->setEnabled(enable);
+        roleButtons_[i]->setEnabled(enable);
+        addressBoxes_[i]->setEnabled(enable);
+        addressCaptions_[i]->setEnabled(enable);
     }
     const bool sender = !settings_.IsBridging && !enable;
-    for (QWidget *w : {static_cast<QWidget *>(Option4[0]), static_cast<QWidget *>(Option4[1]),
-             static_cast<QWidget *>(Text2[0]), static_cast<QWidget *>(Text2[1]),
-             static_cast<QWidget *>(Label4), static_cast<QWidget *>(Command4)})
+    for (QWidget *w : {static_cast<QWidget *>(sendTargetButtons_[0]),
+             static_cast<QWidget *>(sendTargetButtons_[1]), static_cast<QWidget *>(sendBoxes_[0]),
+             static_cast<QWidget *>(sendBoxes_[1]), static_cast<QWidget *>(sendHint_),
+             static_cast<QWidget *>(sendButton_)})
         w->setEnabled(sender);
     if (!settings_.IsBridging) {
-        for (QRadioButton *o : Option2)
+        for (QRadioButton *o : formatButtons_)
             o->setEnabled(!enable);
         for (int i = 0; i < kLedCount; ++i) {
             if (enable)
                 SetLed(i, false);
-            imgLED[i]->setEnabled(!enable);
-            labLEDs[i]->setEnabled(!enable);
+            ledPictures_[i]->setEnabled(!enable);
+            ledLabels_[i]->setEnabled(!enable);
         }
         fraDataFormat_->setEnabled(!enable);
         fraComStates_->setEnabled(!enable);
         fraPacketSender_->setEnabled(!enable);
     }
-    Check1->setEnabled(enable);
+    udpCheck_->setEnabled(enable);
     roleLabel_->setEnabled(enable);
     fraComPort_->setEnabled(enable);
     fraTcpIp_->setEnabled(enable);
@@ -976,19 +985,19 @@ void frmMain::EnableSettingsControls(bool enable)
 
 void frmMain::ApplyOperatingMode(bool isBridging)
 {
-    for (QRadioButton *o : Option2)
+    for (QRadioButton *o : formatButtons_)
         o->setEnabled(!isBridging);
     for (int i = 0; i < kLedCount; ++i) {
         if (isBridging)
             SetLed(i, false);
-        imgLED[i]->setEnabled(!isBridging);
-        labLEDs[i]->setEnabled(!isBridging);
+        ledPictures_[i]->setEnabled(!isBridging);
+        ledLabels_[i]->setEnabled(!isBridging);
     }
-    for (QWidget *w : {static_cast<QWidget *>(Option4[0]), static_cast<QWidget *>(Option4[1]),
-             static_cast<QWidget *>(Text2[0]), static_cast<QWidget *>(Text2[1]),
-             static_cast<QWidget *>(Label4), static_cast<QWidget *>(Command4),
-             static_cast<QWidget *>(fraDataFormat_), static_cast<QWidget *>(fraComStates_),
-             static_cast<QWidget *>(fraPacketSender_)})
+    for (QWidget *w : {static_cast<QWidget *>(sendTargetButtons_[0]),
+             static_cast<QWidget *>(sendTargetButtons_[1]), static_cast<QWidget *>(sendBoxes_[0]),
+             static_cast<QWidget *>(sendBoxes_[1]), static_cast<QWidget *>(sendHint_),
+             static_cast<QWidget *>(sendButton_), static_cast<QWidget *>(fraDataFormat_),
+             static_cast<QWidget *>(fraComStates_), static_cast<QWidget *>(fraPacketSender_)})
         w->setEnabled(!isBridging);
 }
 
@@ -1029,7 +1038,7 @@ void frmMain::SetLed(int index, bool on)
     if (index < 0 || index >= kLedCount || leds_[index] == on)
         return;
     leds_[index] = on;
-    imgLED[index]->setPixmap(LampPicture(on));
+    ledPictures_[index]->setPixmap(LampPicture(on));
 }
 
 void frmMain::SetComPanel(StatusPicture picture, std::string_view text)
@@ -1051,7 +1060,7 @@ void frmMain::SetLocalPanel(std::string_view text)
 
 void frmMain::SetSessionCaption(bool active)
 {
-    Command1->setText(active ? "De-activate" : "Activate");
+    activateButton_->setText(active ? "De-activate" : "Activate");
 }
 
 void frmMain::ShowMessage(const Notice &notice)
@@ -1061,29 +1070,29 @@ void frmMain::ShowMessage(const Notice &notice)
 
 void frmMain::FocusAddressBox()
 {
-    Text1[0]->setFocus();
+    addressBoxes_[0]->setFocus();
 }
 
 ComSelections frmMain::comSelections() const
 {
     ComSelections c;
-    c.port = toBytes(Combo1[0]->currentText());
-    c.baud = toBytes(Combo1[1]->currentText());
-    c.parity = toBytes(Combo1[2]->currentText());
-    c.dataBits = toBytes(Combo1[3]->currentText());
-    c.stopBits = toBytes(Combo1[4]->currentText());
-    c.flow = toBytes(Combo1[5]->currentText());
-    c.flowIndex = Combo1[5]->currentIndex();
+    c.port = toBytes(comLists_[0]->currentText());
+    c.baud = toBytes(comLists_[1]->currentText());
+    c.parity = toBytes(comLists_[2]->currentText());
+    c.dataBits = toBytes(comLists_[3]->currentText());
+    c.stopBits = toBytes(comLists_[4]->currentText());
+    c.flow = toBytes(comLists_[5]->currentText());
+    c.flowIndex = comLists_[5]->currentIndex();
     return c;
 }
 
 std::string frmMain::addressText() const
 {
-    return toBytes(Text1[0]->text());
+    return toBytes(addressBoxes_[0]->text());
 }
 std::string frmMain::portText() const
 {
-    return toBytes(Text1[1]->text());
+    return toBytes(addressBoxes_[1]->text());
 }
 
 QString frmMain::panelText(int n) const

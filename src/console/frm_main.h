@@ -138,27 +138,27 @@ private:
     QTimer *deviceWatch_ = nullptr;
     std::unique_ptr<Bridge> bridge_;
 
-    // Controls, named as the operator documentation names them.
-    std::array<QComboBox *, 6> Combo1 {};
+    // Controls; their object names are in main_controls.h.
+    std::array<QComboBox *, 6> comLists_ {};
     std::array<QLabel *, 6> comLabels_ {};
-    std::array<QRadioButton *, 2> Option1 {};
-    std::array<QLineEdit *, 2> Text1 {};
-    std::array<QLabel *, 2> Label3 {};
+    std::array<QRadioButton *, 2> roleButtons_ {};
+    std::array<QLineEdit *, 2> addressBoxes_ {};
+    std::array<QLabel *, 2> addressCaptions_ {};
     QLabel *roleLabel_ = nullptr;
-    QCheckBox *Check1 = nullptr;
-    QPushButton *Command1 = nullptr;
-    std::array<QRadioButton *, 2> Option3 {};
-    QPushButton *Command2 = nullptr;
+    QCheckBox *udpCheck_ = nullptr;
+    QPushButton *activateButton_ = nullptr;
+    std::array<QRadioButton *, 2> modeButtons_ {};
+    QPushButton *clearLogButton_ = nullptr;
     QLabel *logo_ = nullptr;
     QLabel *slogan_ = nullptr;
     LogView *logView_ = nullptr;
-    std::array<QRadioButton *, 2> Option4 {};
-    QLabel *Label4 = nullptr;
-    std::array<QLineEdit *, 2> Text2 {};
-    QPushButton *Command4 = nullptr;
-    std::array<QRadioButton *, 5> Option2 {};
-    std::array<QLabel *, kLedCount> imgLED {};
-    std::array<QLabel *, kLedCount> labLEDs {};
+    std::array<QRadioButton *, 2> sendTargetButtons_ {};
+    QLabel *sendHint_ = nullptr;
+    std::array<QLineEdit *, 2> sendBoxes_ {};
+    QPushButton *sendButton_ = nullptr;
+    std::array<QRadioButton *, 5> formatButtons_ {};
+    std::array<QLabel *, kLedCount> ledPictures_ {};
+    std::array<QLabel *, kLedCount> ledLabels_ {};
     QGroupBox *fraSettings_ = nullptr;
     QGroupBox *fraComPort_ = nullptr;
     QGroupBox *fraTcpIp_ = nullptr;
