@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "about/frm_about.h"
 
+#include "about/about_controls.h"
 #include "about/about_info.h"
 #include "about/cls_link_label.h"
 #include "app/build_info.h"
@@ -16,6 +17,8 @@
 
 namespace velmaro {
 
+using namespace about_controls;
+
 frmAbout::frmAbout(DesktopService &desktop, MessageService &messages, QWidget *parent)
     : QWidget(parent)
     , desktop_(desktop)
@@ -26,7 +29,7 @@ frmAbout::frmAbout(DesktopService &desktop, MessageService &messages, QWidget *p
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto *picture = new QLabel;
-    picture->setObjectName("imgProduct");
+    picture->setObjectName(kProductPicture);
     picture->setPixmap(AppIconPixmap(66));
     auto *name = new QLabel(about::kProductName);
     QFont big("Times New Roman");
@@ -40,7 +43,7 @@ frmAbout::frmAbout(DesktopService &desktop, MessageService &messages, QWidget *p
     head->addStretch();
 
     auto *linkLabel = new QLabel(about::kMakerUrl);
-    linkLabel->setObjectName("lblLink");
+    linkLabel->setObjectName(kLinkLabel);
     QFont underlined = linkLabel->font();
     underlined.setUnderline(true);
     linkLabel->setFont(underlined);
@@ -57,9 +60,9 @@ frmAbout::frmAbout(DesktopService &desktop, MessageService &messages, QWidget *p
     objLink1->LinkPath = about::kMakerUrl;
 
     auto *ok = new QPushButton("OK");
-    ok->setObjectName("Command1");
+    ok->setObjectName(kOkButton);
     auto *sysInfo = new QPushButton("System Info");
-    sysInfo->setObjectName("Command2");
+    sysInfo->setObjectName(kSystemInfoButton);
     connect(ok, &QPushButton::clicked, this, &QWidget::close);
     connect(sysInfo, &QPushButton::clicked, this, &frmAbout::StartSysInfo);
     auto *buttons = new QHBoxLayout;
@@ -85,7 +88,7 @@ frmAbout::frmAbout(DesktopService &desktop, MessageService &messages, QWidget *p
     layout->addLayout(head);
     layout->addWidget(new QLabel(about::kSubtitle));
     auto *version = new QLabel(QStringLiteral("Version %1").arg(kVersion));
-    version->setObjectName("lblVersion");
+    version->setObjectName(kVersionLabel);
     layout->addWidget(version);
     layout->addWidget(logo);
     layout->addWidget(new QLabel(about::kSlogan));

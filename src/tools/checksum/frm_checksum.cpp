@@ -3,7 +3,9 @@
 
 #include "codecs/notations.h"
 #include "tools/checksum/calculator.h"
+#include "tools/checksum/checksum_controls.h"
 #include "ui/accessible_names.h"
+#include "ui/control_names.h"
 #include "ui/input_filters.h"
 #include "ui/message_service.h"
 
@@ -20,6 +22,8 @@
 #include <QVBoxLayout>
 
 namespace velmaro {
+
+using namespace checksum_controls;
 
 namespace {
 
@@ -60,10 +64,10 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     auto *formatsLayout = new QHBoxLayout(formats);
     const char *const formatNames[] = {"Hex", "Dec", "Oct", "Bin", "ASCII"};
     for (int i = 0; i < 5; ++i) {
-        Option1[i] = new QRadioButton(formatNames[i]);
-        Option1[i]->setObjectName(QString("Option1_%1").arg(i));
-        formatsLayout->addWidget(Option1[i]);
-        connect(Option1[i], &QRadioButton::clicked, this, [this, i] { formatClicked(i); });
+        formatButtons_[i] = new QRadioButton(formatNames[i]);
+        formatButtons_[i]->setObjectName(IndexedName(kFormatButtons, i));
+        formatsLayout->addWidget(formatButtons_[i]);
+        connect(formatButtons_[i], &QRadioButton::clicked, this, [this, i] { formatClicked(i); });
     }
     auto *operators = new QGroupBox("Operator");
     auto *operatorsLayout = new QGridLayout(operators);
@@ -72,64 +76,66 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     const int rows[] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0};
     const int cols[] = {0, 1, 2, 0, 1, 2, 3, 4, 5, 3, 4};
     for (int i = 0; i < 11; ++i) {
-        Option2[i] = new QRadioButton(opNames[i]);
-        Option2[i]->setObjectName(QString("Option2_%1").arg(i));
-        operatorsLayout->addWidget(Option2[i], rows[i], cols[i], 1, i == OpRevBits ? 2 : 1);
-        connect(Option2[i], &QRadioButton::clicked, this, [this, i] { operatorClicked(i); });
+        operatorButtons_[i] = new QRadioButton(opNames[i]);
+        operatorButtons_[i]->setObjectName(IndexedName(kOperatorButtons, i));
+        operatorsLayout->addWidget(
+            operatorButtons_[i], rows[i], cols[i], 1, i == OpRevBits ? 2 : 1);
+        connect(
+            operatorButtons_[i], &QRadioButton::clicked, this, [this, i] { operatorClicked(i); });
     }
-    Label3 = new QLabel(kHintList);
-    Label3->setObjectName("Label3");
-    txtOperands = new QLineEdit;
-    txtOperands->setObjectName("txtOperands");
-    txtResult = new QLineEdit;
-    txtResult->setObjectName("txtResult");
-    txtResult->setReadOnly(true);
-    txtRemainder = new QLineEdit;
-    txtRemainder->setObjectName("txtRemainder");
-    txtRemainder->setReadOnly(true);
-    lblQuotient = new QLabel;
-    lblQuotient->setObjectName("lblQuotient");
-    lblRemainder = new QLabel;
-    lblRemainder->setObjectName("lblRemainder");
-    lblRemainder->setAlignment(Qt::AlignRight);
-    lblModbus = new QLabel("Note: Append low-order byte first in Modbus");
-    lblModbus->setObjectName("lblModbus");
-    lblModbus->setStyleSheet("color: rgb(192, 64, 0);");
-    cmdCal = new QPushButton("Calculate");
-    cmdCal->setObjectName("cmdCal");
-    cmdCheckSumClear = new QPushButton("Clear");
-    cmdCheckSumClear->setObjectName("cmdCheckSumClear");
+    operandsHint_ = new QLabel(kHintList);
+    operandsHint_->setObjectName(kOperandsHint);
+    operandsBox_ = new QLineEdit;
+    operandsBox_->setObjectName(kOperandsBox);
+    resultBox_ = new QLineEdit;
+    resultBox_->setObjectName(kResultBox);
+    resultBox_->setReadOnly(true);
+    remainderBox_ = new QLineEdit;
+    remainderBox_->setObjectName(kRemainderBox);
+    remainderBox_->setReadOnly(true);
+    quotientLabel_ = new QLabel;
+    quotientLabel_->setObjectName(kQuotientLabel);
+    remainderLabel_ = new QLabel;
+    remainderLabel_->setObjectName(kRemainderLabel);
+    remainderLabel_->setAlignment(Qt::AlignRight);
+    modbusNote_ = new QLabel("Note: Append low-order byte first in Modbus");
+    modbusNote_->setObjectName(kModbusNote);
+    modbusNote_->setStyleSheet("color: rgb(192, 64, 0);");
+    calculateButton_ = new QPushButton("Calculate");
+    calculateButton_->setObjectName(kCalculateButton);
+    clearButton_ = new QPushButton("Clear");
+    clearButton_->setObjectName(kClearButton);
     // Both halves have a Calculate and a Clear: a screen reader tells them apart by name.
-    cmdCal->setAccessibleName("Calculate checksum");
-    cmdCheckSumClear->setAccessibleName("Clear checksum");
-    LabelFor(Label3, txtOperands, "Operands");
-    txtRemainder->setAccessibleName("Remainder");
+    calculateButton_->setAccessibleName("Calculate checksum");
+    clearButton_->setAccessibleName("Clear checksum");
+    LabelFor(operandsHint_, operandsBox_, "Operands");
+    remainderBox_->setAccessibleName("Remainder");
     auto *resultRow = new QHBoxLayout;
-    resultRow->addWidget(txtResult, 2);
-    resultRow->addWidget(txtRemainder, 1);
+    resultRow->addWidget(resultBox_, 2);
+    resultRow->addWidget(remainderBox_, 1);
     auto *labelsRow = new QHBoxLayout;
-    labelsRow->addWidget(lblQuotient);
+    labelsRow->addWidget(quotientLabel_);
     labelsRow->addStretch();
-    labelsRow->addWidget(lblRemainder);
+    labelsRow->addWidget(remainderLabel_);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(cmdCal);
-    buttons->addWidget(cmdCheckSumClear);
+    buttons->addWidget(calculateButton_);
+    buttons->addWidget(clearButton_);
     auto *calcLayout = new QVBoxLayout(calc);
     calcLayout->addWidget(formats);
     calcLayout->addWidget(operators);
-    calcLayout->addWidget(Label3);
-    calcLayout->addWidget(txtOperands);
+    calcLayout->addWidget(operandsHint_);
+    calcLayout->addWidget(operandsBox_);
     auto *resultLabel = new QLabel("Result");
-    LabelFor(resultLabel, txtResult, "Checksum result");
+    LabelFor(resultLabel, resultBox_, "Checksum result");
     calcLayout->addWidget(resultLabel);
     calcLayout->addLayout(resultRow);
     calcLayout->addLayout(labelsRow);
-    calcLayout->addWidget(lblModbus);
+    calcLayout->addWidget(modbusNote_);
     calcLayout->addLayout(buttons);
     calcLayout->addStretch();
 
-    new InputBoxFilter(txtOperands, [this](char32_t c, char32_t &insert) {
+    new InputBoxFilter(operandsBox_, [this](char32_t c, char32_t &insert) {
         if (format_ == Ascii)
             return true;
         KeySet set = format_ == Hex ? KeySet::HexList
@@ -145,22 +151,22 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
         }
         return true;
     });
-    txtOperands->installEventFilter(this);
-    connect(txtOperands, &QLineEdit::textChanged, this, [this](const QString &t) {
-        cmdCal->setEnabled(!t.isEmpty());
-        cmdCheckSumClear->setEnabled(!t.isEmpty());
-        txtResult->clear();
-        txtRemainder->clear();
+    operandsBox_->installEventFilter(this);
+    connect(operandsBox_, &QLineEdit::textChanged, this, [this](const QString &t) {
+        calculateButton_->setEnabled(!t.isEmpty());
+        clearButton_->setEnabled(!t.isEmpty());
+        resultBox_->clear();
+        remainderBox_->clear();
     });
-    connect(txtOperands, &QLineEdit::returnPressed, this, [this] { operandsEnter(); });
-    connect(cmdCal, &QPushButton::clicked, this, [this] {
+    connect(operandsBox_, &QLineEdit::returnPressed, this, [this] { operandsEnter(); });
+    connect(calculateButton_, &QPushButton::clicked, this, [this] {
         if (operandsAcceptable())
             calculate();
     });
-    connect(cmdCheckSumClear, &QPushButton::clicked, this, [this] {
-        txtOperands->clear();
-        txtResult->clear();
-        txtRemainder->clear();
+    connect(clearButton_, &QPushButton::clicked, this, [this] {
+        operandsBox_->clear();
+        resultBox_->clear();
+        remainderBox_->clear();
     });
 
     // ---- converter ----
@@ -172,7 +178,7 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
         const char *const names[] = {"Dec", "Hex", "Oct", "Bin"};
         for (int index : {1, 0, 2, 3}) { // shown as Hex, Dec, Oct, Bin
             group[index] = new QRadioButton(names[index]);
-            group[index]->setObjectName(QString("%1_%2").arg(name).arg(index));
+            group[index]->setObjectName(IndexedName(name, index));
             layout->addWidget(group[index]);
             connect(group[index], &QRadioButton::clicked, this,
                 [this, index, from] { from ? fromClicked(index) : toClicked(index); });
@@ -181,49 +187,49 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     };
     auto *fromFrame = new QGroupBox("From");
     auto *fromLayout = new QVBoxLayout(fromFrame);
-    fromLayout->addWidget(makeNotations(Option3, "Option3", true));
+    fromLayout->addWidget(makeNotations(fromButtons_, kFromButtons, true));
     auto *numberLabel = new QLabel("Operands (e.g. 100)");
     fromLayout->addWidget(numberLabel);
-    Text2 = new QLineEdit;
-    Text2->setObjectName("Text2");
-    LabelFor(numberLabel, Text2, "Number to convert");
-    fromLayout->addWidget(Text2);
+    numberBox_ = new QLineEdit;
+    numberBox_->setObjectName(kNumberBox);
+    LabelFor(numberLabel, numberBox_, "Number to convert");
+    fromLayout->addWidget(numberBox_);
     auto *toFrame = new QGroupBox("To");
     auto *toLayout = new QVBoxLayout(toFrame);
-    toLayout->addWidget(makeNotations(Option4, "Option4", false));
+    toLayout->addWidget(makeNotations(toButtons_, kToButtons, false));
     auto *convertedLabel = new QLabel("Result");
     toLayout->addWidget(convertedLabel);
-    Text1 = new QLineEdit;
-    Text1->setObjectName("Text1");
-    LabelFor(convertedLabel, Text1, "Converted number");
-    Text1->setReadOnly(true);
-    toLayout->addWidget(Text1);
-    Label8 = new QLabel("(MSB)");
-    Label8->setObjectName("Label8");
-    Label7 = new QLabel("(LSB)");
-    Label7->setObjectName("Label7");
+    convertedBox_ = new QLineEdit;
+    convertedBox_->setObjectName(kConvertedBox);
+    LabelFor(convertedLabel, convertedBox_, "Converted number");
+    convertedBox_->setReadOnly(true);
+    toLayout->addWidget(convertedBox_);
+    msbLabel_ = new QLabel("(MSB)");
+    msbLabel_->setObjectName(kMsbLabel);
+    lsbLabel_ = new QLabel("(LSB)");
+    lsbLabel_->setObjectName(kLsbLabel);
     auto *ends = new QHBoxLayout;
-    ends->addWidget(Label8);
+    ends->addWidget(msbLabel_);
     ends->addStretch();
-    ends->addWidget(Label7);
+    ends->addWidget(lsbLabel_);
     toLayout->addLayout(ends);
-    Command3 = new QPushButton("Calculate");
-    Command3->setObjectName("Command3");
-    Command4 = new QPushButton("Clear");
-    Command4->setObjectName("Command4");
-    Command3->setAccessibleName("Calculate conversion");
-    Command4->setAccessibleName("Clear conversion");
+    convertButton_ = new QPushButton("Calculate");
+    convertButton_->setObjectName(kConvertButton);
+    convertClearButton_ = new QPushButton("Clear");
+    convertClearButton_->setObjectName(kConvertClearButton);
+    convertButton_->setAccessibleName("Calculate conversion");
+    convertClearButton_->setAccessibleName("Clear conversion");
     auto *convButtons = new QHBoxLayout;
     convButtons->addStretch();
-    convButtons->addWidget(Command3);
-    convButtons->addWidget(Command4);
+    convButtons->addWidget(convertButton_);
+    convButtons->addWidget(convertClearButton_);
     auto *convLayout = new QVBoxLayout(conv);
     convLayout->addWidget(fromFrame);
     convLayout->addWidget(toFrame);
     convLayout->addLayout(convButtons);
     convLayout->addStretch();
 
-    new InputBoxFilter(Text2, [this](char32_t c, char32_t &insert) {
+    new InputBoxFilter(numberBox_, [this](char32_t c, char32_t &insert) {
         switch (from_) {
         case ConvHex:
             if (c >= 'a' && c <= 'f')
@@ -237,20 +243,20 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
             return c >= '0' && c <= '9';
         }
     });
-    Text2->installEventFilter(this);
-    connect(Text2, &QLineEdit::textChanged, this, [this](const QString &t) {
-        Command3->setEnabled(!t.isEmpty());
-        Command4->setEnabled(!t.isEmpty());
-        Text1->clear();
+    numberBox_->installEventFilter(this);
+    connect(numberBox_, &QLineEdit::textChanged, this, [this](const QString &t) {
+        convertButton_->setEnabled(!t.isEmpty());
+        convertClearButton_->setEnabled(!t.isEmpty());
+        convertedBox_->clear();
     });
-    connect(Text2, &QLineEdit::returnPressed, this, [this] { converterEnter(); });
-    connect(Command3, &QPushButton::clicked, this, [this] {
-        if (!OverTwoBytes(bytesOf(Text2->text()), from_))
+    connect(numberBox_, &QLineEdit::returnPressed, this, [this] { converterEnter(); });
+    connect(convertButton_, &QPushButton::clicked, this, [this] {
+        if (!OverTwoBytes(bytesOf(numberBox_->text()), from_))
             convert();
     });
-    connect(Command4, &QPushButton::clicked, this, [this] {
-        Text2->clear();
-        Text1->clear();
+    connect(convertClearButton_, &QPushButton::clicked, this, [this] {
+        numberBox_->clear();
+        convertedBox_->clear();
     });
 
     auto *layout = new QHBoxLayout(this);
@@ -258,18 +264,18 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     layout->addWidget(conv);
 
     // Start state.
-    Option1[Hex]->setChecked(true);
-    Option2[OpAnd]->setChecked(true);
+    formatButtons_[Hex]->setChecked(true);
+    operatorButtons_[OpAnd]->setChecked(true);
     applyOperatorLayout();
-    cmdCal->setEnabled(false);
-    cmdCheckSumClear->setEnabled(false);
-    Option3[ConvDec]->setChecked(true);
-    Option4[ConvHex]->setChecked(true);
-    Text2->setMaxLength(ConverterMaxLength(ConvDec));
-    Label8->hide();
-    Label7->hide();
-    Command3->setEnabled(false);
-    Command4->setEnabled(false);
+    calculateButton_->setEnabled(false);
+    clearButton_->setEnabled(false);
+    fromButtons_[ConvDec]->setChecked(true);
+    toButtons_[ConvHex]->setChecked(true);
+    numberBox_->setMaxLength(ConverterMaxLength(ConvDec));
+    msbLabel_->hide();
+    lsbLabel_->hide();
+    convertButton_->setEnabled(false);
+    convertClearButton_->setEnabled(false);
     NameFrames(this);
 }
 
@@ -283,36 +289,36 @@ bool frmChecksum::oneByteOperator() const
 void frmChecksum::formatClicked(int format)
 {
     if (!operandsAcceptable()) {
-        Option1[format_]->setChecked(true);
+        formatButtons_[format_]->setChecked(true);
         return;
     }
     format_ = format;
-    txtResult->clear();
-    txtOperands->clear();
+    resultBox_->clear();
+    operandsBox_->clear();
     if (format == Ascii) {
         for (int i = 0; i < 11; ++i)
-            Option2[i]->setEnabled(i == OpCrc16 || i == OpLrc);
-        Option2[OpCrc16]->setChecked(true);
+            operatorButtons_[i]->setEnabled(i == OpCrc16 || i == OpLrc);
+        operatorButtons_[OpCrc16]->setChecked(true);
         operator_ = OpCrc16;
         applyOperatorLayout();
-        Label3->setText(kHintAscii);
+        operandsHint_->setText(kHintAscii);
         return;
     }
-    for (QRadioButton *o : Option2)
+    for (QRadioButton *o : operatorButtons_)
         o->setEnabled(true);
-    Label3->setText(oneByteOperator() ? kHintOne : kHintList);
+    operandsHint_->setText(oneByteOperator() ? kHintOne : kHintList);
     applyOperatorLayout();
 }
 
 void frmChecksum::operatorClicked(int op)
 {
     if (!operandsAcceptable()) {
-        Option2[operator_]->setChecked(true);
+        operatorButtons_[operator_]->setChecked(true);
         return;
     }
     operator_ = op;
-    txtResult->clear();
-    txtOperands->clear();
+    resultBox_->clear();
+    operandsBox_->clear();
     applyOperatorLayout();
 }
 
@@ -320,42 +326,42 @@ void frmChecksum::applyOperatorLayout()
 {
     const bool divMod = operator_ == OpDivMod;
     const bool crc = operator_ == OpCrc16;
-    txtRemainder->setVisible(divMod);
-    txtRemainder->clear();
-    lblQuotient->setVisible(divMod || crc);
-    lblRemainder->setVisible(divMod || crc);
-    lblQuotient->setText(divMod ? "Quotient (\\)" : "High-order byte");
-    lblRemainder->setText(divMod ? "Remainder (Mod)" : "Low-order byte");
-    lblModbus->setVisible(crc);
-    Option2[OpCrc16]->setStyleSheet(crc ? "color: rgb(192, 64, 0);" : "");
+    remainderBox_->setVisible(divMod);
+    remainderBox_->clear();
+    quotientLabel_->setVisible(divMod || crc);
+    remainderLabel_->setVisible(divMod || crc);
+    quotientLabel_->setText(divMod ? "Quotient (\\)" : "High-order byte");
+    remainderLabel_->setText(divMod ? "Remainder (Mod)" : "Low-order byte");
+    modbusNote_->setVisible(crc);
+    operatorButtons_[OpCrc16]->setStyleSheet(crc ? "color: rgb(192, 64, 0);" : "");
     if (format_ == Ascii)
-        Label3->setText(kHintAscii);
+        operandsHint_->setText(kHintAscii);
     else
-        Label3->setText(oneByteOperator() ? kHintOne : kHintList);
+        operandsHint_->setText(oneByteOperator() ? kHintOne : kHintList);
     const int oneByte[] = {2, 3, 3, 8, 0};
-    txtOperands->setMaxLength(oneByteOperator() && format_ != Ascii ? oneByte[format_] : 32767);
+    operandsBox_->setMaxLength(oneByteOperator() && format_ != Ascii ? oneByte[format_] : 32767);
 }
 
 bool frmChecksum::operandsAcceptable() const
 {
-    return !CheckBeforeLeaving(bytesOf(txtOperands->text()), format_, operator_).has_value();
+    return !CheckBeforeLeaving(bytesOf(operandsBox_->text()), format_, operator_).has_value();
 }
 
 bool frmChecksum::leavingOperands()
 {
-    if (auto refusal = CheckBeforeLeaving(bytesOf(txtOperands->text()), format_, operator_)) {
+    if (auto refusal = CheckBeforeLeaving(bytesOf(operandsBox_->text()), format_, operator_)) {
         messages_.show(*refusal);
         return false;
     }
     if (format_ != Ascii && !oneByteOperator())
-        txtOperands->setText(
-            QString::fromLatin1(CommaTerminatedOperands(bytesOf(txtOperands->text())).c_str()));
+        operandsBox_->setText(
+            QString::fromLatin1(CommaTerminatedOperands(bytesOf(operandsBox_->text())).c_str()));
     return true;
 }
 
 void frmChecksum::operandsEnter()
 {
-    const std::string text = bytesOf(txtOperands->text());
+    const std::string text = bytesOf(operandsBox_->text());
     const Notice oneByteOnly {
         Notice::Icon::Critical, {}, "Invalid data: data should be 1 byte only"};
     const auto valid = [this](const std::string &t) {
@@ -377,12 +383,12 @@ void frmChecksum::operandsEnter()
         if (operands.empty()) {
             // Not one operand ends with a comma: the input stays for correcting.
             messages_.show(Notice {Notice::Icon::Critical, {}, "Invalid data, please try again!"});
-            txtOperands->setFocus();
+            operandsBox_->setFocus();
             return;
         }
-        txtOperands->setText(QString::fromLatin1(operands.c_str()));
-        txtOperands->setCursorPosition(static_cast<int>(txtOperands->text().size()));
-        if (valid(bytesOf(txtOperands->text())))
+        operandsBox_->setText(QString::fromLatin1(operands.c_str()));
+        operandsBox_->setCursorPosition(static_cast<int>(operandsBox_->text().size()));
+        if (valid(bytesOf(operandsBox_->text())))
             calculate();
         else
             messages_.show(oneByteOnly);
@@ -391,17 +397,17 @@ void frmChecksum::operandsEnter()
 
 void frmChecksum::calculate()
 {
-    txtResult->clear();
-    const CalcOutcome out = Calculate(bytesOf(txtOperands->text()), format_, operator_);
+    resultBox_->clear();
+    const CalcOutcome out = Calculate(bytesOf(operandsBox_->text()), format_, operator_);
     if (out.error) {
         messages_.show(*out.error);
         if (out.invalidOperand)
-            txtOperands->setFocus();
+            operandsBox_->setFocus();
         return;
     }
-    txtResult->setText(QString::fromLatin1(out.result.c_str()));
+    resultBox_->setText(QString::fromLatin1(out.result.c_str()));
     if (operator_ == OpDivMod)
-        txtRemainder->setText(QString::fromLatin1(out.remainder.c_str()));
+        remainderBox_->setText(QString::fromLatin1(out.remainder.c_str()));
 }
 
 // ---- converter ----------------------------------------------------------------------------
@@ -409,36 +415,36 @@ void frmChecksum::calculate()
 void frmChecksum::fromClicked(int from)
 {
     from_ = from;
-    Text1->clear();
-    Text2->clear();
-    Text2->setMaxLength(ConverterMaxLength(from));
+    convertedBox_->clear();
+    numberBox_->clear();
+    numberBox_->setMaxLength(ConverterMaxLength(from));
 }
 
 void frmChecksum::toClicked(int to)
 {
     to_ = to;
-    Text1->clear();
-    Label8->setVisible(to == ConvBin);
-    Label7->setVisible(to == ConvBin);
+    convertedBox_->clear();
+    msbLabel_->setVisible(to == ConvBin);
+    lsbLabel_->setVisible(to == ConvBin);
 }
 
 void frmChecksum::convert()
 {
-    const ConvertOutcome out = Convert(bytesOf(Text2->text()), from_, to_);
+    const ConvertOutcome out = Convert(bytesOf(numberBox_->text()), from_, to_);
     if (out.error) {
         messages_.show(*out.error);
         if (out.error->text == "Error: Invalid data!") {
-            Text1->clear();
-            Text2->setFocus();
+            convertedBox_->clear();
+            numberBox_->setFocus();
         }
         return;
     }
-    Text1->setText(QString::fromLatin1(out.result.c_str()));
+    convertedBox_->setText(QString::fromLatin1(out.result.c_str()));
 }
 
 void frmChecksum::converterEnter()
 {
-    if (OverTwoBytes(bytesOf(Text2->text()), from_)) {
+    if (OverTwoBytes(bytesOf(numberBox_->text()), from_)) {
         messages_.show(Notice {Notice::Icon::None, {}, "Error: data over 2 bytes!"});
         return;
     }
@@ -454,31 +460,31 @@ bool frmChecksum::eventFilter(QObject *watched, QEvent *event)
         if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
             return QWidget::eventFilter(watched, event);
     }
-    if (watched == txtOperands) {
+    if (watched == operandsBox_) {
         if (event->type() == QEvent::FocusIn) {
-            setBackground(txtOperands, QColor(255, 255, 0));
-            QMetaObject::invokeMethod(txtOperands, &QLineEdit::selectAll, Qt::QueuedConnection);
+            setBackground(operandsBox_, QColor(255, 255, 0));
+            QMetaObject::invokeMethod(operandsBox_, &QLineEdit::selectAll, Qt::QueuedConnection);
         } else if (event->type() == QEvent::FocusOut) {
             if (!leavingOperands()) {
                 QMetaObject::invokeMethod(
-                    txtOperands, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
+                    operandsBox_, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
                 return false;
             }
-            setBackground(txtOperands, Qt::white);
+            setBackground(operandsBox_, Qt::white);
         }
-    } else if (watched == Text2) {
+    } else if (watched == numberBox_) {
         if (event->type() == QEvent::FocusIn) {
             for (QLineEdit *box : findChildren<QLineEdit *>())
                 setBackground(box, Qt::white);
-            setBackground(Text2, QColor(255, 255, 0));
-            QMetaObject::invokeMethod(Text2, &QLineEdit::selectAll, Qt::QueuedConnection);
+            setBackground(numberBox_, QColor(255, 255, 0));
+            QMetaObject::invokeMethod(numberBox_, &QLineEdit::selectAll, Qt::QueuedConnection);
         } else if (event->type() == QEvent::FocusOut) {
             for (QLineEdit *box : findChildren<QLineEdit *>())
                 setBackground(box, Qt::white);
-            if (OverTwoBytes(bytesOf(Text2->text()), from_)) {
+            if (OverTwoBytes(bytesOf(numberBox_->text()), from_)) {
                 messages_.show(Notice {Notice::Icon::None, {}, "Error: data over 2 bytes!"});
                 QMetaObject::invokeMethod(
-                    Text2, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
+                    numberBox_, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
             }
         }
     }

@@ -49,26 +49,27 @@ private:
     int from_ = 0;
     int to_ = 1;
 
-    std::array<QRadioButton *, 5> Option1 {};
-    std::array<QRadioButton *, 11> Option2 {};
-    QLabel *Label3 = nullptr;
-    QLineEdit *txtOperands = nullptr;
-    QLineEdit *txtResult = nullptr;
-    QLineEdit *txtRemainder = nullptr;
-    QLabel *lblQuotient = nullptr;
-    QLabel *lblRemainder = nullptr;
-    QLabel *lblModbus = nullptr;
-    QPushButton *cmdCal = nullptr;
-    QPushButton *cmdCheckSumClear = nullptr;
+    // Controls; their object names are in checksum_controls.h.
+    std::array<QRadioButton *, 5> formatButtons_ {};
+    std::array<QRadioButton *, 11> operatorButtons_ {};
+    QLabel *operandsHint_ = nullptr;
+    QLineEdit *operandsBox_ = nullptr;
+    QLineEdit *resultBox_ = nullptr;
+    QLineEdit *remainderBox_ = nullptr;
+    QLabel *quotientLabel_ = nullptr;
+    QLabel *remainderLabel_ = nullptr;
+    QLabel *modbusNote_ = nullptr;
+    QPushButton *calculateButton_ = nullptr;
+    QPushButton *clearButton_ = nullptr;
 
-    std::array<QRadioButton *, 4> Option3 {};
-    std::array<QRadioButton *, 4> Option4 {};
-    QLineEdit *Text2 = nullptr;
-    QLineEdit *Text1 = nullptr;
-    QLabel *Label8 = nullptr;
-    QLabel *Label7 = nullptr;
-    QPushButton *Command3 = nullptr;
-    QPushButton *Command4 = nullptr;
+    std::array<QRadioButton *, 4> fromButtons_ {};
+    std::array<QRadioButton *, 4> toButtons_ {};
+    QLineEdit *numberBox_ = nullptr;
+    QLineEdit *convertedBox_ = nullptr;
+    QLabel *msbLabel_ = nullptr;
+    QLabel *lsbLabel_ = nullptr;
+    QPushButton *convertButton_ = nullptr;
+    QPushButton *convertClearButton_ = nullptr;
 };
 
 } // namespace velmaro

@@ -21,10 +21,10 @@ public:
 
 private:
     MessageService &messages_;
-    QLineEdit *Text1 = nullptr;
-    QLineEdit *Text2 = nullptr;
-    QLineEdit *Text3 = nullptr;
-    QLineEdit *Text4 = nullptr;
+    QLineEdit *nameToResolve_ = nullptr;
+    QLineEdit *addressFound_ = nullptr;
+    QLineEdit *addressToResolve_ = nullptr;
+    QLineEdit *nameFound_ = nullptr;
 };
 
 } // namespace velmaro

@@ -31,10 +31,10 @@ private:
 
     MessageService &messages_;
     IcmpEcho echo_;
-    QLineEdit *Text1 = nullptr;
-    QLineEdit *Text2 = nullptr;
-    QPushButton *Command1 = nullptr;
-    std::array<QLineEdit *, 6> Text3 {};
+    QLineEdit *addressBox_ = nullptr;
+    QLineEdit *echoDataBox_ = nullptr;
+    QPushButton *pingButton_ = nullptr;
+    std::array<QLineEdit *, 6> resultBoxes_ {};
 };
 
 } // namespace velmaro
