@@ -69,7 +69,7 @@ int main(int argc, char **argv)
             return std::vector<SerialDeviceInfo> {{path, {}, {}}};
         });
     window.Startup();
-    settings.ModbusGateway = 1; // RTU, the unit id passed through
+    settings.ModbusGateway = true; // RTU, the unit id passed through
     settings.ModbusTimeoutMs = 100;
     window.resize(1200, 620);
     window.show();

@@ -11,14 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const int code = data[0] % 6;
+    const auto code = static_cast<velmaro::DataNotation>(data[0] % 5);
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     int notices = 0;
     const std::string bytes
         = velmaro::HexStr_2_Others(text, code, [&](const velmaro::Notice &) { ++notices; });
-    if (code == velmaro::OutBytes && notices == 0) {
+    if (code == velmaro::Ascii && notices == 0) {
         // Every operand became one byte: the hex list of the bytes reads back to them.
-        if (velmaro::HexStr_2_Others(velmaro::AscStr_2_Hex(bytes), velmaro::OutBytes) != bytes
+        if (velmaro::HexStr_2_Others(velmaro::AscStr_2_Hex(bytes), velmaro::Ascii) != bytes
             && !bytes.empty())
             std::abort();
     }

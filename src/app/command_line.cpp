@@ -265,14 +265,14 @@ std::string ApplyOverrides(const CommandLine &o, Settings &s)
         const int format = positionOf(kFormats, *o.format);
         if (format < 0)
             return "--format takes hex, dec, oct, bin or ascii; not '" + *o.format + "'";
-        s.DataFormat = format; // the order of DataNotation
+        s.DataFormat = static_cast<DataNotation>(format); // the words are in its order
     }
     if (o.gateway) {
         if (*o.gateway != "off" && *o.gateway != "rtu" && *o.gateway != "ascii")
             return "--gateway takes off, rtu or ascii; not '" + *o.gateway + "'";
-        s.ModbusGateway = *o.gateway == "off" ? 0 : 1;
+        s.ModbusGateway = *o.gateway != "off";
         if (*o.gateway != "off")
-            s.ModbusRtu = *o.gateway == "rtu" ? 1 : 0;
+            s.ModbusRtu = *o.gateway == "rtu";
     }
     for (const std::string &set : o.sets) {
         const std::size_t eq = set.find('=');
@@ -284,7 +284,7 @@ std::string ApplyOverrides(const CommandLine &o, Settings &s)
             return "--set " + set + ": " + key->name + " takes " + *rule;
     }
     if (o.noReopen)
-        s.Reopen = 0;
+        s.Reopen = ReopenRule::Never;
     return {};
 }
 

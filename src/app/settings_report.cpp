@@ -11,9 +11,9 @@ namespace velmaro {
 
 namespace {
 
-const char *yesNo(int flag)
+const char *yesNo(bool flag)
 {
-    return flag == 1 ? "yes" : "no";
+    return flag ? "yes" : "no";
 }
 
 std::string orNone(const std::string &text)
@@ -49,20 +49,19 @@ std::string DescribeSettings(const Settings &s)
     const char *formats[] = {"hex", "decimal", "octal", "binary", "ASCII"};
     line(std::string("mode: ") + ModeName(s.IsBridging) + "; log notation: "
         + (s.DataFormat >= 0 && s.DataFormat <= 4 ? formats[s.DataFormat] : "hex")
-        + "; send target: " + (s.SendTarget == 1 ? "COM port" : "TCP/IP"));
+        + "; send target: " + (s.SendTarget == SendTarget::ComPort ? "COM port" : "TCP/IP"));
     line(std::string("keepalive: ") + yesNo(s.KeepaliveEnabled) + ", every "
         + orNone(s.KeepaliveInterval) + " s, also on connect: " + yesNo(s.KeepaliveOnConnect)
         + ", packet " + orNone(s.KeepalivePacket));
     line(std::string("auto-reconnect: ") + yesNo(s.AutoReconnect) + ", every "
         + orNone(s.ReconnectInterval) + " s");
     line(std::string("Modbus gateway: ")
-        + (s.ModbusGateway == 1 ? (s.ModbusRtu == 1 ? "RTU" : "ASCII") : "off") + "; slave id "
+        + (s.ModbusGateway ? (s.ModbusRtu ? "RTU" : "ASCII") : "off") + "; slave id "
         + orNone(s.ModbusSlaveId) + "; unit id " + std::to_string(s.ModbusUnitId));
     const char *directions[] = {"both ways", "nothing to the network", "nothing to the COM port"};
     line(std::string("options: clear log on open ") + yesNo(s.ClearLogOnOpen) + "; announce CTS "
         + yesNo(s.DetectCts) + ", DSR " + yesNo(s.DetectDsr) + ", DCD " + yesNo(s.DetectDcd)
-        + ", RI " + yesNo(s.DetectRi)
-        + "; direction: " + (s.Direction >= 0 && s.Direction <= 2 ? directions[s.Direction] : "?")
+        + ", RI " + yesNo(s.DetectRi) + "; direction: " + directions[static_cast<int>(s.Direction)]
         + "; save on exit " + yesNo(s.SaveOnExit) + "; activate at start " + yesNo(s.AutoStart));
     for (const SettingKey &key : SettingKeys()) {
         const std::string value = KeyValueText(key, s);

@@ -320,9 +320,9 @@ void Bridge::activate()
     TimerNoData.setInterval(
         gapSet ? std::int64_t {settings_.PacketGapMs} * 1000 : PacketGapUs(baud, device));
     packetGapLine_ = PacketGapLine(TimerNoData.interval(), baud, device, gapSet);
-    if (settings_.ModbusGateway == 1)
-        gateway_.start(settings_.ModbusRtu == 1, baud, settings_.ModbusTimeoutMs,
-            settings_.ModbusTurnaroundMs);
+    if (settings_.ModbusGateway)
+        gateway_.start(
+            settings_.ModbusRtu, baud, settings_.ModbusTimeoutMs, settings_.ModbusTurnaroundMs);
     switch (networkMode(settings_)) {
     case NetworkMode::TcpServer: {
         server.setProtocol(Socket::Tcp);
@@ -350,8 +350,7 @@ void Bridge::activate()
         return CompleteActivation(server, Completion::AtOnce);
     case NetworkMode::TcpClient:
         clientSocket_.setProtocol(Socket::Tcp);
-        clientSocket_.setTls(
-            {settings_.Tls == 1, settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
+        clientSocket_.setTls({settings_.Tls, settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
         clientSocket_.setRemoteHost(address);
         clientSocket_.setRemotePort(portNumber(port));
         clientSocket_.Connect();
@@ -380,8 +379,8 @@ void Bridge::activate()
 void Bridge::abandonActivation()
 {
     failActivation(Notice {Notice::Icon::Exclamation, {},
-        settings_.UseUdp != 0 ? "Unable to activate UDP port, please try again!"
-                              : "Unable to activate TCP/IP port, please try again!"});
+        settings_.UseUdp ? "Unable to activate UDP port, please try again!"
+                         : "Unable to activate TCP/IP port, please try again!"});
 }
 
 void Bridge::failActivation(const Notice &notice)
@@ -407,7 +406,7 @@ void Bridge::CompleteActivation(Socket &socket, Completion completion)
     const std::string port = console_.portText();
     const bool socketPort = udpClient || completion == Completion::TcpClientChecked;
     console_.SetLocalPanel(localPanelText(socketPort ? std::to_string(socket.localPort()) : port));
-    if (settings_.ClearLogOnOpen == 1)
+    if (settings_.ClearLogOnOpen)
         console_.ClearLog();
     WriteSessionBanner(true, state);
     setState(SessionState::Active);
@@ -421,11 +420,11 @@ void Bridge::CompleteActivation(Socket &socket, Completion completion)
 
     if (completion == Completion::TcpClientAtOnce)
         return;
-    if (completion == Completion::TcpClientChecked && settings_.AutoReconnect == 1)
+    if (completion == Completion::TcpClientChecked && settings_.AutoReconnect)
         timerReconnect.start();
-    if (settings_.KeepaliveOnConnect == 1)
+    if (settings_.KeepaliveOnConnect)
         sendKeepaliveOnConnect();
-    if (settings_.KeepaliveEnabled == 1)
+    if (settings_.KeepaliveEnabled)
         TimerKeepalive.start();
 }
 
@@ -541,8 +540,8 @@ void Bridge::WriteSessionBanner(bool opened, int socketState)
     info.clientLocalPort = std::to_string(clientSocket_.localPort());
     info.modeName = ModeName();
     info.dataFormat = settings_.DataFormat;
-    info.modbusGateway = settings_.ModbusGateway == 1;
-    info.modbusRtu = settings_.ModbusRtu == 1;
+    info.modbusGateway = settings_.ModbusGateway;
+    info.modbusRtu = settings_.ModbusRtu;
     console_.AppendLog(SessionHeader(info));
     if (!settings_.IsBridging)
         console_.AppendLog(packetGapLine_);

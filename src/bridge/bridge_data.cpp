@@ -127,7 +127,7 @@ void Bridge::serialPortEvent(int commEvent)
                     serial_->input();
                 return;
             }
-            if (settings_.Direction == 1) {
+            if (settings_.Direction == Direction::NoOutputToNetwork) {
                 // Nothing goes to the network: what arrives is read and dropped, so that it
                 // neither piles up nor goes out later.
                 if (commEvent == ComEvReceive)
@@ -182,10 +182,10 @@ void Bridge::serialPortEvent(int commEvent)
                     return;
                 ComReceiveBuffer = gathered.substr(whole);
             }
-            if (settings_.ModbusGateway == 1) {
+            if (settings_.ModbusGateway) {
                 // Whole replies first, each a packet of its own, also when a late one and the
                 // next came in one read.
-                const bool rtu = settings_.ModbusRtu == 1;
+                const bool rtu = settings_.ModbusRtu;
                 while (const std::size_t whole = LeadingModbusReply(ComReceiveBuffer, rtu)) {
                     TimerNoData.stop();
                     std::string packet = ComReceiveBuffer.substr(0, whole);
@@ -267,7 +267,7 @@ void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceByt
     traffic_.comToNetBytes += packet.size();
     traffic_.comToNetPackets
         += logPieceBytes > 0 ? (packet.size() + logPieceBytes - 1) / logPieceBytes : 1;
-    if (settings_.ModbusGateway == 1) {
+    if (settings_.ModbusGateway) {
         // The reply goes to the master that asked; the gateway's hooks log the rest.
         if (!settings_.IsBridging)
             logData(fromSerialTag(), packet);
@@ -293,7 +293,7 @@ void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceByt
 
 void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
 {
-    if (settings_.Direction == 2)
+    if (settings_.Direction == Direction::NoOutputToCom)
         return; // left in the socket
     if (state_ == SessionState::Closing || state_ == SessionState::Idle) {
         socket.GetData(); // closing down: nothing more is taken for the serial side
@@ -334,7 +334,7 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
             }
             traffic_.netToComBytes += block.size();
             ++traffic_.netToComPackets;
-            if (settings_.ModbusGateway == 1) {
+            if (settings_.ModbusGateway) {
                 // Requests are queued; each goes on the line when its turn comes (putOnLine).
                 if (!settings_.IsBridging)
                     logData(clientTag(index) + "Modbus-TCP -> LOCAL]: ", block);
@@ -481,7 +481,7 @@ void Bridge::serverTooSlow()
         logLine(" [TCP/IP]: Server " + settings_.RemoteAddress + ":" + settings_.RemotePort
             + " too slow, connection closed");
     clientSocket_.Abort();
-    if (settings_.AutoReconnect == 1) {
+    if (settings_.AutoReconnect) {
         clientSocket_.Connect();
         timerReconnect2.start();
         return;
@@ -521,12 +521,12 @@ void Bridge::TimerSendLED_Timer()
 
 const char *Bridge::fromSerialTag() const
 {
-    return settings_.ModbusRtu == 1 ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ";
+    return settings_.ModbusRtu ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ";
 }
 
 const char *Bridge::toSerialTag() const
 {
-    return settings_.ModbusRtu == 1 ? "LOCAL -> Modbus-RTU]: " : "LOCAL -> Modbus-ASCII]: ";
+    return settings_.ModbusRtu ? "LOCAL -> Modbus-RTU]: " : "LOCAL -> Modbus-ASCII]: ";
 }
 
 void Bridge::replyTimedOut()
@@ -641,10 +641,10 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
 
 void Bridge::SendLineState(int commEvent)
 {
-    const bool option = commEvent == ComEvCTS ? settings_.DetectCts == 1
-        : commEvent == ComEvDSR               ? settings_.DetectDsr == 1
-        : commEvent == ComEvCD                ? settings_.DetectDcd == 1
-                                              : settings_.DetectRi == 1;
+    const bool option = commEvent == ComEvCTS ? settings_.DetectCts
+        : commEvent == ComEvDSR               ? settings_.DetectDsr
+        : commEvent == ComEvCD                ? settings_.DetectDcd
+                                              : settings_.DetectRi;
     if (settings_.IsServer || !option)
         return;
     const bool level = commEvent == ComEvCTS ? serial_->ctsHolding()
@@ -889,7 +889,7 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
     const bool ok = Trapped(
         [&] {
             UpdateLogStamp();
-            if (settings_.SendTarget == 1) {
+            if (settings_.SendTarget == SendTarget::ComPort) {
                 serial_->output(data);
                 logLine(" [LOCAL -> COM]: ", body);
                 console_.SetComPanel(StatusPicture::Busy, "Sending");

@@ -43,7 +43,7 @@ const char *CodeName(rfc2217::Code code)
 
 bool Bridge::speaksRfc2217() const
 {
-    return settings_.Rfc2217 == 1 && networkMode(settings_) == NetworkMode::TcpServer;
+    return settings_.Rfc2217 && networkMode(settings_) == NetworkMode::TcpServer;
 }
 
 void Bridge::telnetGreeting(std::int64_t index, Socket &slot)

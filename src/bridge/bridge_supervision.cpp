@@ -35,7 +35,7 @@ int Bridge::IntervalSeconds(const std::string &text, int fallback)
 std::string Bridge::keepalivePacket()
 {
     return HexStr_2_Others(
-        settings_.KeepalivePacket, OutBytes, [this](const Notice &n) { console_.ShowMessage(n); });
+        settings_.KeepalivePacket, Ascii, [this](const Notice &n) { console_.ShowMessage(n); });
 }
 
 void Bridge::stopClientTickers()

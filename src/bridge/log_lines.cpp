@@ -56,7 +56,7 @@ struct ByteTexts
     }
 };
 
-const ByteTexts *byteTexts(int dataFormat)
+const ByteTexts *byteTexts(DataNotation dataFormat)
 {
     static const ByteTexts hex(16, 2), dec(10, 3), oct(8, 3), bin(2, 8);
     switch (dataFormat) {
@@ -104,7 +104,7 @@ void EscapeControlsInto(std::string &out, std::string_view bytes)
     out.append(bytes.substr(plain));
 }
 
-void RenderDataInto(std::string &out, std::string_view bytes, int dataFormat)
+void RenderDataInto(std::string &out, std::string_view bytes, DataNotation dataFormat)
 {
     const ByteTexts *texts = byteTexts(dataFormat);
     if (!texts) {
@@ -129,7 +129,7 @@ void RenderDataInto(std::string &out, std::string_view bytes, int dataFormat)
     }
 }
 
-std::string RenderData(std::string_view bytes, int dataFormat)
+std::string RenderData(std::string_view bytes, DataNotation dataFormat)
 {
     std::string out;
     RenderDataInto(out, bytes, dataFormat);
@@ -137,7 +137,7 @@ std::string RenderData(std::string_view bytes, int dataFormat)
 }
 
 std::string DataLine(
-    std::string_view stamp, std::string_view tag, std::string_view bytes, int dataFormat)
+    std::string_view stamp, std::string_view tag, std::string_view bytes, DataNotation dataFormat)
 {
     const ByteTexts *texts = byteTexts(dataFormat);
     std::string line;
@@ -160,10 +160,10 @@ std::string TrafficLine(std::string_view stamp, std::string_view tag, std::strin
     return line;
 }
 
-const char *DataFormatCaption(int dataFormat)
+const char *DataFormatCaption(DataNotation dataFormat)
 {
     static constexpr const char *kCaptions[] = {"Hex", "Dec", "Oct", "Bin", "ASCII"};
-    return (dataFormat >= 0 && dataFormat <= 4) ? kCaptions[dataFormat] : "Hex";
+    return kCaptions[dataFormat];
 }
 
 std::string MarkerLine(std::string_view marker, std::string_view caption)

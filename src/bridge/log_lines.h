@@ -4,6 +4,8 @@
 // The shapes of the traffic log's lines: stamps, data rendering, traffic and marker lines, and
 // the session banner. Plain text; every line ends in CR LF.
 
+#include "codecs/notations.h"
+
 #include <QDateTime>
 
 #include <cstdint>
@@ -25,22 +27,22 @@ inline constexpr const char *kConnectStamp = "00:00:00:000";
 
 // Bytes as a log body in the given notation: padded values each followed by a space, or the
 // bytes themselves for ASCII.
-std::string RenderData(std::string_view bytes, int dataFormat);
+std::string RenderData(std::string_view bytes, DataNotation dataFormat);
 // Appends the bytes with each control character (below 0x20, and 0x7F) as its name in angle
 // brackets: "<CR><LF>", "<ESC>", "<NUL>", "<DEL>".
 void EscapeControlsInto(std::string &out, std::string_view bytes);
 // The same, appended to `out`.
-void RenderDataInto(std::string &out, std::string_view bytes, int dataFormat);
+void RenderDataInto(std::string &out, std::string_view bytes, DataNotation dataFormat);
 
 // stamp + tag + the bytes rendered + CR LF, built in one piece.
 std::string DataLine(
-    std::string_view stamp, std::string_view tag, std::string_view bytes, int dataFormat);
+    std::string_view stamp, std::string_view tag, std::string_view bytes, DataNotation dataFormat);
 
 // stamp + tag + body + CR LF
 std::string TrafficLine(std::string_view stamp, std::string_view tag, std::string_view body);
 
 // The captions of the data-format buttons: Hex, Dec, Oct, Bin, ASCII.
-const char *DataFormatCaption(int dataFormat);
+const char *DataFormatCaption(DataNotation dataFormat);
 
 // Marker line of the packet sender: CR LF + marker + caption + " # # # " + CR LF CR LF.
 std::string MarkerLine(std::string_view marker, std::string_view caption);
@@ -60,7 +62,7 @@ struct BannerInfo
     std::string localAddress;
     std::string clientLocalPort; // TCP client: the socket's local port
     std::string modeName;
-    int dataFormat = 0;
+    DataNotation dataFormat = Hex;
     bool modbusGateway = false;
     bool modbusRtu = true;
 };

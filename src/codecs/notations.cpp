@@ -132,12 +132,12 @@ std::string AscStr_2_Readable(std::string_view bytes)
     return out;
 }
 
-std::string FormatByteList(std::string_view list, int code)
+std::string FormatByteList(std::string_view list, DataNotation notation)
 {
-    if (code == Ascii)
+    if (notation == Ascii)
         return std::string(list);
     std::size_t width = 0;
-    switch (code) {
+    switch (notation) {
     case Hex:
         width = 2;
         break;
@@ -182,7 +182,7 @@ int HexStr_2_OctNum(std::string_view field)
     return std::stoi(toBase(static_cast<unsigned>(value), 8));
 }
 
-std::string HexStr_2_Others(std::string_view text, int code, const NoticeSink &notify)
+std::string HexStr_2_Others(std::string_view text, DataNotation to, const NoticeSink &notify)
 {
     std::string normalised(text);
     if (normalised.empty() || (normalised.back() != ',' && normalised.back() != ' '))
@@ -198,24 +198,24 @@ std::string HexStr_2_Others(std::string_view text, int code, const NoticeSink &n
             if (end == std::string::npos) // cannot happen: the text ends with a comma
                 end = normalised.size();
             std::string_view field = std::string_view(normalised).substr(start, end - start);
-            switch (code) {
-            case OutDecimalList:
+            switch (to) {
+            case Decimal:
                 out += std::to_string(HexStr_2_Byte(field, notify));
                 out.push_back(',');
                 break;
-            case OutHexList:
+            case Hex:
                 out += field;
                 out.push_back(',');
                 break;
-            case OutOctalList:
+            case Octal:
                 out += std::to_string(HexStr_2_OctNum(field));
                 out.push_back(',');
                 break;
-            case OutBinaryList:
+            case Binary:
                 out += Dec_2_BinStr(HexStr_2_Byte(field, notify));
                 out.push_back(',');
                 break;
-            case OutBytes:
+            case Ascii:
                 out.push_back(static_cast<char>(HexStr_2_Byte(field, notify)));
                 break;
             default:
@@ -301,11 +301,11 @@ std::int64_t ReverseBin8(std::string_view digits)
     return value;
 }
 
-bool IsValidDigits(std::string_view text, int code)
+bool IsValidDigits(std::string_view text, DataNotation notation)
 {
     if (text.empty())
         return false;
-    switch (code) {
+    switch (notation) {
     case Hex:
         return allOf(text, [](char c) { return HexDigitValue(c) >= 0; });
     case Decimal:
@@ -346,22 +346,22 @@ bool parseDecimal(std::string_view field, std::int64_t &value)
 
 } // namespace
 
-bool IsValidOperandList(std::string_view list, int code)
+bool IsValidOperandList(std::string_view list, DataNotation notation)
 {
     bool valid = true;
     forEachCommaField(list, [&](std::string_view field) {
         if (field.empty()) {
             valid = false;
-        } else if (code == Hex) {
+        } else if (notation == Hex) {
             valid = readLeadingDigits(field, 16) <= 255;
-        } else if (code == Decimal) {
+        } else if (notation == Decimal) {
             std::int64_t value = 0;
             if (!parseDecimal(field, value))
                 throw CodecError(CodecErrorCode::TypeMismatch);
             valid = value >= 0 && value <= 255;
-        } else if (code == Octal) {
+        } else if (notation == Octal) {
             valid = readLeadingDigits(field, 8) <= 255;
-        } else if (code == Binary) {
+        } else if (notation == Binary) {
             valid = field.size() <= 8;
         }
         return valid;

@@ -17,17 +17,10 @@
 
 namespace velmaro {
 
-// The main window's data-format buttons, the settings record and the calculator share these.
+// The notations data is shown and typed in: the log, the packet sender, the settings record, the
+// calculator and the converter all use these (the main window's data-format buttons and the
+// settings file's digit are in this order).
 enum DataNotation : int { Hex = 0, Decimal = 1, Octal = 2, Binary = 3, Ascii = 4 };
-
-// Output codes of HexStr_2_Others (an order of their own).
-enum HexOutput : int {
-    OutDecimalList = 0,
-    OutHexList = 1,
-    OutOctalList = 2,
-    OutBinaryList = 3,
-    OutBytes = 4
-};
 
 using NoticeSink = std::function<void(const Notice &)>;
 
@@ -43,12 +36,12 @@ std::string AscStr_2_Readable(std::string_view bytes);
 
 // Renders the value list of one of the list encoders in the given notation; the list of
 // AscStr_2_Hex and code Hex give "41 0D ".
-std::string FormatByteList(std::string_view list, int code);
+std::string FormatByteList(std::string_view list, DataNotation notation);
 
-// Reads hex operands separated by ',' or ' ' and converts them by output code. An operand above
-// FF tells the sink the range message and counts as 0; any other failure tells the sink an
-// error notice and gives an empty result.
-std::string HexStr_2_Others(std::string_view text, int code, const NoticeSink &notify = {});
+// Reads hex operands separated by ',' or ' ' and converts them into a value list in the
+// notation (Ascii: the bytes themselves). An operand above FF tells the sink the range message
+// and counts as 0; any other failure tells the sink an error notice and gives an empty result.
+std::string HexStr_2_Others(std::string_view text, DataNotation to, const NoticeSink &notify = {});
 
 // One hex operand: its value 0..255, or 0 after telling the sink the range message.
 int HexStr_2_Byte(std::string_view field, const NoticeSink &notify = {});
@@ -66,10 +59,10 @@ std::string Dec_2_BinStr(std::int32_t value);
 // Reverses the first 8 digits (left-padded with zeros) and reads them as a decimal number.
 std::int64_t ReverseBin8(std::string_view digits);
 
-bool IsValidDigits(std::string_view text, int code);
+bool IsValidDigits(std::string_view text, DataNotation notation);
 
 // Throws CodecError (type mismatch) for a decimal field that is not a number.
-bool IsValidOperandList(std::string_view list, int code);
+bool IsValidOperandList(std::string_view list, DataNotation notation);
 
 bool IsValidIP(std::string_view text);
 

@@ -304,7 +304,7 @@ void frmMain::buildControls()
         sendTargetButtons_[i]->setObjectName(IndexedName(kSendTargetButtons, i));
         place(sendTargetButtons_[i], 150 + i * 1100, 270, 1050, 300);
         connect(sendTargetButtons_[i], &QRadioButton::clicked, this,
-            [this, i] { sendTargetClicked(i); });
+            [this, i] { sendTargetClicked(static_cast<SendTarget>(i)); });
     }
     sendHint_ = new QLabel(kHintList, fraPacketSender_);
     sendHint_->setObjectName(kSendHint);
@@ -352,8 +352,8 @@ void frmMain::buildControls()
         formatButtons_[i] = new QRadioButton(formats[i], fraDataFormat_);
         formatButtons_[i]->setObjectName(IndexedName(kFormatButtons, i));
         place(formatButtons_[i], 150 + i * 860, 330, 850, 300);
-        connect(
-            formatButtons_[i], &QRadioButton::clicked, this, [this, i] { dataFormatClicked(i); });
+        connect(formatButtons_[i], &QRadioButton::clicked, this,
+            [this, i] { dataFormatClicked(static_cast<DataNotation>(i)); });
     }
     fraComStates_ = new QGroupBox("COM Port States", central);
     fraComStates_->setObjectName("fraComPortStates");
@@ -517,15 +517,13 @@ void frmMain::Startup()
     modeButtons_[settings_.IsBridging ? 0 : 1]->setChecked(true);
     settings_.IsBridging = modeButtons_[0]->isChecked();
 
-    udpCheck_->setChecked(settings_.UseUdp != 0);
-    settings_.UseUdp = udpCheck_->isChecked() ? 1 : 0;
+    udpCheck_->setChecked(settings_.UseUdp);
+    settings_.UseUdp = udpCheck_->isChecked();
 
-    const int format = settings_.DataFormat;
-    formatButtons_[format]->setChecked(true);
-    dataFormatClicked(format);
-    const int target = settings_.SendTarget;
-    sendTargetButtons_[target]->setChecked(true);
-    sendTargetClicked(target);
+    formatButtons_[settings_.DataFormat]->setChecked(true);
+    dataFormatClicked(settings_.DataFormat);
+    sendTargetButtons_[static_cast<int>(settings_.SendTarget)]->setChecked(true);
+    sendTargetClicked(settings_.SendTarget);
 
     ClearLog();
     layoutInputRow();
@@ -558,7 +556,7 @@ void frmMain::Startup()
     if (bridge_->State() == SessionState::Idle)
         deviceWatch_->start();
 
-    if (settings_.AutoStart == 1) {
+    if (settings_.AutoStart) {
         bridge_->ActivateOrDeactivate();
         showMinimized();
     }
@@ -610,23 +608,24 @@ void frmMain::modeClicked()
 
 void frmMain::udpClicked()
 {
-    settings_.UseUdp = udpCheck_->isChecked() ? 1 : 0;
+    settings_.UseUdp = udpCheck_->isChecked();
 }
 
-void frmMain::dataFormatClicked(int index)
+void frmMain::dataFormatClicked(DataNotation format)
 {
-    settings_.DataFormat = index;
+    settings_.DataFormat = format;
     layoutInputRow();
-    const bool ascii = index == Ascii;
+    const bool ascii = format == Ascii;
     sendBoxes_[1]->setVisible(ascii);
     sendHint_->setText(ascii ? kHintAscii : kHintList);
-    AppendLog(MarkerLine("# # # Data format changed to: ", DataFormatCaption(index)));
+    AppendLog(MarkerLine("# # # Data format changed to: ", DataFormatCaption(format)));
 }
 
-void frmMain::sendTargetClicked(int index)
+void frmMain::sendTargetClicked(SendTarget target)
 {
-    settings_.SendTarget = index;
-    AppendLog(MarkerLine("# # # Ready to send commands to: ", index == 0 ? "TCP/IP" : "COM"));
+    settings_.SendTarget = target;
+    AppendLog(MarkerLine(
+        "# # # Ready to send commands to: ", target == SendTarget::Network ? "TCP/IP" : "COM"));
 }
 
 void frmMain::comListClicked()
@@ -810,7 +809,7 @@ WindowSelections frmMain::selections() const
         w.device = QtSerialPort::systemPath(toBytes(device)).toStdString();
     w.serverSelected = roleButtons_[0]->isChecked();
     w.bridgingSelected = modeButtons_[0]->isChecked();
-    w.udpChecked = udpCheck_->isChecked() ? 1 : 0;
+    w.udpChecked = udpCheck_->isChecked();
     w.sendTargetTcp = sendTargetButtons_[0]->isChecked();
     return w;
 }
@@ -822,7 +821,7 @@ void frmMain::leaveProgram()
     if (leaving_)
         return;
     leaving_ = true;
-    if (settings_.SaveOnExit == 1)
+    if (settings_.SaveOnExit)
         SaveSettings(settingsPath_, settings_, selections()); // errors on exit are not reported
     bridge_->Shutdown();
     tray_->hide();

@@ -112,8 +112,8 @@ private:
     void roleClicked(int index);
     void modeClicked();
     void udpClicked();
-    void dataFormatClicked(int index);
-    void sendTargetClicked(int index);
+    void dataFormatClicked(DataNotation format);
+    void sendTargetClicked(SendTarget target);
     void comListClicked();
     void refreshComList();
     void saveSettingsCommand();

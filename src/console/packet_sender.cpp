@@ -39,7 +39,7 @@ std::vector<std::string_view> fields(std::string_view list)
 }
 
 // A field's value in its notation; digits have been checked.
-std::uint64_t value(std::string_view field, int notation)
+std::uint64_t value(std::string_view field, DataNotation notation)
 {
     if (notation == Binary) {
         if (field.size() > 31)
@@ -64,7 +64,7 @@ char byteOf(std::uint64_t v)
     return static_cast<char>(v);
 }
 
-const char *notationName(int notation)
+const char *notationName(DataNotation notation)
 {
     switch (notation) {
     case Hex:
@@ -80,7 +80,7 @@ const char *notationName(int notation)
 
 } // namespace
 
-ParsedCommand ParseCommand(std::string_view text, std::string_view codes, int notation)
+ParsedCommand ParseCommand(std::string_view text, std::string_view codes, DataNotation notation)
 {
     ParsedCommand r;
     if (text.empty())

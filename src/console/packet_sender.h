@@ -5,6 +5,7 @@
 // notation, or ASCII text followed by control codes in hex.
 
 #include "codecs/codec_error.h"
+#include "codecs/notations.h"
 
 #include <optional>
 #include <string>
@@ -25,6 +26,6 @@ struct ParsedCommand
 };
 
 // Nothing (and no message) for empty text, as for codes typed alone in ASCII notation.
-ParsedCommand ParseCommand(std::string_view text, std::string_view codes, int notation);
+ParsedCommand ParseCommand(std::string_view text, std::string_view codes, DataNotation notation);
 
 } // namespace velmaro

@@ -9,11 +9,13 @@ namespace velmaro {
 
 namespace {
 
-constexpr SettingKey numberKey(const char *name, int Settings::*field, int fallback, int minimum,
-    int maximum, const char *zeroText, const char *meaning)
+template<auto Field>
+constexpr SettingKey numberKey(const char *name, int fallback, int minimum, int maximum,
+    const char *zeroText, const char *meaning)
 {
     SettingKey k {name, SettingKey::Kind::Number};
-    k.number = field;
+    k.get = FieldValue<Field>;
+    k.set = SetFieldValue<Field>;
     k.fallback = fallback;
     k.minimum = minimum;
     k.maximum = maximum;
@@ -47,11 +49,13 @@ bool isAllowList(std::string_view text)
     return true;
 }
 
-constexpr SettingKey choiceKey(const char *name, int Settings::*field, int fallback,
-    std::array<const char *, 4> choices, const char *meaning)
+template<auto Field>
+constexpr SettingKey choiceKey(
+    const char *name, int fallback, std::array<const char *, 4> choices, const char *meaning)
 {
     SettingKey k {name, SettingKey::Kind::Choice};
-    k.number = field;
+    k.get = FieldValue<Field>;
+    k.set = SetFieldValue<Field>;
     k.fallback = fallback;
     k.choices = choices;
     k.meaning = meaning;
@@ -62,16 +66,16 @@ const std::array kKeys {
     textKey("device", &Settings::Device,
         "the serial device by path (/dev/ttyUSB0, a stable /dev/serial/by-id/ name, a "
         "pseudo-terminal); empty: the COM list position of the first line"),
-    numberKey("baud", &Settings::Baud, 0, 0, 12000000, nullptr,
+    numberKey<&Settings::Baud>("baud", 0, 0, 12000000, nullptr,
         "the baud rate, any rate the driver accepts (230400, 460800, 921600, 3000000...); "
         "0: the baud list position of the first line"),
-    choiceKey("log_format", &Settings::LogFormat, 0, {"elapsed", "wallclock"},
+    choiceKey<&Settings::LogFormat>("log_format", 0, {"elapsed", "wallclock"},
         "the time of a log line: elapsed, the time since activation; wallclock, the date "
         "and time (ISO 8601, milliseconds)"),
-    numberKey("log_max_lines", &Settings::LogMaxLines, 100000, 0, 100000000, "unlimited",
+    numberKey<&Settings::LogMaxLines>("log_max_lines", 100000, 0, 100000000, "unlimited",
         "the window's log keeps at most this many lines: the oldest go, and a line at the "
         "top counts them (File > Record to file keeps every line); 0: unlimited"),
-    choiceKey("reopen", &Settings::Reopen, 2, {"0", "1", "auto"},
+    choiceKey<&Settings::Reopen>("reopen", 2, {"0", "1", "auto"},
         "when the serial device vanishes: 1 keeps the network side up and reopens the "
         "device when it returns; 0 ends the session; auto: 1 in the service programs, 0 in "
         "the window"),
@@ -86,9 +90,9 @@ const std::array kKeys {
         "from elsewhere is dropped, so neither reaches the serial line or its modem lines; "
         "empty: every peer",
         isAllowList, "a comma list of IPv4 or IPv6 addresses and ADDRESS/PREFIX ranges"),
-    numberKey("max_clients", &Settings::MaxClients, 64, 1, 100000, nullptr,
+    numberKey<&Settings::MaxClients>("max_clients", 64, 1, 100000, nullptr,
         "the TCP server's clients at most; one beyond is closed at once"),
-    numberKey("idle_timeout_s", &Settings::IdleTimeoutS, 0, 0, 864000, nullptr,
+    numberKey<&Settings::IdleTimeoutS>("idle_timeout_s", 0, 0, 864000, nullptr,
         "closes a TCP server's client that has sent nothing for this many seconds; "
         "0: never"),
     textKey("tls_cert", &Settings::TlsCert,
@@ -99,19 +103,19 @@ const std::array kKeys {
         "a PEM file of CA certificates: the TCP server then accepts only clients with a "
         "certificate they signed; the TCP client role checks the server against them (without "
         "it, against the system's)"),
-    choiceKey("rfc2217", &Settings::Rfc2217, 0, {"0", "1"},
+    choiceKey<&Settings::Rfc2217>("rfc2217", 0, {"0", "1"},
         "1: the TCP server speaks RFC 2217 (Telnet Com Port Control): its clients set the "
         "serial line's baud rate, data bits, parity, stop bits, flow control, DTR, RTS and "
         "break and hear the modem lines change; a data byte 255 is doubled on the wire"),
-    choiceKey(
-        "tls", &Settings::Tls, 0, {"0", "1"}, "1: the TCP client role speaks TLS (1.2 or later)"),
-    numberKey("modbus_timeout_ms", &Settings::ModbusTimeoutMs, 1000, 10, 60000, nullptr,
+    choiceKey<&Settings::Tls>(
+        "tls", 0, {"0", "1"}, "1: the TCP client role speaks TLS (1.2 or later)"),
+    numberKey<&Settings::ModbusTimeoutMs>("modbus_timeout_ms", 1000, 10, 60000, nullptr,
         "Modbus gateway: how long a request waits for the device's reply before the master "
         "is answered with exception 0B (gateway target device failed to respond)"),
-    numberKey("modbus_turnaround_ms", &Settings::ModbusTurnaroundMs, 100, 0, 10000, nullptr,
+    numberKey<&Settings::ModbusTurnaroundMs>("modbus_turnaround_ms", 100, 0, 10000, nullptr,
         "Modbus gateway: the pause after a broadcast (unit 0), which no device answers, "
         "before the next request goes on the line"),
-    numberKey("packet_gap_ms", &Settings::PacketGapMs, 0, 0, 10000, "auto",
+    numberKey<&Settings::PacketGapMs>("packet_gap_ms", 0, 0, 10000, "auto",
         "the silence that ends a serial packet; auto: 3.5 characters at the baud rate, plus "
         "the latency timer (+2 ms) of an FTDI adapter or 18 ms for other USB adapters"),
 };
@@ -156,7 +160,7 @@ std::optional<std::string> SetKeyValue(const SettingKey &key, std::string_view v
     case SettingKey::Kind::Choice:
         for (int i = 0; i < choiceCount(key); ++i) {
             if (value == key.choices[static_cast<std::size_t>(i)]) {
-                s.*key.number = i;
+                key.set(s, i);
                 return std::nullopt;
             }
         }
@@ -165,7 +169,7 @@ std::optional<std::string> SetKeyValue(const SettingKey &key, std::string_view v
         break;
     }
     if (key.zeroText && value == key.zeroText) {
-        s.*key.number = 0;
+        key.set(s, 0);
         return std::nullopt;
     }
     int n = 0;
@@ -173,7 +177,7 @@ std::optional<std::string> SetKeyValue(const SettingKey &key, std::string_view v
     if (ec != std::errc() || end != value.data() + value.size() || n < key.minimum
         || n > key.maximum)
         return KeyValueRule(key);
-    s.*key.number = n;
+    key.set(s, n);
     return std::nullopt;
 }
 
@@ -197,7 +201,7 @@ std::string numberText(const SettingKey &key, int value)
 
 std::string KeyValueText(const SettingKey &key, const Settings &s)
 {
-    return key.kind == SettingKey::Kind::Text ? s.*key.text : numberText(key, s.*key.number);
+    return key.kind == SettingKey::Kind::Text ? s.*key.text : numberText(key, key.get(s));
 }
 
 std::string KeyDefaultText(const SettingKey &key)
@@ -230,8 +234,7 @@ std::string KeyValueRule(const SettingKey &key)
 
 bool KeyIsDefault(const SettingKey &key, const Settings &s)
 {
-    return key.kind == SettingKey::Kind::Text ? (s.*key.text).empty()
-                                              : s.*key.number == key.fallback;
+    return key.kind == SettingKey::Kind::Text ? (s.*key.text).empty() : key.get(s) == key.fallback;
 }
 
 void ResetKey(const SettingKey &key, Settings &s)
@@ -239,7 +242,7 @@ void ResetKey(const SettingKey &key, Settings &s)
     if (key.kind == SettingKey::Kind::Text)
         (s.*key.text).clear();
     else
-        s.*key.number = key.fallback;
+        key.set(s, key.fallback);
 }
 
 bool IsIpAddress(std::string_view text)

@@ -23,7 +23,9 @@ struct SettingKey
 
     const char *name;
     Kind kind;
-    int Settings::*number = nullptr; // Number and Choice (the position of the word)
+    // Number and Choice: the field as a whole number (a choice: the position of its word).
+    int (*get)(const Settings &) = nullptr;
+    void (*set)(Settings &, int) = nullptr;
     std::string Settings::*text = nullptr; // Text
     int fallback = 0; // Number and Choice: the value without a line
     int minimum = 0; // Number

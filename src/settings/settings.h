@@ -4,11 +4,24 @@
 // The record of every choice that survives a restart. One instance lives for the whole process;
 // the bridge, the console and the options dialog read its fields by name.
 
+#include "codecs/notations.h"
+
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace velmaro {
 
+// Which way data may go (the Options dialog's Communications choice).
+enum class Direction { TwoWay = 0, NoOutputToNetwork = 1, NoOutputToCom = 2 };
+// Where the packet sender sends.
+enum class SendTarget { Network = 0, ComPort = 1 };
+enum LogTimeFormat { LogTimeElapsed = 0, LogTimeWallclock = 1 };
+// Whether a vanished serial device is waited for and reopened (reopen=).
+enum class ReopenRule { Never = 0, Always = 1, ProgramDefault = 2 };
+
+// The settings file keeps each choice as a digit or a word; in the program they have these types
+// (settings_file.cpp and setting_keys.cpp translate).
 struct Settings
 {
     // COM port group: positions in the main window's six lists.
@@ -22,24 +35,24 @@ struct Settings
     // Main group.
     bool IsServer = false; // true: TCP or UDP server; false: the client roles
     bool IsBridging = false; // true: Bridging, false: Debugging
-    int UseUdp = 0;
-    int DataFormat = 0; // DataNotation
-    int SendTarget = 0; // 0 TCP/IP, 1 COM
-    int KeepaliveEnabled = 0;
-    int AutoReconnect = 0;
-    int ModbusGateway = 0;
-    int ModbusRtu = 0; // 1 RTU, 0 ASCII
+    bool UseUdp = false;
+    DataNotation DataFormat = Hex;
+    velmaro::SendTarget SendTarget = velmaro::SendTarget::Network;
+    bool KeepaliveEnabled = false;
+    bool AutoReconnect = false;
+    bool ModbusGateway = false;
+    bool ModbusRtu = false; // true RTU, false ASCII
 
     // Options group.
-    int ClearLogOnOpen = 0;
-    int DetectCts = 0;
-    int DetectDsr = 0;
-    int DetectDcd = 0;
-    int DetectRi = 0;
-    int Direction = 0; // 0 two-way, 1 no output to the network, 2 no output to the COM port
-    int SaveOnExit = 0;
-    int AutoStart = 0;
-    int KeepaliveOnConnect = 0;
+    bool ClearLogOnOpen = false;
+    bool DetectCts = false;
+    bool DetectDsr = false;
+    bool DetectDcd = false;
+    bool DetectRi = false;
+    velmaro::Direction Direction = velmaro::Direction::TwoWay;
+    bool SaveOnExit = false;
+    bool AutoStart = false;
+    bool KeepaliveOnConnect = false;
 
     // Single-value lines, kept as the text read so that an untouched value is written back
     // exactly.
@@ -60,9 +73,9 @@ struct Settings
     // Keys after the legacy lines (the table in setting_keys.h gives their defaults).
     std::string Device; // empty: the COM list position
     int Baud = 0; // 0: the baud list position
-    int LogFormat = 0; // LogTimeFormat
+    LogTimeFormat LogFormat = LogTimeElapsed;
     int LogMaxLines = 100000; // the window's log; 0: unlimited
-    int Reopen = 2; // 0 no, 1 yes, 2 the program's own default (ReopenComPort)
+    ReopenRule Reopen = ReopenRule::ProgramDefault; // see ReopenComPort
     std::string Listen; // the server roles' address; empty: every IPv4 address
     std::string Allow; // the peers served: addresses and ranges; empty: every peer
     int MaxClients = 64;
@@ -70,22 +83,31 @@ struct Settings
     std::string TlsCert; // the TCP server speaks TLS when set (with TlsKey)
     std::string TlsKey;
     std::string TlsCa; // server: clients need a certificate it signed; client: checks the server
-    int Tls = 0; // the TCP client role speaks TLS
+    bool Tls = false; // the TCP client role speaks TLS
     int ModbusTimeoutMs = 1000;
     int ModbusTurnaroundMs = 100;
     int PacketGapMs = 0; // 0: from the device (auto)
-    int Rfc2217 = 0; // the TCP server speaks Telnet Com Port Control
+    bool Rfc2217 = false; // the TCP server speaks Telnet Com Port Control
     // The key lines as read, in order, known keys and others alike: the writer keeps them.
     std::vector<std::string> KeyLines;
 };
 
-enum LogTimeFormat { LogTimeElapsed = 0, LogTimeWallclock = 1 };
+// A number-like field (int, bool or an enum) of the record read and written as a whole number, for
+// the tables that map settings to file keys and to dialog controls.
+template<auto Field> int FieldValue(const Settings &s)
+{
+    return static_cast<int>(s.*Field);
+}
+template<auto Field> void SetFieldValue(Settings &s, int value)
+{
+    s.*Field = static_cast<std::remove_cvref_t<decltype(s.*Field)>>(value);
+}
 
 // Whether a vanished serial device is waited for and reopened: the key, or else the program's
 // own default (the service programs do, the window does not).
 inline bool ReopenComPort(const Settings &s, bool programDefault)
 {
-    return s.Reopen == 2 ? programDefault : s.Reopen == 1;
+    return s.Reopen == ReopenRule::ProgramDefault ? programDefault : s.Reopen == ReopenRule::Always;
 }
 
 enum class NetworkMode { TcpServer, UdpServer, TcpClient, UdpClient };

@@ -116,9 +116,9 @@ int decDigit(char c)
 {
     return (c >= '0' && c <= '9') ? c - '0' : 0;
 }
-int flag(char c)
+bool flag(char c)
 {
-    return c == '1' ? 1 : 0;
+    return c == '1';
 }
 
 char digitChar(int value, int base)
@@ -198,9 +198,9 @@ void applyGroups(Settings &s)
     s.IsServer = at(main, 1) != '1';
     s.IsBridging = at(main, 2) != '1';
     s.UseUdp = flag(at(main, 3));
-    int format = decDigit(at(main, 4));
-    s.DataFormat = format <= 4 ? format : 0;
-    s.SendTarget = at(main, 5) == '1' ? 1 : 0;
+    const int format = decDigit(at(main, 4));
+    s.DataFormat = format <= Ascii ? static_cast<DataNotation>(format) : Hex;
+    s.SendTarget = at(main, 5) == '1' ? SendTarget::ComPort : SendTarget::Network;
     s.KeepaliveEnabled = flag(at(main, 6));
     s.AutoReconnect = flag(at(main, 7));
     s.ModbusGateway = flag(at(main, 8));
@@ -212,8 +212,8 @@ void applyGroups(Settings &s)
     s.DetectDsr = flag(at(opt, 3));
     s.DetectDcd = flag(at(opt, 4));
     s.DetectRi = flag(at(opt, 5));
-    int direction = decDigit(at(opt, 6));
-    s.Direction = direction <= 2 ? direction : 0;
+    const int direction = decDigit(at(opt, 6));
+    s.Direction = direction <= 2 ? static_cast<Direction>(direction) : Direction::TwoWay;
     s.SaveOnExit = flag(at(opt, 7));
     s.AutoStart = flag(at(opt, 8));
     s.KeepaliveOnConnect = flag(at(opt, 9));
@@ -400,8 +400,8 @@ std::string MainGroupOf(const Settings &s)
     std::string g;
     g += s.IsServer ? '0' : '1';
     g += s.IsBridging ? '0' : '1';
-    for (int v : {s.UseUdp, s.DataFormat, s.SendTarget, s.KeepaliveEnabled, s.AutoReconnect,
-             s.ModbusGateway, s.ModbusRtu})
+    for (int v : {int(s.UseUdp), int(s.DataFormat), int(s.SendTarget), int(s.KeepaliveEnabled),
+             int(s.AutoReconnect), int(s.ModbusGateway), int(s.ModbusRtu)})
         g += digitChar(v, 10);
     return g;
 }
@@ -409,8 +409,9 @@ std::string MainGroupOf(const Settings &s)
 std::string OptionsGroupOf(const Settings &s)
 {
     std::string g;
-    for (int v : {s.ClearLogOnOpen, s.DetectCts, s.DetectDsr, s.DetectDcd, s.DetectRi, s.Direction,
-             s.SaveOnExit, s.AutoStart, s.KeepaliveOnConnect})
+    for (int v : {int(s.ClearLogOnOpen), int(s.DetectCts), int(s.DetectDsr), int(s.DetectDcd),
+             int(s.DetectRi), int(s.Direction), int(s.SaveOnExit), int(s.AutoStart),
+             int(s.KeepaliveOnConnect)})
         g += digitChar(v, 10);
     return g;
 }
@@ -479,7 +480,7 @@ std::optional<FileError> SaveSettings(
     fromWindow.IsServer = window.serverSelected;
     fromWindow.IsBridging = window.bridgingSelected;
     fromWindow.UseUdp = window.udpChecked;
-    fromWindow.SendTarget = window.sendTargetTcp ? 0 : 1;
+    fromWindow.SendTarget = window.sendTargetTcp ? SendTarget::Network : SendTarget::ComPort;
     settings.MainGroupText = MainGroupOf(fromWindow);
     settings.OptionsGroupText = OptionsGroupOf(settings);
     return WriteFileAtomically(path, SettingsFileText(fromWindow));

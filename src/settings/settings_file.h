@@ -34,7 +34,7 @@ struct WindowSelections
     int baud = 0; // a rate beyond the baud list (baud=), else 0
     bool serverSelected = true;
     bool bridgingSelected = false;
-    int udpChecked = 0;
+    bool udpChecked = false;
     bool sendTargetTcp = true;
 };
 

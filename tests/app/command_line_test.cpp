@@ -59,8 +59,8 @@ TEST(CommandLine, OverridesChangeTheSettings)
     EXPECT_EQ(s.RemotePort, "502");
     EXPECT_FALSE(s.IsBridging);
     EXPECT_EQ(s.DataFormat, 4);
-    EXPECT_EQ(s.ModbusGateway, 1);
-    EXPECT_EQ(s.ModbusRtu, 0);
+    EXPECT_TRUE(s.ModbusGateway);
+    EXPECT_FALSE(s.ModbusRtu);
     EXPECT_EQ(s.ModbusTimeoutMs, 250);
     EXPECT_EQ(s.LogFormat, LogTimeWallclock);
     EXPECT_FALSE(ReopenComPort(s, true));
@@ -69,7 +69,7 @@ TEST(CommandLine, OverridesChangeTheSettings)
         {"--role", "udp-server", "--listen", "127.0.0.2:4001"}, Program::Service);
     ASSERT_EQ(ApplyOverrides(server.options, s), "");
     EXPECT_TRUE(s.IsServer);
-    EXPECT_EQ(s.UseUdp, 1);
+    EXPECT_TRUE(s.UseUdp);
     EXPECT_EQ(s.LocalPort, "4001");
     EXPECT_EQ(s.Listen, "127.0.0.2");
 

@@ -319,14 +319,14 @@ TEST_F(ForwardingTest, LogLinesOfEachDirection)
 TEST_F(ForwardingTest, DirectionRestrictions)
 {
     auto clients = serveClients(1);
-    settings.Direction = 1; // nothing to the network
+    settings.Direction = Direction::NoOutputToNetwork; // nothing to the network
     pty.write("dropped");
     spin(100);
     EXPECT_EQ(clients[0]->bytesAvailable(), 0);
     writeTcp(*clients[0], "down");
     EXPECT_EQ(pty.readExactly(4), "down");
 
-    settings.Direction = 2; // nothing to the COM port
+    settings.Direction = Direction::NoOutputToCom; // nothing to the COM port
     writeTcp(*clients[0], "kept");
     spin(100);
     EXPECT_EQ(pty.readAvailable(), "");

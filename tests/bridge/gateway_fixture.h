@@ -57,7 +57,7 @@ struct Gateway
     Gateway(const std::string &device, bool rtu, const char *baud = "115200")
     {
         ParseSettingsText(DefaultSettingsText(), settings);
-        settings.ModbusGateway = 1;
+        settings.ModbusGateway = true;
         settings.ModbusRtu = rtu ? 1 : 0;
         console.com = {device, baud, "None", "8", "1", "None", 0};
         bridge = std::make_unique<Bridge>(settings, console, std::make_unique<QtSerialPort>());

@@ -54,16 +54,16 @@ TEST(RenderData, EveryByteInEveryNotationAsTheNotationCodecsWriteIt)
 TEST(RenderData, EachNotation)
 {
     const std::string bytes = "\x41\x0D\x0A"s;
-    EXPECT_EQ(RenderData(bytes, 0), "41 0D 0A ");
-    EXPECT_EQ(RenderData(bytes, 1), "065 013 010 ");
-    EXPECT_EQ(RenderData(bytes, 2), "101 015 012 ");
-    EXPECT_EQ(RenderData("\x05"s, 3), "00000101 ");
-    EXPECT_EQ(RenderData(bytes, 4), "A<CR><LF>");
+    EXPECT_EQ(RenderData(bytes, Hex), "41 0D 0A ");
+    EXPECT_EQ(RenderData(bytes, Decimal), "065 013 010 ");
+    EXPECT_EQ(RenderData(bytes, Octal), "101 015 012 ");
+    EXPECT_EQ(RenderData("\x05"s, Binary), "00000101 ");
+    EXPECT_EQ(RenderData(bytes, Ascii), "A<CR><LF>");
     // A peer's escape sequence or line break cannot reach the terminal or start a line.
     EXPECT_EQ(
         DataLine("0", " [COM -> TCP]: ", "\x1B[2J\r\n00:00:09.999 [TCP -> COM]: forged"s, Ascii),
         "0 [COM -> TCP]: <ESC>[2J<CR><LF>00:00:09.999 [TCP -> COM]: forged\r\n");
-    EXPECT_EQ(RenderData("\0\xFF"s, 0), "00 FF ");
+    EXPECT_EQ(RenderData("\0\xFF"s, Hex), "00 FF ");
     EXPECT_EQ(TrafficLine("00:00:01.000", " [COM -> TCP]: ", "41 "),
         "00:00:01.000 [COM -> TCP]: 41 \r\n");
     EXPECT_EQ(MarkerLine("# # # Data format changed to: ", "Hex"),
@@ -83,7 +83,7 @@ TEST(SessionBanner, NetworkLineOfEachRole)
     info.localAddress = "10.0.0.5";
     info.clientLocalPort = "40000";
     info.modeName = "Debugging";
-    info.dataFormat = 4;
+    info.dataFormat = Ascii;
 
     const std::pair<BannerRole, const char *> roles[] = {
         {BannerRole::TcpServer, "TCP/IP mode: TCP Server; Local IP: 10.0.0.5 (Port: 5001)"},

@@ -73,10 +73,10 @@ TEST(ModbusGatewayPeers, LibmodbusMasterThroughTheTcpClientRole)
     PtyPair pty;
     Settings settings;
     ParseSettingsText(DefaultSettingsText(), settings);
-    settings.ModbusGateway = 1;
-    settings.ModbusRtu = 1;
+    settings.ModbusGateway = true;
+    settings.ModbusRtu = true;
     settings.IsServer = false;
-    settings.AutoReconnect = 0;
+    settings.AutoReconnect = false;
     RecordingConsole console;
     console.com = {pty.device(), "9600", "None", "8", "1", "None", 0};
     // A plain listening socket: the master accepts on its own thread.

@@ -361,7 +361,7 @@ TEST_F(ReliabilityTest, ATcpClientRoleServerThatNeverReadsIsDroppedNotBuffered)
     setRole(NetworkMode::TcpClient);
     console.port = std::to_string(port);
     settings.IsBridging = true;
-    settings.AutoReconnect = 1;
+    settings.AutoReconnect = true;
     settings.ReconnectInterval = "3600"; // only the drop reconnects within the test
     activate();
 

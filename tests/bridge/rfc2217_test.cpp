@@ -21,7 +21,7 @@ using namespace velmaro::telnet;
 
 namespace {
 
-std::string Hex(const std::string &bytes)
+std::string HexOf(const std::string &bytes)
 {
     return QByteArray::fromStdString(bytes).toHex().toStdString();
 }
@@ -87,7 +87,7 @@ protected:
             || QProcess::execute("/usr/bin/python3", {"-c", "import serial.rfc2217"}) != 0)
             GTEST_SKIP() << "needs python3-serial";
         setRole(NetworkMode::TcpServer);
-        settings.Rfc2217 = 1;
+        settings.Rfc2217 = true;
         settings.IsBridging = false;
         settings.LocalPort = "0";
         activate();
@@ -129,7 +129,7 @@ TEST_F(Rfc2217PtyTest, PySerialSetsTheLineAndKeepsEveryByteWhole)
         onLine += pty.readAvailable();
         return onLine.size() >= 5;
     }));
-    EXPECT_EQ(Hex(onLine), "ff0041ffff");
+    EXPECT_EQ(HexOf(onLine), "ff0041ffff");
     pty.write(Bytes({0xFF, 0x42, 0xFF, 0xFF, 0x00}));
     EXPECT_EQ(client.ask("read 5"), "ff42ffff00");
 
@@ -167,8 +167,8 @@ protected:
     {
         ParseSettingsText(DefaultSettingsText(), settings);
         settings.IsServer = true;
-        settings.UseUdp = 0;
-        settings.Rfc2217 = 1;
+        settings.UseUdp = false;
+        settings.Rfc2217 = true;
         settings.IsBridging = false;
         settings.LocalPort = "0";
         console.com.port = "ttyFAKE0";
@@ -189,11 +189,11 @@ protected:
         const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary)
             + Command(kWill, kSuppressGoAhead) + Command(kDo, kSuppressGoAhead)
             + Command(kDo, kComPort);
-        EXPECT_EQ(Hex(receive(*s, greeting.size())), Hex(greeting));
+        EXPECT_EQ(HexOf(receive(*s, greeting.size())), HexOf(greeting));
         s->write(QByteArray::fromStdString(Command(kWill, kComPort)));
         // Agreed: the modem lines as they are now.
         const std::string now = rfc2217::ServerMessage(rfc2217::NotifyModemState, Bytes({0}));
-        EXPECT_EQ(Hex(receive(*s, now.size())), Hex(now));
+        EXPECT_EQ(HexOf(receive(*s, now.size())), HexOf(now));
         return s;
     }
     std::string receive(QTcpSocket &s, std::size_t n) { return ReceiveFrom(s, n); }
@@ -254,7 +254,7 @@ TEST_F(Rfc2217FakeTest, EachComPortCommandIsDoneAndAnswered)
     };
     for (const Case &k : cases) {
         const std::string reply = ServerMessage(k.code, k.answer);
-        EXPECT_EQ(Hex(exchange(*c, k.code, k.value, reply.size())), Hex(reply)) << k.what;
+        EXPECT_EQ(HexOf(exchange(*c, k.code, k.value, reply.size())), HexOf(reply)) << k.what;
         EXPECT_TRUE(k.done()) << k.what << ": " << fake->settings();
     }
     EXPECT_NE(console.log.find(
@@ -274,11 +274,11 @@ TEST_F(Rfc2217FakeTest, TheLastChangeWinsAndEveryClientHearsIt)
     auto a = join();
     auto b = join();
     const std::string news = ServerMessage(SetBaudRate, BaudValue(57600));
-    EXPECT_EQ(Hex(exchange(*a, SetBaudRate, BaudValue(57600), news.size())), Hex(news));
-    EXPECT_EQ(Hex(receive(*b, news.size())), Hex(news));
+    EXPECT_EQ(HexOf(exchange(*a, SetBaudRate, BaudValue(57600), news.size())), HexOf(news));
+    EXPECT_EQ(HexOf(receive(*b, news.size())), HexOf(news));
     const std::string later = ServerMessage(SetBaudRate, BaudValue(1200));
-    EXPECT_EQ(Hex(exchange(*b, SetBaudRate, BaudValue(1200), later.size())), Hex(later));
-    EXPECT_EQ(Hex(receive(*a, later.size())), Hex(later));
+    EXPECT_EQ(HexOf(exchange(*b, SetBaudRate, BaudValue(1200), later.size())), HexOf(later));
+    EXPECT_EQ(HexOf(receive(*a, later.size())), HexOf(later));
     EXPECT_EQ(fake->settings(), "1200,N,8,1");
 }
 
@@ -288,24 +288,24 @@ TEST_F(Rfc2217FakeTest, ModemLinesAreAnnouncedThroughEachClientsMask)
     auto all = join();
     auto dsrOnly = join();
     const std::string maskSet = ServerMessage(SetModemStateMask, Bytes({Dsr | DeltaDsr}));
-    EXPECT_EQ(Hex(exchange(*dsrOnly, SetModemStateMask, Bytes({Dsr | DeltaDsr}), maskSet.size())),
-        Hex(maskSet));
+    EXPECT_EQ(HexOf(exchange(*dsrOnly, SetModemStateMask, Bytes({Dsr | DeltaDsr}), maskSet.size())),
+        HexOf(maskSet));
 
     fake->setCts(true);
     const std::string cts = ServerMessage(NotifyModemState, Bytes({Cts | DeltaCts}));
-    EXPECT_EQ(Hex(receive(*all, cts.size())), Hex(cts));
+    EXPECT_EQ(HexOf(receive(*all, cts.size())), HexOf(cts));
     fake->setDsr(true);
     const std::string dsr = ServerMessage(NotifyModemState, Bytes({Cts | Dsr | DeltaDsr}));
-    EXPECT_EQ(Hex(receive(*all, dsr.size())), Hex(dsr));
+    EXPECT_EQ(HexOf(receive(*all, dsr.size())), HexOf(dsr));
     // The masked client heard the DSR change alone.
     const std::string dsrMasked = ServerMessage(NotifyModemState, Bytes({Dsr | DeltaDsr}));
-    EXPECT_EQ(Hex(receive(*dsrOnly, dsrMasked.size())), Hex(dsrMasked));
+    EXPECT_EQ(HexOf(receive(*dsrOnly, dsrMasked.size())), HexOf(dsrMasked));
     fake->ring();
     const std::string ring = ServerMessage(NotifyModemState, Bytes({Cts | Dsr | TrailingRing}));
-    EXPECT_EQ(Hex(receive(*all, ring.size())), Hex(ring));
+    EXPECT_EQ(HexOf(receive(*all, ring.size())), HexOf(ring));
     // A poll answers with the levels now.
     const std::string poll = ServerMessage(NotifyModemState, Bytes({Dsr}));
-    EXPECT_EQ(Hex(exchange(*dsrOnly, NotifyModemState, "", poll.size())), Hex(poll));
+    EXPECT_EQ(HexOf(exchange(*dsrOnly, NotifyModemState, "", poll.size())), HexOf(poll));
 }
 
 TEST_F(Rfc2217FakeTest, SuspendedDataWaitsForResumeAndTelnetCommandsNeverReachTheLine)
@@ -320,7 +320,7 @@ TEST_F(Rfc2217FakeTest, SuspendedDataWaitsForResumeAndTelnetCommandsNeverReachTh
         return fake->written
             == "A\xff"
                "B";
-    })) << Hex(fake->written);
+    })) << HexOf(fake->written);
 
     // Suspended, the client is sent nothing, data nor commands; resumed, all of it in order.
     fake->receive(Bytes({0x10, 0xFF}));
@@ -329,7 +329,7 @@ TEST_F(Rfc2217FakeTest, SuspendedDataWaitsForResumeAndTelnetCommandsNeverReachTh
     EXPECT_EQ(c->readAll().size(), 0);
     c->write(QByteArray::fromStdString(ClientMessage(FlowControlResume, "")));
     const std::string expected = Command(kDont, 1) + Bytes({0x10, 0xFF, 0xFF});
-    EXPECT_EQ(Hex(receive(*c, expected.size())), Hex(expected));
+    EXPECT_EQ(HexOf(receive(*c, expected.size())), HexOf(expected));
 }
 
 TEST_F(Rfc2217FakeTest, PySerialHearsTheModemLines)
@@ -362,7 +362,7 @@ struct RemoteBridge
     {
         ParseSettingsText(DefaultSettingsText(), settings);
         settings.IsServer = true;
-        settings.UseUdp = 0;
+        settings.UseUdp = false;
         settings.IsBridging = false;
         settings.LocalPort = "0";
         console.com.port = "rfc2217://127.0.0.1:" + std::to_string(serverPort);
@@ -404,9 +404,9 @@ TEST_F(Rfc2217PtyTest, ARemotePortThroughVelmarosOwnServer)
         onLine += pty.readAvailable();
         return onLine.size() >= 4;
     }));
-    EXPECT_EQ(Hex(onLine), "ff0141ff");
+    EXPECT_EQ(HexOf(onLine), "ff0141ff");
     pty.write(Bytes({0x42, 0xFF, 0xFF, 0x43}));
-    EXPECT_EQ(Hex(ReceiveFrom(*c, 4)), "42ffff43");
+    EXPECT_EQ(HexOf(ReceiveFrom(*c, 4)), "42ffff43");
 }
 
 TEST_F(Rfc2217FakeTest, ARemotePortHearsTheModemLinesAndDrivesTheOutputs)
@@ -492,9 +492,9 @@ TEST_F(SessionFixture, ARemotePortOnSer2net)
         onLine += pty.readAvailable();
         return onLine.size() >= 3;
     }));
-    EXPECT_EQ(Hex(onLine), "10ff20");
+    EXPECT_EQ(HexOf(onLine), "10ff20");
     pty.write(Bytes({0xFF, 0x30}));
-    EXPECT_EQ(Hex(ReceiveFrom(*c, 2)), "ff30");
+    EXPECT_EQ(HexOf(ReceiveFrom(*c, 2)), "ff30");
     near.bridge->ActivateOrDeactivate();
     ser2net.terminate();
     ser2net.waitForFinished(3000);
@@ -507,7 +507,7 @@ TEST_F(Rfc2217FakeTest, ARemotePortComesBackWithItsServer)
     const quint16 serverPort = static_cast<quint16>(bridge->serverSlot(0).localPort());
     RemoteBridge near(serverPort, "9600");
     ASSERT_EQ(near.console.caption, "De-activate");
-    near.settings.Reopen = 1;
+    near.settings.Reopen = ReopenRule::Always;
     ASSERT_TRUE(waitUntil(
         [&] { return near.bridge->serialPort().ready() && bridge->ConnectedClients() == 1; }));
 

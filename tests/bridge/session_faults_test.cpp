@@ -34,7 +34,7 @@ protected:
     // that sends it `bytes` for the serial line.
     void streamToTheLine(QTcpSocket &sender, std::size_t bytes)
     {
-        settings.DataFormat = 4;
+        settings.DataFormat = Ascii;
         setRole(NetworkMode::TcpServer);
         activate();
         sender.connectToHost(
@@ -103,7 +103,7 @@ TEST_F(SessionFaultsTest, AFailingKeepaliveOnConnectEndsIdleWithEverythingClosed
 {
     setRole(NetworkMode::UdpClient);
     console.port = std::to_string(freeUdpPort());
-    settings.KeepaliveOnConnect = 1;
+    settings.KeepaliveOnConnect = true;
     settings.KeepalivePacket.clear();
     for (int i = 0; i < 70000; ++i) // more than a datagram can carry
         settings.KeepalivePacket += "41 ";
@@ -120,7 +120,7 @@ TEST_F(SessionFaultsTest, AFailingKeepaliveOnConnectEndsIdleWithEverythingClosed
     EXPECT_NE(console.log.find("* * COM Port and TCP/IP Port closed * *"), std::string::npos);
 
     // And the next Activate starts from a clean slate.
-    settings.KeepaliveOnConnect = 0;
+    settings.KeepaliveOnConnect = false;
     console.messages.clear();
     activate();
     EXPECT_EQ(bridge->State(), SessionState::Active);
@@ -132,7 +132,7 @@ TEST_F(SessionFaultsTest, AFailingFlushInDeActivateEndsIdleWithEverythingClosed)
     setRole(NetworkMode::UdpClient);
     console.port = "5021";
     console.com.baud = "300"; // a long packet gap: the bytes still wait at De-activate
-    settings.DataFormat = 4;
+    settings.DataFormat = Ascii;
     EmptyNetworkNamespace unreachable;
     if (!unreachable.entered())
         GTEST_SKIP() << "no right to make a network namespace here";
@@ -267,9 +267,9 @@ TEST_F(SessionFaultsTest, AReconnectErrorStopsOnlyTheReconnectTicker)
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     console.port = std::to_string(server.serverPort());
-    settings.AutoReconnect = 1;
+    settings.AutoReconnect = true;
     settings.ReconnectInterval = "1";
-    settings.KeepaliveEnabled = 1;
+    settings.KeepaliveEnabled = true;
     settings.KeepaliveInterval = "1";
     activate();
     bridge->clientSocket().setRemotePort(70000); // the next reconnect cannot even start
@@ -310,8 +310,8 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
         = (links.path() / "usb-adapter").string(); // what /dev/serial/by-id/ would hold
     ASSERT_EQ(::symlink(pty.device().c_str(), stable.c_str()), 0);
     console.com.port = stable;
-    settings.Reopen = 1;
-    settings.DataFormat = 4;
+    settings.Reopen = ReopenRule::Always;
+    settings.DataFormat = Ascii;
     setRole(NetworkMode::TcpServer);
     activate();
     QTcpSocket client;

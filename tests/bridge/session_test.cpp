@@ -91,7 +91,7 @@ TEST_F(SessionTest, UdpServerIsBoundAndHearsADatagram)
 TEST_F(SessionTest, UdpClientBindsItsPortAndSendsKeepaliveOnConnect)
 {
     setRole(NetworkMode::UdpClient);
-    settings.KeepaliveOnConnect = 1;
+    settings.KeepaliveOnConnect = true;
     const quint16 port = freeUdpPort();
     // The client binds the remote port number itself, so no other socket on this machine can
     // take that port: pointed at 127.0.0.1 it talks to itself, which shows where it sends.
@@ -253,7 +253,7 @@ TEST_F(SessionTest, PortInUseFailsWithAddressInUse)
 TEST_F(SessionTest, ClearLogOnOpenAndModeSwitchDuringSession)
 {
     console.log = "old text";
-    settings.ClearLogOnOpen = 1;
+    settings.ClearLogOnOpen = true;
     setRole(NetworkMode::TcpServer);
     bridge->ActivateOrDeactivate();
     ASSERT_EQ(console.caption, "De-activate");

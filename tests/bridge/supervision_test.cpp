@@ -45,7 +45,7 @@ protected:
 
 TEST_F(SupervisionTest, ReconnectsEveryIntervalAndRetriesAFailure)
 {
-    settings.AutoReconnect = 1;
+    settings.AutoReconnect = true;
     settings.ReconnectInterval = "1";
     activate();
     const std::string peer = "127.0.0.1:" + std::to_string(port);
@@ -75,9 +75,9 @@ TEST_F(SupervisionTest, ReconnectsEveryIntervalAndRetriesAFailure)
 
 TEST_F(SupervisionTest, KeepaliveAboutOncePerIntervalAndOnceOnConnect)
 {
-    settings.AutoReconnect = 0;
-    settings.KeepaliveEnabled = 1;
-    settings.KeepaliveOnConnect = 1;
+    settings.AutoReconnect = false;
+    settings.KeepaliveEnabled = true;
+    settings.KeepaliveOnConnect = true;
     settings.KeepaliveInterval = "1";
     settings.KeepalivePacket = "41 42 43";
     activate();
@@ -98,9 +98,9 @@ TEST_F(SupervisionTest, KeepaliveAboutOncePerIntervalAndOnceOnConnect)
 
 TEST_F(SupervisionTest, KeepaliveWhileDisconnectedFailsToSend)
 {
-    settings.AutoReconnect = 1;
+    settings.AutoReconnect = true;
     settings.ReconnectInterval = "1";
-    settings.KeepaliveEnabled = 1;
+    settings.KeepaliveEnabled = true;
     settings.KeepaliveInterval = "1";
     settings.KeepalivePacket = "55";
     activate();
@@ -118,7 +118,7 @@ TEST(LineStateBridges, ACtsChangeReachesTheOtherSidesRts)
     ParseSettingsText(DefaultSettingsText(), sa);
     ParseSettingsText(DefaultSettingsText(), sb);
     sa.IsServer = false;
-    sa.AutoReconnect = 0;
+    sa.AutoReconnect = false;
     RecordingConsole ca, cb;
     ca.com.port = cb.com.port = "fake";
     auto *fa = new FakeSerialPort;
@@ -143,7 +143,7 @@ TEST(LineStateBridges, ACtsChangeReachesTheOtherSidesRts)
     ASSERT_TRUE(waitUntil([&] { return fb->dtrEnable(); }));
     fa->setCts(false);
     ASSERT_TRUE(waitUntil([&] { return !fb->rtsEnable(); }));
-    sa.DetectRi = 1;
+    sa.DetectRi = true;
     fa->ring();
     ASSERT_TRUE(waitUntil([&] { return ca.log.find("RING ON") != std::string::npos; }));
     EXPECT_TRUE(fb->written.empty()); // messages never reach the serial line
@@ -171,8 +171,8 @@ TEST(LineStateBridges, EachLineIsAnnouncedWithItsOwnLevel)
     Settings s;
     ParseSettingsText(DefaultSettingsText(), s);
     s.IsServer = false;
-    s.AutoReconnect = 0;
-    s.DetectCts = s.DetectDsr = s.DetectDcd = s.DetectRi = 1;
+    s.AutoReconnect = false;
+    s.DetectCts = s.DetectDsr = s.DetectDcd = s.DetectRi = true;
     RecordingConsole console;
     console.com.port = "fake";
     console.port = std::to_string(server.serverPort());

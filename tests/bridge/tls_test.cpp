@@ -165,7 +165,7 @@ TEST_F(TlsTest, TheClientRoleChecksTheServerItConnectsTo)
     setRole(NetworkMode::TcpClient);
     console.address = "127.0.0.1";
     console.port = std::to_string(port);
-    settings.Tls = 1;
+    settings.Tls = true;
     settings.TlsCa = file("ca.pem");
     activate();
     pty.write("ping\n");

@@ -48,14 +48,14 @@ TEST(ListEncoders, HexListRoundTripsAllByteValues)
 {
     const std::string bytes = allBytes();
     NoticeLog log;
-    EXPECT_EQ(HexStr_2_Others(AscStr_2_Hex(bytes), OutBytes, log.sink()), bytes);
+    EXPECT_EQ(HexStr_2_Others(AscStr_2_Hex(bytes), Ascii, log.sink()), bytes);
     EXPECT_TRUE(log.notices.empty());
 
     // Every list encoder agrees with the hex list field by field.
-    EXPECT_EQ(HexStr_2_Others(AscStr_2_Hex(bytes), OutDecimalList), AscStr_2_Dec(bytes));
-    EXPECT_EQ(HexStr_2_Others(AscStr_2_Hex(bytes), OutOctalList), AscStr_2_Oct(bytes));
-    EXPECT_EQ(HexStr_2_Others(AscStr_2_Hex(bytes), OutBinaryList), AscStr_2_Bin(bytes));
-    EXPECT_EQ(HexStr_2_Others(AscStr_2_HexPacked(bytes).substr(0, 2), OutBytes), "\0"s);
+    EXPECT_EQ(HexStr_2_Others(AscStr_2_Hex(bytes), Decimal), AscStr_2_Dec(bytes));
+    EXPECT_EQ(HexStr_2_Others(AscStr_2_Hex(bytes), Octal), AscStr_2_Oct(bytes));
+    EXPECT_EQ(HexStr_2_Others(AscStr_2_Hex(bytes), Binary), AscStr_2_Bin(bytes));
+    EXPECT_EQ(HexStr_2_Others(AscStr_2_HexPacked(bytes).substr(0, 2), Ascii), "\0"s);
 }
 
 TEST(Readable, NamesControlCodesAndHighBytes)
@@ -71,7 +71,7 @@ TEST(Readable, NamesControlCodesAndHighBytes)
 struct FormatCase
 {
     const char *list;
-    int code;
+    DataNotation code;
     const char *expected;
 };
 std::ostream &operator<<(std::ostream &os, const FormatCase &c)
@@ -93,13 +93,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatByteListTest,
         FormatCase {"101,15,", Octal, "101 015 "},
         FormatCase {"1,10,", Binary, "00000001 00000010 "}, FormatCase {"1,2,", Ascii, "1,2,"},
         FormatCase {"41,42", Hex, "41 "}, FormatCase {"", Hex, ""},
-        FormatCase {"1234,", Decimal, "1234 "}, FormatCase {",", Hex, "00 "},
-        FormatCase {"7,", 9, "7 "}));
+        FormatCase {"1234,", Decimal, "1234 "}, FormatCase {",", Hex, "00 "}));
 
 struct HexCase
 {
     const char *text;
-    int code;
+    DataNotation code;
     std::string expected;
     int notices;
 };
@@ -120,23 +119,21 @@ TEST_P(HexStrToOthersTest, Converts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HexStrToOthersTest,
-    testing::Values(HexCase {"41,,42", OutBytes, "\x41\0\x42"s, 0},
-        HexCase {"100", OutBytes, "\0"s, 1}, HexCase {"41 20", OutDecimalList, "65,32,", 0},
-        HexCase {"41 20", OutHexList, "41,20,", 0}, HexCase {"41 20 ", OutHexList, "41,20,", 0},
-        HexCase {"41,20,", OutOctalList, "101,40,", 0},
-        HexCase {"ff 5", OutBinaryList, "11111111,101,", 0},
-        HexCase {"4B 45 0D", OutBytes, "KE\r", 0}, HexCase {"", OutBytes, "\0"s, 0},
-        HexCase {" 41", OutBytes, "\0\x41"s, 0}, HexCase {"FFFF,41", OutDecimalList, "0,65,", 1},
-        HexCase {"FFFFFFFFFFFFFFFFFFFFFFFF", OutBytes, "\0"s, 1},
-        HexCase {"4G", OutDecimalList, "4,", 0},
+    testing::Values(HexCase {"41,,42", Ascii, "\x41\0\x42"s, 0}, HexCase {"100", Ascii, "\0"s, 1},
+        HexCase {"41 20", Decimal, "65,32,", 0}, HexCase {"41 20", Hex, "41,20,", 0},
+        HexCase {"41 20 ", Hex, "41,20,", 0}, HexCase {"41,20,", Octal, "101,40,", 0},
+        HexCase {"ff 5", Binary, "11111111,101,", 0}, HexCase {"4B 45 0D", Ascii, "KE\r", 0},
+        HexCase {"", Ascii, "\0"s, 0}, HexCase {" 41", Ascii, "\0\x41"s, 0},
+        HexCase {"FFFF,41", Decimal, "0,65,", 1},
+        HexCase {"FFFFFFFFFFFFFFFFFFFFFFFF", Ascii, "\0"s, 1}, HexCase {"4G", Decimal, "4,", 0},
         // An octal list of an out-of-range operand stops the conversion.
-        HexCase {"41,100", OutOctalList, "", 1}, HexCase {"41", 7, "", 1}));
+        HexCase {"41,100", Octal, "", 1}));
 
 TEST(HexStrToOthers, NoticesCarryTheirCaptionsAndIcons)
 {
     NoticeLog log;
-    HexStr_2_Others("100", OutBytes, log.sink());
-    HexStr_2_Others("100", OutOctalList, log.sink());
+    HexStr_2_Others("100", Ascii, log.sink());
+    HexStr_2_Others("100", Octal, log.sink());
     ASSERT_EQ(log.notices.size(), 2u);
     EXPECT_EQ(log.notices[0].text, "Invalid data: operand must be within 1 byte!");
     EXPECT_EQ(log.notices[0].title, "");
@@ -210,7 +207,7 @@ TEST(SingleValues, PowerOf2Table)
 struct DigitsCase
 {
     const char *text;
-    int code;
+    DataNotation code;
     bool valid;
 };
 std::ostream &operator<<(std::ostream &os, const DigitsCase &c)
@@ -239,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IsValidDigitsTest,
 struct OperandCase
 {
     const char *list;
-    int code;
+    DataNotation code;
     bool valid;
 };
 std::ostream &operator<<(std::ostream &os, const OperandCase &c)

@@ -146,13 +146,13 @@ TEST_F(AccessibilityTest, TheAccessibilityActionActsLikeAClick)
                     && find<QLabel>("Label3_0")->text() == "Remote IP Address";
             }},
         {"Option1_0", [&] { return settings.IsServer; }},
-        {"Check1", [&] { return settings.UseUdp == 1; }},
-        {"Check1", [&] { return settings.UseUdp == 0; }},
+        {"Check1", [&] { return settings.UseUdp; }},
+        {"Check1", [&] { return !settings.UseUdp; }},
         {"Command1", [&] { return find<QPushButton>("Command1")->text() == "De-activate"; }},
         {"Option3_1", [&] { return !settings.IsBridging && find("Text2_0")->isEnabled(); }},
         {"Option2_4",
             [&] { return settings.DataFormat == 4 && find("Text2_1")->isVisibleTo(window.get()); }},
-        {"Option4_1", [&] { return settings.SendTarget == 1; }},
+        {"Option4_1", [&] { return settings.SendTarget == SendTarget::ComPort; }},
     };
     for (const Case &c : cases) {
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(find(c.control));

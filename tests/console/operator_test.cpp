@@ -205,10 +205,10 @@ TEST_F(OperatorTest, OptionsFillSaveAndTakeEffect)
     EXPECT_EQ(fileText(),
         "[060400]\r\n{010000110}\r\n(011101100)\r\n@5001@\r\n#1.2.3.4#\r\n"
         "$5001$\r\n%0D 0A %\r\n&65535&\r\n/600/\r\n*3*\r\n!4!\r\n");
-    EXPECT_EQ(settings.Direction, 1);
-    EXPECT_EQ(settings.ModbusGateway, 1);
-    EXPECT_EQ(settings.ModbusRtu, 0);
-    EXPECT_EQ(settings.DetectDcd, 1);
+    EXPECT_EQ(settings.Direction, Direction::NoOutputToNetwork);
+    EXPECT_TRUE(settings.ModbusGateway);
+    EXPECT_FALSE(settings.ModbusRtu);
+    EXPECT_TRUE(settings.DetectDcd);
 }
 
 TEST_F(OperatorTest, GatewayTimeOutsAreKeysOfTheSettingsFile)
@@ -286,8 +286,8 @@ TEST_F(OperatorTest, TheNetworkTabHoldsWhoMayConnectAsKeys)
     in<QCheckBox>(dialog, "chkTls")->setChecked(true);
     in<QCheckBox>(dialog, "chkRfc2217")->setChecked(true);
     ASSERT_TRUE(dialog->Save());
-    EXPECT_EQ(settings.Tls, 1);
-    EXPECT_EQ(settings.Rfc2217, 1);
+    EXPECT_TRUE(settings.Tls);
+    EXPECT_TRUE(settings.Rfc2217);
     EXPECT_EQ(settings.Allow, "192.168.1.0/24, fd00::/8");
     EXPECT_EQ(settings.MaxClients, 8);
     EXPECT_NE(fileText().find("\r\nlisten=127.0.0.1\r\nallow=192.168.1.0/24, "
@@ -306,7 +306,7 @@ TEST_F(OperatorTest, CancelAndCloseBoxDiscardEdits)
     in<QPushButton>(dialog, "Command2")->click();
     spin(10);
     EXPECT_EQ(window->optionsDialog(), nullptr);
-    EXPECT_EQ(settings.ClearLogOnOpen, 0);
+    EXPECT_FALSE(settings.ClearLogOnOpen);
     EXPECT_EQ(fileText(), before);
 
     dialog = openOptions(); // filled afresh

@@ -14,7 +14,7 @@ struct Case
 {
     const char *text;
     const char *codes;
-    int notation;
+    DataNotation notation;
     std::string data; // empty with no refusal: nothing sent
     std::string body;
     const char *refusal; // start of the message, or nullptr

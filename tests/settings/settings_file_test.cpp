@@ -51,13 +51,13 @@ void expectDefaults(const Settings &s)
     EXPECT_EQ(s.FlowControlIndex, 0);
     EXPECT_TRUE(s.IsServer);
     EXPECT_FALSE(s.IsBridging);
-    EXPECT_EQ(s.UseUdp, 0);
-    EXPECT_EQ(s.AutoReconnect, 1);
-    EXPECT_EQ(s.ModbusRtu, 1);
-    EXPECT_EQ(s.DetectCts, 1);
-    EXPECT_EQ(s.DetectDsr, 1);
-    EXPECT_EQ(s.SaveOnExit, 1);
-    EXPECT_EQ(s.AutoStart, 0);
+    EXPECT_FALSE(s.UseUdp);
+    EXPECT_TRUE(s.AutoReconnect);
+    EXPECT_TRUE(s.ModbusRtu);
+    EXPECT_TRUE(s.DetectCts);
+    EXPECT_TRUE(s.DetectDsr);
+    EXPECT_TRUE(s.SaveOnExit);
+    EXPECT_FALSE(s.AutoStart);
     EXPECT_EQ(s.LocalPort, "5001");
     EXPECT_EQ(s.RemoteAddress, "192.168.1.111");
     EXPECT_EQ(s.RemotePort, "5001");
@@ -120,10 +120,10 @@ TEST_F(SettingsFileTest, ShortGroupsAndBadDelimiters)
     EXPECT_EQ(s.DataBitsIndex, 0);
     EXPECT_FALSE(s.IsServer);
     EXPECT_TRUE(s.IsBridging);
-    EXPECT_EQ(s.UseUdp, 0);
+    EXPECT_FALSE(s.UseUdp);
     EXPECT_EQ(s.DataFormat, 0);
-    EXPECT_EQ(s.SendTarget, 0);
-    EXPECT_EQ(s.ModbusRtu, 0);
+    EXPECT_EQ(s.SendTarget, SendTarget::Network);
+    EXPECT_FALSE(s.ModbusRtu);
     EXPECT_EQ(s.LocalPort, ""); // missing line: empty text
     EXPECT_EQ(s.ModbusUnitId, 0);
 
@@ -146,8 +146,8 @@ TEST_F(SettingsFileTest, OutOfRangeAndNonDigitCharactersFallBack)
     EXPECT_TRUE(s.IsServer);
     EXPECT_FALSE(s.IsBridging);
     EXPECT_EQ(s.DataFormat, 0); // 7 is no notation
-    EXPECT_EQ(s.SendTarget, 0); // 9 is no target
-    EXPECT_EQ(s.Direction, 0); // 7 is no direction
+    EXPECT_EQ(s.SendTarget, SendTarget::Network); // 9 is no target
+    EXPECT_EQ(s.Direction, Direction::TwoWay); // 7 is no direction
     EXPECT_EQ(s.ModbusUnitId, 0);
 }
 
@@ -157,7 +157,7 @@ TEST_F(SettingsFileTest, LoadSaveRoundTripIsByteForByte)
                              "$0502$\r\n%0D 0A%\r\n&65535&\r\n/007/\r\n*247*\r\n!-3!\r\n";
     Settings s = load(file);
     EXPECT_EQ(s.LocalPort, "");
-    EXPECT_EQ(s.Direction, 2);
+    EXPECT_EQ(s.Direction, Direction::NoOutputToCom);
     ASSERT_FALSE(WriteSettingsFile(path, s).has_value());
     EXPECT_EQ(read(), file);
 
@@ -165,7 +165,7 @@ TEST_F(SettingsFileTest, LoadSaveRoundTripIsByteForByte)
     w.comLists = {3, 13, 1, 4, 2, 1};
     w.serverSelected = false;
     w.bridgingSelected = true;
-    w.udpChecked = 1;
+    w.udpChecked = true;
     w.sendTargetTcp = false;
     ASSERT_FALSE(SaveSettings(path, s, w).has_value());
     EXPECT_EQ(read(), file);
@@ -179,7 +179,7 @@ TEST_F(SettingsFileTest, SaveFromWindowUsesListsAndButtons)
     w.comLists = {2, 15, -1, 4, 0, 3};
     w.serverSelected = false;
     w.bridgingSelected = true;
-    w.udpChecked = 1;
+    w.udpChecked = true;
     w.sendTargetTcp = false;
     ASSERT_FALSE(SaveSettings(path, s, w).has_value());
     const std::string text = read();
@@ -188,13 +188,13 @@ TEST_F(SettingsFileTest, SaveFromWindowUsesListsAndButtons)
     EXPECT_EQ(s.MainGroupText, "101010101");
 
     // The options writer keeps the COM group as last saved.
-    s.Direction = 1;
+    s.Direction = Direction::NoOutputToNetwork;
     s.KeepaliveInterval = "60";
     ASSERT_FALSE(WriteSettingsFile(path, s).has_value());
     Settings back;
     ASSERT_TRUE(LoadSettings(path, back).empty());
     EXPECT_EQ(back.ComGroupText, "2F0403");
-    EXPECT_EQ(back.Direction, 1);
+    EXPECT_EQ(back.Direction, Direction::NoOutputToNetwork);
     EXPECT_EQ(back.KeepaliveInterval, "60");
 }
 

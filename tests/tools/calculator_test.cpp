@@ -11,8 +11,8 @@ namespace {
 struct CalcCase
 {
     const char *text;
-    int format;
-    int op;
+    DataNotation format;
+    CalcOperator op;
     const char *result;
     const char *remainder;
 };
@@ -82,7 +82,7 @@ TEST(CalculateErrors, MessagesForBadInputAndFailures)
     EXPECT_EQ(out.error->title, "Calculator Error:");
 
     // No operand at all: refused, not calculated over nothing (And gave 7FFFFFFF).
-    for (const int op : {OpAnd, OpPlus, OpCrc16}) {
+    for (const CalcOperator op : {OpAnd, OpPlus, OpCrc16}) {
         out = Calculate("", Decimal, op);
         EXPECT_TRUE(out.invalidOperand) << op;
         EXPECT_EQ(out.error->text, "Invalid data, please try again!");
@@ -135,36 +135,36 @@ TEST(NotationConverter, Table)
     struct Case
     {
         const char *text;
-        int from, to;
+        DataNotation from, to;
         const char *result;
     };
     const Case cases[] = {
-        {"65535", ConvDec, ConvHex, "FFFF"},
-        {"65535", ConvDec, ConvOct, "177777"},
-        {"65535", ConvDec, ConvBin, "1111111111111111"},
-        {"FFFF", ConvHex, ConvDec, "65535"},
-        {"8000", ConvHex, ConvDec, "32768"},
-        {"FFF", ConvHex, ConvBin, "111111111111"},
-        {"1", ConvHex, ConvBin, "1"},
-        {"177777", ConvOct, ConvDec, "65535"},
-        {"10", ConvOct, ConvDec, "8"},
-        {"1111111111111111", ConvBin, ConvHex, "FFFF"},
-        {"0", ConvBin, ConvDec, "0"},
-        {"007", ConvDec, ConvDec, "007"},
-        {"007", ConvDec, ConvHex, "7"},
-        {"ff", ConvHex, ConvDec, "255"},
+        {"65535", Decimal, Hex, "FFFF"},
+        {"65535", Decimal, Octal, "177777"},
+        {"65535", Decimal, Binary, "1111111111111111"},
+        {"FFFF", Hex, Decimal, "65535"},
+        {"8000", Hex, Decimal, "32768"},
+        {"FFF", Hex, Binary, "111111111111"},
+        {"1", Hex, Binary, "1"},
+        {"177777", Octal, Decimal, "65535"},
+        {"10", Octal, Decimal, "8"},
+        {"1111111111111111", Binary, Hex, "FFFF"},
+        {"0", Binary, Decimal, "0"},
+        {"007", Decimal, Decimal, "007"},
+        {"007", Decimal, Hex, "7"},
+        {"ff", Hex, Decimal, "255"},
     };
     for (const Case &c : cases) {
         const auto out = Convert(c.text, c.from, c.to);
         ASSERT_FALSE(out.error.has_value()) << c.text;
         EXPECT_EQ(out.result, c.result) << c.text;
     }
-    EXPECT_EQ(Convert("", ConvDec, ConvHex).error->text, "Error: Invalid data!");
-    EXPECT_EQ(Convert("19", ConvOct, ConvHex).error->text, "Error: Invalid data!");
-    EXPECT_TRUE(OverTwoBytes("65536", ConvDec));
-    EXPECT_FALSE(OverTwoBytes("65535", ConvDec));
-    EXPECT_TRUE(OverTwoBytes("200000", ConvOct));
-    EXPECT_FALSE(OverTwoBytes("FFFF", ConvHex));
-    EXPECT_EQ(ConverterMaxLength(ConvDec), 5);
-    EXPECT_EQ(ConverterMaxLength(ConvBin), 16);
+    EXPECT_EQ(Convert("", Decimal, Hex).error->text, "Error: Invalid data!");
+    EXPECT_EQ(Convert("19", Octal, Hex).error->text, "Error: Invalid data!");
+    EXPECT_TRUE(OverTwoBytes("65536", Decimal));
+    EXPECT_FALSE(OverTwoBytes("65535", Decimal));
+    EXPECT_TRUE(OverTwoBytes("200000", Octal));
+    EXPECT_FALSE(OverTwoBytes("FFFF", Hex));
+    EXPECT_EQ(ConverterMaxLength(Decimal), 5);
+    EXPECT_EQ(ConverterMaxLength(Binary), 16);
 }

@@ -29,13 +29,13 @@ std::int64_t checked32(std::int64_t v)
     return v;
 }
 
-int baseOf(int format)
+int baseOf(DataNotation format)
 {
     return format == Hex ? 16 : format == Octal ? 8 : format == Binary ? 2 : 10;
 }
 
 // A value typed in the format; digits have been checked.
-std::int64_t readValue(std::string_view digits, int format)
+std::int64_t readValue(std::string_view digits, DataNotation format)
 {
     if (format == Binary)
         return digits.size() > 31 ? (overflow(), 0) : BinStr_2_Dec(digits);
@@ -52,7 +52,7 @@ std::int64_t readValue(std::string_view digits, int format)
     return v;
 }
 
-std::string digitsOf(std::uint64_t v, int format)
+std::string digitsOf(std::uint64_t v, DataNotation format)
 {
     if (format == Binary)
         return Dec_2_BinStr(static_cast<std::int32_t>(v));
@@ -67,7 +67,7 @@ std::string digitsOf(std::uint64_t v, int format)
 }
 
 // An accumulator in the operand notation; a negative one as "-" and the digits of its size.
-std::string show(std::int64_t v, int format)
+std::string show(std::int64_t v, DataNotation format)
 {
     return v < 0 ? "-" + digitsOf(static_cast<std::uint64_t>(-v), format)
                  : digitsOf(static_cast<std::uint64_t>(v), format);
@@ -98,20 +98,6 @@ std::string showProduct(double p)
     return mantissa + "E" + sign + digits;
 }
 
-int hexOutputCode(int format)
-{
-    switch (format) {
-    case Decimal:
-        return OutDecimalList;
-    case Octal:
-        return OutOctalList;
-    case Binary:
-        return OutBinaryList;
-    default:
-        return OutHexList;
-    }
-}
-
 Notice calcError(const CodecError &e)
 {
     return Notice {
@@ -126,7 +112,7 @@ std::string CommaTerminatedOperands(std::string_view text)
     return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
 }
 
-CalcOutcome Calculate(std::string_view text, int format, int op)
+CalcOutcome Calculate(std::string_view text, DataNotation format, CalcOperator op)
 {
     CalcOutcome out;
     try {
@@ -234,12 +220,10 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
         if (op == OpCrc16) {
             const std::string crc = CalcCRC(bytes);
             const std::string list = crc.substr(0, 2) + "," + crc.substr(2, 2) + ",";
-            out.result
-                = format == Ascii ? list : HexStr_2_Others(list, hexOutputCode(format), sink);
+            out.result = format == Ascii ? list : HexStr_2_Others(list, format, sink);
         } else if (op == OpLrc) {
             const std::string lrc = CalcLRC(bytes);
-            out.result
-                = HexStr_2_Others(lrc, format == Ascii ? OutBytes : hexOutputCode(format), sink);
+            out.result = HexStr_2_Others(lrc, format, sink);
         }
         out.error = notice;
     } catch (const CodecError &e) {
@@ -248,7 +232,8 @@ CalcOutcome Calculate(std::string_view text, int format, int op)
     return out;
 }
 
-std::optional<Notice> CheckBeforeLeaving(std::string_view text, int format, int op)
+std::optional<Notice> CheckBeforeLeaving(
+    std::string_view text, DataNotation format, CalcOperator op)
 {
     if (op == OpDivMod || format == Ascii)
         return std::nullopt;
@@ -285,21 +270,15 @@ std::optional<Notice> CheckBeforeLeaving(std::string_view text, int format, int 
 
 namespace {
 
-int converterBase(int n)
+bool validConverterDigits(std::string_view text, DataNotation from)
 {
-    return n == ConvHex ? 16 : n == ConvOct ? 8 : n == ConvBin ? 2 : 10;
+    return from != Ascii && IsValidDigits(text, from);
 }
 
-bool validConverterDigits(std::string_view text, int from)
-{
-    const int map[] = {Decimal, Hex, Octal, Binary};
-    return from >= 0 && from <= 3 && IsValidDigits(text, map[from]);
-}
-
-std::uint64_t converterValue(std::string_view text, int from)
+std::uint64_t converterValue(std::string_view text, DataNotation from)
 {
     std::uint64_t v = 0;
-    const int base = converterBase(from);
+    const int base = baseOf(from);
     for (char c : text) {
         const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
         v = std::min<std::uint64_t>(v * base + d, 1ull << 40);
@@ -309,26 +288,26 @@ std::uint64_t converterValue(std::string_view text, int from)
 
 } // namespace
 
-int ConverterMaxLength(int from)
+int ConverterMaxLength(DataNotation from)
 {
     switch (from) {
-    case ConvHex:
+    case Hex:
         return 4;
-    case ConvOct:
+    case Octal:
         return 6;
-    case ConvBin:
+    case Binary:
         return 16;
     default:
         return 5;
     }
 }
 
-bool OverTwoBytes(std::string_view text, int from)
+bool OverTwoBytes(std::string_view text, DataNotation from)
 {
-    return (from == ConvDec || from == ConvOct) && converterValue(text, from) > 65535;
+    return (from == Decimal || from == Octal) && converterValue(text, from) > 65535;
 }
 
-ConvertOutcome Convert(std::string_view text, int from, int to)
+ConvertOutcome Convert(std::string_view text, DataNotation from, DataNotation to)
 {
     ConvertOutcome out;
     if (!validConverterDigits(text, from)) {
@@ -345,8 +324,7 @@ ConvertOutcome Convert(std::string_view text, int from, int to)
             Notice::Icon::Exclamation, "Error:", "Error number: 6\r\nDescription: Overflow"};
         return out;
     }
-    const int formats[] = {Decimal, Hex, Octal, Binary};
-    out.result = digitsOf(v, formats[to]);
+    out.result = digitsOf(v, to);
     return out;
 }
 

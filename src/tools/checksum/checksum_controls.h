@@ -3,6 +3,8 @@
 
 // The checksum calculator's control names (see ui/control_names.h).
 
+#include "codecs/notations.h"
+
 namespace velmaro::checksum_controls {
 
 // Calculator.
@@ -19,9 +21,10 @@ inline constexpr char kModbusNote[] = "lblModbus";
 inline constexpr char kCalculateButton[] = "cmdCal";
 inline constexpr char kClearButton[] = "cmdCheckSumClear";
 
-// Notation converter; its notation buttons are numbered Dec 0, Hex 1, Oct 2, Bin 3.
+// Notation converter; its notation buttons are numbered as kConverterNotations (Dec first).
 inline constexpr char kFromButtons[] = "Option3";
 inline constexpr char kToButtons[] = "Option4";
+inline constexpr DataNotation kConverterNotations[] = {Decimal, Hex, Octal, Binary};
 inline constexpr char kNumberBox[] = "Text2";
 inline constexpr char kConvertedBox[] = "Text1";
 inline constexpr char kMsbLabel[] = "Label8";

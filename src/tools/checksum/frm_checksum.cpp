@@ -67,7 +67,8 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
         formatButtons_[i] = new QRadioButton(formatNames[i]);
         formatButtons_[i]->setObjectName(IndexedName(kFormatButtons, i));
         formatsLayout->addWidget(formatButtons_[i]);
-        connect(formatButtons_[i], &QRadioButton::clicked, this, [this, i] { formatClicked(i); });
+        connect(formatButtons_[i], &QRadioButton::clicked, this,
+            [this, i] { formatClicked(static_cast<DataNotation>(i)); });
     }
     auto *operators = new QGroupBox("Operator");
     auto *operatorsLayout = new QGridLayout(operators);
@@ -80,8 +81,8 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
         operatorButtons_[i]->setObjectName(IndexedName(kOperatorButtons, i));
         operatorsLayout->addWidget(
             operatorButtons_[i], rows[i], cols[i], 1, i == OpRevBits ? 2 : 1);
-        connect(
-            operatorButtons_[i], &QRadioButton::clicked, this, [this, i] { operatorClicked(i); });
+        connect(operatorButtons_[i], &QRadioButton::clicked, this,
+            [this, i] { operatorClicked(static_cast<CalcOperator>(i)); });
     }
     operandsHint_ = new QLabel(kHintList);
     operandsHint_->setObjectName(kOperandsHint);
@@ -180,8 +181,10 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
             group[index] = new QRadioButton(names[index]);
             group[index]->setObjectName(IndexedName(name, index));
             layout->addWidget(group[index]);
-            connect(group[index], &QRadioButton::clicked, this,
-                [this, index, from] { from ? fromClicked(index) : toClicked(index); });
+            connect(group[index], &QRadioButton::clicked, this, [this, index, from] {
+                const DataNotation notation = kConverterNotations[index];
+                from ? fromClicked(notation) : toClicked(notation);
+            });
         }
         return box;
     };
@@ -231,13 +234,13 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
 
     new InputBoxFilter(numberBox_, [this](char32_t c, char32_t &insert) {
         switch (from_) {
-        case ConvHex:
+        case Hex:
             if (c >= 'a' && c <= 'f')
                 insert = c - 'a' + 'A';
             return isHexDigit(insert);
-        case ConvOct:
+        case Octal:
             return c >= '0' && c <= '7';
-        case ConvBin:
+        case Binary:
             return c == '0' || c == '1';
         default:
             return c >= '0' && c <= '9';
@@ -269,9 +272,9 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     applyOperatorLayout();
     calculateButton_->setEnabled(false);
     clearButton_->setEnabled(false);
-    fromButtons_[ConvDec]->setChecked(true);
-    toButtons_[ConvHex]->setChecked(true);
-    numberBox_->setMaxLength(ConverterMaxLength(ConvDec));
+    fromButtons_[0]->setChecked(true); // Dec
+    toButtons_[1]->setChecked(true); // Hex
+    numberBox_->setMaxLength(ConverterMaxLength(from_));
     msbLabel_->hide();
     lsbLabel_->hide();
     convertButton_->setEnabled(false);
@@ -286,7 +289,7 @@ bool frmChecksum::oneByteOperator() const
 
 // ---- calculator ---------------------------------------------------------------------------
 
-void frmChecksum::formatClicked(int format)
+void frmChecksum::formatClicked(DataNotation format)
 {
     if (!operandsAcceptable()) {
         formatButtons_[format_]->setChecked(true);
@@ -310,7 +313,7 @@ void frmChecksum::formatClicked(int format)
     applyOperatorLayout();
 }
 
-void frmChecksum::operatorClicked(int op)
+void frmChecksum::operatorClicked(CalcOperator op)
 {
     if (!operandsAcceptable()) {
         operatorButtons_[operator_]->setChecked(true);
@@ -412,7 +415,7 @@ void frmChecksum::calculate()
 
 // ---- converter ----------------------------------------------------------------------------
 
-void frmChecksum::fromClicked(int from)
+void frmChecksum::fromClicked(DataNotation from)
 {
     from_ = from;
     convertedBox_->clear();
@@ -420,12 +423,12 @@ void frmChecksum::fromClicked(int from)
     numberBox_->setMaxLength(ConverterMaxLength(from));
 }
 
-void frmChecksum::toClicked(int to)
+void frmChecksum::toClicked(DataNotation to)
 {
     to_ = to;
     convertedBox_->clear();
-    msbLabel_->setVisible(to == ConvBin);
-    lsbLabel_->setVisible(to == ConvBin);
+    msbLabel_->setVisible(to == Binary);
+    lsbLabel_->setVisible(to == Binary);
 }
 
 void frmChecksum::convert()

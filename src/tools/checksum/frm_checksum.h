@@ -3,6 +3,9 @@
 
 // The tool window with the checksum calculator (left) and the notation converter (right).
 
+#include "codecs/notations.h"
+#include "tools/checksum/calculator.h"
+
 #include <QWidget>
 
 #include <array>
@@ -28,8 +31,8 @@ protected:
 
 private:
     // Calculator
-    void formatClicked(int format);
-    void operatorClicked(int op);
+    void formatClicked(DataNotation format);
+    void operatorClicked(CalcOperator op);
     void applyOperatorLayout();
     bool operandsAcceptable() const;
     bool leavingOperands();
@@ -38,16 +41,16 @@ private:
     bool oneByteOperator() const;
 
     // Converter
-    void fromClicked(int from);
-    void toClicked(int to);
+    void fromClicked(DataNotation from);
+    void toClicked(DataNotation to);
     void convert();
     void converterEnter();
 
     MessageService &messages_;
-    int format_ = 0;
-    int operator_ = 0;
-    int from_ = 0;
-    int to_ = 1;
+    DataNotation format_ = Hex;
+    CalcOperator operator_ = OpAnd;
+    DataNotation from_ = Decimal;
+    DataNotation to_ = Hex;
 
     // Controls; their object names are in checksum_controls.h.
     std::array<QRadioButton *, 5> formatButtons_ {};
