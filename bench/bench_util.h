@@ -3,34 +3,18 @@
 
 // Pieces both benchmarks use: a pseudo-terminal pair and a free loopback port.
 
+#include "support/pseudo_terminal.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pty.h>
 #include <string>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace bench {
 
-struct Pty
-{
-    int master = -1, slave = -1;
-    std::string device;
-    Pty()
-    {
-        char n[256];
-        termios raw {};
-        cfmakeraw(&raw);
-        openpty(&master, &slave, n, &raw, nullptr);
-        device = n;
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-};
+// The serial line: a raw pseudo-terminal pair, shared with the tests.
+using Pty = velmaro::PseudoTerminal;
 
 inline int freePort()
 {

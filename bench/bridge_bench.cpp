@@ -11,6 +11,7 @@
 
 #include "bench_util.h"
 #include "bridge/packet_gap.h"
+#include "support/temp_dir.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -23,7 +24,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pty.h>
 #include <random>
 #include <signal.h>
 #include <sstream>
@@ -242,7 +242,7 @@ pid_t startPeer(Peer peer, const Pty &pty, int port, const std::string &dir)
     } else if (peer == Peer::Ser2net) {
         config = dir + "/ser2net.yaml";
         std::ofstream(config) << "connection: &bench\n  accepter: tcp,127.0.0.1," << port
-                              << "\n  connector: serialdev," << pty.device
+                              << "\n  connector: serialdev," << pty.device()
                               << ",115200n81,local\n  options:\n    max-connections: 1100\n";
     }
     std::fflush(stdout);
@@ -257,12 +257,12 @@ pid_t startPeer(Peer peer, const Pty &pty, int port, const std::string &dir)
     case Peer::VelmaroDebugging: {
         const std::string velmaro = programDir() + "/velmaro";
         execl(velmaro.c_str(), "velmaro", "--headless", "--settings", config.c_str(), "--com",
-            pty.device.c_str(), nullptr);
+            pty.device().c_str(), nullptr);
         break;
     }
     case Peer::Socat: {
         // One connection: fanning out to many is a repeater's job, which socat does not do.
-        const std::string a = pty.device + ",raw,echo=0";
+        const std::string a = pty.device() + ",raw,echo=0";
         const std::string b
             = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,nodelay";
         execlp("socat", "socat", "-b32768", a.c_str(), b.c_str(), nullptr);
@@ -328,16 +328,16 @@ Figures measure(Peer peer, const std::string &data, int trips, const std::string
     }
     usleep(200000);
     const double cpu0 = cpuSeconds(child);
-    f.up = transfer(pty.master, client, data);
-    f.down = f.up < 0 ? -1 : transfer(client, pty.master, data);
+    f.up = transfer(pty.master(), client, data);
+    f.down = f.up < 0 ? -1 : transfer(client, pty.master(), data);
     if (f.up > 0 && f.down > 0)
         f.cpuPerMiB = (cpuSeconds(child) - cpu0) / (2.0 * data.size() / 1048576.0);
     f.rssKiB = residentKiB(child);
     phase("throughput");
-    drain(pty.master);
+    drain(pty.master());
     drain(client);
     if (peer != Peer::VelmaroDebugging) {
-        auto rtt = roundTrips(client, pty.master, trips);
+        auto rtt = roundTrips(client, pty.master(), trips);
         if (!rtt.empty()) {
             f.median = rtt[rtt.size() / 2];
             f.p99 = rtt[std::min(rtt.size() - 1, rtt.size() * 99 / 100)];
@@ -347,10 +347,10 @@ Figures measure(Peer peer, const std::string &data, int trips, const std::string
     if (peer == Peer::VelmaroBridging || peer == Peer::Ser2net) {
         const std::string packet = data.substr(0, 64);
         drain(client);
-        f.fanout100 = fanout(port, pty.master, 100, packet);
+        f.fanout100 = fanout(port, pty.master(), 100, packet);
         drain(client);
         if (thousandClients)
-            f.fanout1000 = fanout(port, pty.master, 1000, packet);
+            f.fanout1000 = fanout(port, pty.master(), 1000, packet);
         phase("fan-out");
     }
     ::close(client);
@@ -436,8 +436,8 @@ int main(int argc, char **argv)
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192); // 1,000 clients on both sides
     setrlimit(RLIMIT_NOFILE, &files);
-    char dirTemplate[] = "/tmp/velmaro-bench-XXXXXX";
-    const std::string dir = mkdtemp(dirTemplate);
+    const velmaro::TempDir folder("bench");
+    const std::string dir = folder.path().string();
 
     std::vector<Peer> peers = {Peer::VelmaroBridging, Peer::VelmaroDebugging, Peer::Socat};
     const bool ser2net = std::getenv("VELMARO_BENCH_NO_SER2NET") == nullptr
@@ -466,7 +466,6 @@ int main(int argc, char **argv)
             all.push_back(measure(peer, data, trips, dir, peer != Peer::Ser2net || r == 0));
         result.push_back(median(all));
     }
-    std::filesystem::remove_all(dir);
 
     std::printf("%-36s", "");
     for (Peer p : peers)

@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <netinet/in.h>
-#include <pty.h>
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
@@ -113,10 +112,10 @@ Result throughGateway(const std::string &baud, int n, int masters)
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        ::close(pty.master);
-        bench::runBridge(pty.device, port, true, baud);
+        ::close(pty.master());
+        bench::runBridge(pty.device(), port, true, baud);
     }
-    velmaro::RtuSlave slave(pty.master, kSlave, 100);
+    velmaro::RtuSlave slave(pty.master(), kSlave, 100);
     std::vector<modbus_t *> contexts;
     for (int i = 0; i < masters; ++i) {
         modbus_t *m = modbus_new_tcp("127.0.0.1", port);
@@ -155,8 +154,8 @@ Result throughGateway(const std::string &baud, int n, int masters)
 Result direct(int n)
 {
     Pty pty;
-    velmaro::RtuSlave slave(pty.master, kSlave, 100);
-    modbus_t *m = modbus_new_rtu(pty.device.c_str(), 115200, 'N', 8, 1);
+    velmaro::RtuSlave slave(pty.master(), kSlave, 100);
+    modbus_t *m = modbus_new_rtu(pty.device().c_str(), 115200, 'N', 8, 1);
     modbus_set_slave(m, kSlave);
     modbus_set_response_timeout(m, 2, 0);
     Result r;

@@ -8,6 +8,7 @@
 #include "codecs/checksums.h"
 #include "console/frm_main.h"
 #include "console/frm_traffic.h"
+#include "support/pseudo_terminal.h"
 #include "ui/message_service.h"
 
 #include <QAction>
@@ -25,8 +26,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace velmaro;
@@ -51,16 +50,9 @@ int main(int argc, char **argv)
     const QString out = argc > 1 ? argv[1] : ".";
     QTemporaryDir home;
 
-    int device = -1, line = -1;
-    char name[128];
-    if (::openpty(&device, &line, name, nullptr, nullptr) != 0)
-        return 1;
-    termios raw {};
-    ::tcgetattr(device, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(device, TCSANOW, &raw);
-    ::fcntl(device, F_SETFL, O_NONBLOCK);
-    const std::string path = name;
+    const PseudoTerminal line(PseudoTerminal::Master::NonBlocking);
+    const int device = line.master();
+    const std::string &path = line.device();
 
     Settings settings;
     RecordingMessageService messages;
@@ -153,7 +145,5 @@ int main(int argc, char **argv)
     window.findChild<QPushButton *>("Command1")->click();
     Turn(1200);
     std::printf("%d polls\n", transaction);
-    ::close(device);
-    ::close(line);
     return a && b ? 0 : 1;
 }

@@ -583,11 +583,12 @@ TEST_F(HeadlessTest, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning)
         return out().find(" [TCP/IP]: New connections wait: ") != std::string::npos;
     })) << stdoutText.substr(stdoutText.size() > 1500 ? stdoutText.size() - 1500 : 0)
         << process.readAllStandardError().toStdString();
-    spin(300);
+    spin(300); // the last accepts settle
+    // A program that retried at once would burn about a CPU second per second.
     const double before = cpuSeconds(process.processId());
-    spin(2000);
+    spin(1000);
     const double used = cpuSeconds(process.processId()) - before;
-    EXPECT_LT(used, 0.2) << "CPU seconds in 2 s while out of descriptors";
+    EXPECT_LT(used, 0.2) << "CPU seconds in 1 s while out of descriptors";
     const std::size_t waits = [&] {
         std::size_t n = 0;
         for (std::size_t p = 0;

@@ -181,7 +181,8 @@ TEST_F(ReliabilityTest, TwoHundredClientsThatNeverReadStayWithinTheBoundAndGiveT
     ASSERT_TRUE(waitUntil([&] { return check.received >= kBig; }, 60000)) << check.received;
     EXPECT_TRUE(check.intact);
     EXPECT_EQ(bridge->ConnectedClients(), 1); // every client that never read was dropped
-    spin(300); // the memory of the dropped ones goes back to the system
+    if (kMemoryMeaningful) // the memory of the dropped ones goes back to the system
+        waitUntil([&] { return residentMiB() - before < 16; }, 2000);
     const long after = residentMiB();
     std::printf("[ memory ] 63 clients that never read, 64 MiB: resident %ld MiB before, peak %ld, "
                 "after %ld\n",
@@ -315,7 +316,7 @@ TEST_F(ReliabilityTest, TenThousandConnectsLeaveMemoryFlat)
         if (batch == 9)
             warm = residentMiB();
     }
-    spin(50); // deferred deletes
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const long after = residentMiB();
     EXPECT_EQ(bridge->ClientCount(), 10000);
     EXPECT_TRUE(bridge->LiveSlots().empty());

@@ -3,6 +3,7 @@
 #include "bridge/fake_serial_port.h"
 #include "bridge/session_fixture.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -82,18 +83,19 @@ TEST_F(SupervisionTest, KeepaliveAboutOncePerIntervalAndOnceOnConnect)
     settings.KeepalivePacket = "41 42 43";
     activate();
     EXPECT_NE(console.log.find("00:00:00:000 [LOCAL -> TCP]: 41 42 43 \r\n"), std::string::npos);
-    spin(5500);
-    // One on connect, then one per interval plus up to a second: the 1 s tick, then a wait
-    // until the next whole second of the wall clock.
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
     const auto count = [&] {
         int n = 0;
         for (std::size_t p = 0; (p = received.find("ABC", p)) != std::string::npos; p += 3)
             ++n;
         return n;
-    }();
-    EXPECT_GE(count, 3) << received;
-    EXPECT_LE(count, 6) << received;
-    EXPECT_EQ(received.size(), static_cast<std::size_t>(count) * 3);
+    };
+    // One on connect, then one per interval plus up to a second (the 1 s tick, then a wait until
+    // the next whole second of the wall clock): the third comes 2 to 4 s after the first.
+    ASSERT_TRUE(waitUntil([&] { return count() >= 3; }, 4500)) << received;
+    EXPECT_GE(sinceConnect.elapsed(), 1800) << "more often than once per interval";
+    EXPECT_EQ(received, "ABCABCABC");
 }
 
 TEST_F(SupervisionTest, KeepaliveWhileDisconnectedFailsToSend)
@@ -156,7 +158,7 @@ TEST(LineStateBridges, ACtsChangeReachesTheOtherSidesRts)
     EXPECT_FALSE(fa->rtsEnable());
 
     // An option off (DCD is off by default): nothing.
-    ASSERT_EQ(sa.DetectDcd, 0);
+    ASSERT_FALSE(sa.DetectDcd);
     ca.log.clear();
     fa->setDcd(true);
     spin(50);

@@ -4,6 +4,7 @@
 // the openssl command (a CA, a server certificate for 127.0.0.1, a client certificate it signed,
 // and one it did not).
 #include "bridge/session_fixture.h"
+#include "support/raw_socket.h"
 #include "support/temp_dir.h"
 
 #include <QProcess>
@@ -160,7 +161,12 @@ TEST_F(TlsTest, TheClientRoleChecksTheServerItConnectsTo)
                     QString::fromStdString(file("server.key"))),
             "SYSTEM:sed -u s/^/echo-/"});
     ASSERT_TRUE(server.waitForStarted(5000));
-    spin(300);
+    ASSERT_TRUE(waitUntil([&] { // listening: a probe connection gets in (and leaves at once)
+        const int probe = connectTo(port);
+        if (probe >= 0)
+            ::close(probe);
+        return probe >= 0;
+    }));
 
     setRole(NetworkMode::TcpClient);
     console.address = "127.0.0.1";

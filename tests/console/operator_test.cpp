@@ -123,8 +123,9 @@ TEST_F(OperatorTest, RefusedInputIsNeitherSentNorLogged)
         "Invalid command codes, please check and then try again!\r\n"
         "Command Codes: 41,,42\r\nData format: HexaDecimal\r\n");
     EXPECT_EQ(window->logText(), before);
-    spin(50);
-    EXPECT_EQ(pty.readAvailable(), "");
+    box("Text2_0")->setText("43"); // what is sent next is the first to reach the line
+    click("Command4");
+    EXPECT_EQ(pty.readExactly(1), "C");
 
     // Nothing at all without a session.
     click("Command1");
@@ -199,8 +200,8 @@ TEST_F(OperatorTest, OptionsFillSaveAndTakeEffect)
     ASSERT_FALSE(messages.shown.empty());
     EXPECT_EQ(messages.shown.back().text, "Options saved successfully!");
     EXPECT_EQ(messages.shown.back().icon, Notice::Icon::Information);
-    spin(10);
-    EXPECT_EQ(window->optionsDialog(), nullptr); // closed and gone
+    EXPECT_TRUE(waitUntil([&] { return window->optionsDialog() == nullptr; }, 1000))
+        << "closed and gone";
 
     EXPECT_EQ(fileText(),
         "[060400]\r\n{010000110}\r\n(011101100)\r\n@5001@\r\n#1.2.3.4#\r\n"
@@ -304,8 +305,7 @@ TEST_F(OperatorTest, CancelAndCloseBoxDiscardEdits)
     in<QCheckBox>(dialog, "Check1")->setChecked(true);
     in<QLineEdit>(dialog, "Text3")->setText("99");
     in<QPushButton>(dialog, "Command2")->click();
-    spin(10);
-    EXPECT_EQ(window->optionsDialog(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return window->optionsDialog() == nullptr; }, 1000));
     EXPECT_FALSE(settings.ClearLogOnOpen);
     EXPECT_EQ(fileText(), before);
 
@@ -313,8 +313,7 @@ TEST_F(OperatorTest, CancelAndCloseBoxDiscardEdits)
     EXPECT_FALSE(in<QCheckBox>(dialog, "Check1")->isChecked());
     EXPECT_EQ(in<QLineEdit>(dialog, "Text3")->text(), "30");
     dialog->close();
-    spin(10);
-    EXPECT_EQ(window->optionsDialog(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return window->optionsDialog() == nullptr; }, 1000));
 }
 
 TEST_F(OperatorTest, RangeWarningsAndAFailedSaveKeepTheFile)
@@ -471,8 +470,7 @@ TEST_F(OperatorTest, ToolsAndHelpEntriesOpenOneInstanceEach)
         action(entry)->trigger();
         EXPECT_EQ(window->toolWindow(name), first) << name;
         first->close();
-        spin(10);
-        EXPECT_EQ(window->toolWindow(name), nullptr)
+        EXPECT_TRUE(waitUntil([&] { return window->toolWindow(name) == nullptr; }, 1000))
             << name; // closed: the next opening starts afresh
     }
     EXPECT_EQ(action("mnuChecksum")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));

@@ -94,8 +94,7 @@ TEST(ChecksumWindow, FormatsOperatorsAndTheLeaveRewrite)
     child<QLineEdit>(&w, "Text2")->setFocus();
     ASSERT_FALSE(messages.shown.empty());
     EXPECT_EQ(messages.shown.back().title, "Error:");
-    spin(20);
-    EXPECT_TRUE(operands->hasFocus());
+    EXPECT_TRUE(waitUntil([&] { return operands->hasFocus(); }, 1000)); // given back
 }
 
 TEST(ChecksumWindow, EnterWithoutACommaIsRefusedAndKeepsTheInput)
