@@ -62,7 +62,7 @@ public:
         QWidget *parent)
         : QWidget(parent)
     {
-        setObjectName("StatusBar1_" + key);
+        setObjectName(QString(kStatusBar) + "_" + key);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(4, 0, 4, 0);
         layout->setSpacing(4);
@@ -184,26 +184,26 @@ frmMain::~frmMain()
 void frmMain::buildControls()
 {
     auto *central = new QWidget(this);
-    central->setObjectName("frmMainClient");
+    central->setObjectName(kClientArea);
     setCentralWidget(central);
     central->installEventFilter(this);
 
     // Left column: settings.
-    fraSettings_ = new QGroupBox("Settings", central);
-    fraSettings_->setObjectName("fraSettings");
-    place(fraSettings_, 240, 120, 4095, 6460);
+    settingsFrame_ = new QGroupBox("Settings", central);
+    settingsFrame_->setObjectName(kSettingsFrame);
+    place(settingsFrame_, 240, 120, 4095, 6460);
 
-    fraComPort_ = new QGroupBox("COM Port Settings", fraSettings_);
-    fraComPort_->setObjectName("fraComPort");
-    place(fraComPort_, 120, 300, 3855, 2640);
+    comPortFrame_ = new QGroupBox("COM Port Settings", settingsFrame_);
+    comPortFrame_->setObjectName(kComPortFrame);
+    place(comPortFrame_, 120, 300, 3855, 2640);
     const std::vector<std::vector<const char *>> lists
         = {{}, {kBaudRates.begin(), kBaudRates.end()}, {kParities.begin(), kParities.end()},
             {kDataBits.begin(), kDataBits.end()}, {kStopBits.begin(), kStopBits.end()},
             {kFlowControls.begin(), kFlowControls.end()}};
     for (int i = 0; i < 6; ++i) {
-        comLabels_[i] = new QLabel(kComCaptions[i], fraComPort_);
+        comLabels_[i] = new QLabel(kComCaptions[i], comPortFrame_);
         place(comLabels_[i], 150, 330 + i * 380, 1300, 300);
-        comLists_[i] = new QComboBox(fraComPort_);
+        comLists_[i] = new QComboBox(comPortFrame_);
         comLists_[i]->setObjectName(IndexedName(kComLists, i));
         place(comLists_[i], 1500, 300 + i * 380, 2200, 330);
         LabelFor(comLabels_[i], comLists_[i], kComCaptions[i]);
@@ -225,13 +225,13 @@ void frmMain::buildControls()
     comLists_[1]->setValidator(new QIntValidator(1, 12000000, comLists_[1]));
     comLists_[1]->setToolTip("The baud rate: pick one, or type any rate the serial driver accepts");
 
-    fraTcpIp_ = new QGroupBox("TCP/IP Settings", fraSettings_);
-    fraTcpIp_->setObjectName("fraTcpIp");
-    place(fraTcpIp_, 120, 3060, 3855, 2340);
-    roleLabel_ = new QLabel("This PC will act as", fraTcpIp_);
+    tcpIpFrame_ = new QGroupBox("TCP/IP Settings", settingsFrame_);
+    tcpIpFrame_->setObjectName(kTcpIpFrame);
+    place(tcpIpFrame_, 120, 3060, 3855, 2340);
+    roleLabel_ = new QLabel("This PC will act as", tcpIpFrame_);
     place(roleLabel_, 150, 300, 3600, 280);
-    roleButtons_[0] = new QRadioButton("TCP Server", fraTcpIp_);
-    roleButtons_[1] = new QRadioButton("TCP Client", fraTcpIp_);
+    roleButtons_[0] = new QRadioButton("TCP Server", tcpIpFrame_);
+    roleButtons_[1] = new QRadioButton("TCP Client", tcpIpFrame_);
     for (int i = 0; i < 2; ++i) {
         roleButtons_[i]->setObjectName(IndexedName(kRoleButtons, i));
         place(roleButtons_[i], 150 + i * 1800, 580, 1700, 300);
@@ -239,10 +239,10 @@ void frmMain::buildControls()
     }
     const char *const boxCaptions[] = {"Local IP Address", "Local TCP Port"};
     for (int i = 0; i < 2; ++i) {
-        addressCaptions_[i] = new QLabel(boxCaptions[i], fraTcpIp_);
+        addressCaptions_[i] = new QLabel(boxCaptions[i], tcpIpFrame_);
         addressCaptions_[i]->setObjectName(IndexedName(kAddressCaptions, i));
         place(addressCaptions_[i], 150, 920 + i * 580, 3600, 260);
-        addressBoxes_[i] = new QLineEdit(fraTcpIp_);
+        addressBoxes_[i] = new QLineEdit(tcpIpFrame_);
         addressBoxes_[i]->setObjectName(IndexedName(kAddressBoxes, i));
         place(addressBoxes_[i], 150, 1180 + i * 580, 3550, 320);
         LabelFor(addressCaptions_[i], addressBoxes_[i]); // named by the caption as the role sets it
@@ -251,22 +251,22 @@ void frmMain::buildControls()
     }
     addressBoxes_[1]->setText("5001");
 
-    udpCheck_ = new QCheckBox("Use UDP instead of TCP", fraSettings_);
+    udpCheck_ = new QCheckBox("Use UDP instead of TCP", settingsFrame_);
     udpCheck_->setObjectName(kUdpCheck);
     place(udpCheck_, 240, 5480, 3600, 300);
     connect(udpCheck_, &QCheckBox::clicked, this, [this] { udpClicked(); });
-    activateButton_ = new QPushButton("Activate", fraSettings_);
+    activateButton_ = new QPushButton("Activate", settingsFrame_);
     activateButton_->setObjectName(kActivateButton);
     place(activateButton_, 240, 5840, 3600, 480);
     connect(
         activateButton_, &QPushButton::clicked, this, [this] { bridge_->ActivateOrDeactivate(); });
 
     // Right column, top: operating mode, Clear Log, logo.
-    fraMode_ = new QGroupBox("Operating Mode", central);
-    fraMode_->setObjectName("fraOperatingMode");
-    place(fraMode_, kLogLeft, 60, 3000, 800);
-    modeButtons_[0] = new QRadioButton("Bridging", fraMode_);
-    modeButtons_[1] = new QRadioButton("Debugging", fraMode_);
+    modeFrame_ = new QGroupBox("Operating Mode", central);
+    modeFrame_->setObjectName(kModeFrame);
+    place(modeFrame_, kLogLeft, 60, 3000, 800);
+    modeButtons_[0] = new QRadioButton("Bridging", modeFrame_);
+    modeButtons_[1] = new QRadioButton("Debugging", modeFrame_);
     for (int i = 0; i < 2; ++i) {
         modeButtons_[i]->setObjectName(IndexedName(kModeButtons, i));
         place(modeButtons_[i], 150 + i * 1400, 330, 1350, 300);
@@ -277,11 +277,11 @@ void frmMain::buildControls()
     place(clearLogButton_, 7900, 300, 1300, 450);
     connect(clearLogButton_, &QPushButton::clicked, this, [this] { ClearLog(); });
     logo_ = new QLabel(central);
-    logo_->setObjectName("imgLogo");
+    logo_->setObjectName(kLogo);
     logo_->setPixmap(LogoPicture());
     place(logo_, 11595, 60, 2520, 570);
     slogan_ = new QLabel("Serial to network, byte for byte", central);
-    slogan_->setObjectName("lblSlogan");
+    slogan_->setObjectName(kSlogan);
     place(slogan_, 11495, 630, 2900, 260);
 
     // The log.
@@ -289,29 +289,29 @@ void frmMain::buildControls()
     place(logView_, kLogLeft, kLogTop, 9495, 4095);
     connect(logView_, &LogView::recordingFailed, this,
         [this](const QString &path, const QString &error) {
-            mnuRecord->setChecked(false);
+            recordItem_->setChecked(false);
             ShowMessage(Notice {Notice::Icon::Exclamation, {},
                 "Recording to " + path.toStdString() + " stopped: " + error.toStdString()});
         });
 
     // Packet sender.
-    fraPacketSender_ = new QGroupBox("Packet Sender", central);
-    fraPacketSender_->setObjectName("fraPacketSender");
-    place(fraPacketSender_, kLogLeft, 5095, 9495, 1000);
+    packetSenderFrame_ = new QGroupBox("Packet Sender", central);
+    packetSenderFrame_->setObjectName(kPacketSenderFrame);
+    place(packetSenderFrame_, kLogLeft, 5095, 9495, 1000);
     const char *const targets[] = {"TCP/IP", "COM"};
     for (int i = 0; i < 2; ++i) {
-        sendTargetButtons_[i] = new QRadioButton(targets[i], fraPacketSender_);
+        sendTargetButtons_[i] = new QRadioButton(targets[i], packetSenderFrame_);
         sendTargetButtons_[i]->setObjectName(IndexedName(kSendTargetButtons, i));
         place(sendTargetButtons_[i], 150 + i * 1100, 270, 1050, 300);
         connect(sendTargetButtons_[i], &QRadioButton::clicked, this,
             [this, i] { sendTargetClicked(static_cast<SendTarget>(i)); });
     }
-    sendHint_ = new QLabel(kHintList, fraPacketSender_);
+    sendHint_ = new QLabel(kHintList, packetSenderFrame_);
     sendHint_->setObjectName(kSendHint);
     sendHint_->setStyleSheet("color: rgb(192, 64, 0);");
     place(sendHint_, 2400, 290, 7000, 280);
     for (int i = 0; i < 2; ++i) {
-        sendBoxes_[i] = new QLineEdit(fraPacketSender_);
+        sendBoxes_[i] = new QLineEdit(packetSenderFrame_);
         sendBoxes_[i]->setObjectName(IndexedName(kSendBoxes, i));
     }
     place(sendBoxes_[0], 150, 600, 6195, 320);
@@ -319,7 +319,7 @@ void frmMain::buildControls()
     LabelFor(sendHint_, sendBoxes_[0], "Data to send");
     sendBoxes_[1]->setAccessibleName("Control codes to send (hex)");
     place(sendBoxes_[1], 6445, 600, 1500, 320);
-    sendButton_ = new QPushButton("Send", fraPacketSender_);
+    sendButton_ = new QPushButton("Send", packetSenderFrame_);
     sendButton_->setObjectName(kSendButton);
     place(sendButton_, 8045, 590, 1000, 340);
     connect(sendButton_, &QPushButton::clicked, this, [this] { sendCommand(); });
@@ -344,26 +344,26 @@ void frmMain::buildControls()
     new InputBoxFilter(sendBoxes_[1], [] { return KeySet::HexList; });
 
     // Data format and lamps.
-    fraDataFormat_ = new QGroupBox("Data Format", central);
-    fraDataFormat_->setObjectName("fraDataFormat");
-    place(fraDataFormat_, kLogLeft, 6095, 4500, 780);
+    dataFormatFrame_ = new QGroupBox("Data Format", central);
+    dataFormatFrame_->setObjectName(kDataFormatFrame);
+    place(dataFormatFrame_, kLogLeft, 6095, 4500, 780);
     const char *const formats[] = {"Hex", "Dec", "Oct", "Bin", "ASCII"};
     for (int i = 0; i < 5; ++i) {
-        formatButtons_[i] = new QRadioButton(formats[i], fraDataFormat_);
+        formatButtons_[i] = new QRadioButton(formats[i], dataFormatFrame_);
         formatButtons_[i]->setObjectName(IndexedName(kFormatButtons, i));
         place(formatButtons_[i], 150 + i * 860, 330, 850, 300);
         connect(formatButtons_[i], &QRadioButton::clicked, this,
             [this, i] { dataFormatClicked(static_cast<DataNotation>(i)); });
     }
-    fraComStates_ = new QGroupBox("COM Port States", central);
-    fraComStates_->setObjectName("fraComPortStates");
-    place(fraComStates_, 9300, 6095, 4875, 780);
+    comStatesFrame_ = new QGroupBox("COM Port States", central);
+    comStatesFrame_->setObjectName(kComStatesFrame);
+    place(comStatesFrame_, 9300, 6095, 4875, 780);
     for (int i = 0; i < kLedCount; ++i) {
-        ledPictures_[i] = new QLabel(fraComStates_);
+        ledPictures_[i] = new QLabel(comStatesFrame_);
         ledPictures_[i]->setObjectName(IndexedName(kLedPictures, i));
         ledPictures_[i]->setPixmap(LampPicture(false));
         place(ledPictures_[i], 270 + i * 570, 250, 240, 240);
-        ledLabels_[i] = new QLabel(kLedCaptions[i], fraComStates_);
+        ledLabels_[i] = new QLabel(kLedCaptions[i], comStatesFrame_);
         ledLabels_[i]->setObjectName(IndexedName(kLedLabels, i));
         ledLabels_[i]->setAlignment(Qt::AlignHCenter);
         place(ledLabels_[i], 150 + i * 570, 500, 480, 250);
@@ -374,78 +374,78 @@ void frmMain::buildControls()
 void frmMain::buildMenus()
 {
     QMenu *file = menuBar()->addMenu("&File");
-    file->setObjectName("mnuFile");
-    mnuSaveLog = file->addAction("&Save Log...");
-    mnuSaveLog->setObjectName("mnuSaveLog");
-    mnuSaveLog->setShortcut(Qt::Key_F2);
-    mnuOpenLog = file->addAction("&Open Log...");
-    mnuOpenLog->setObjectName("mnuOpenLog");
-    mnuOpenLog->setShortcut(Qt::Key_F3);
-    connect(mnuSaveLog, &QAction::triggered, this, [this] { saveLogCommand(); });
-    connect(mnuOpenLog, &QAction::triggered, this, [this] { openLogCommand(); });
-    mnuRecord = file->addAction("&Record to file...");
-    mnuRecord->setObjectName("mnuRecord");
-    mnuRecord->setCheckable(true);
-    mnuRecord->setToolTip("Writes every log line to a file as it comes; again to stop");
-    connect(mnuRecord, &QAction::triggered, this, [this] { recordCommand(); });
+    file->setObjectName(kFileMenu);
+    saveLogItem_ = file->addAction("&Save Log...");
+    saveLogItem_->setObjectName(kSaveLogItem);
+    saveLogItem_->setShortcut(Qt::Key_F2);
+    openLogItem_ = file->addAction("&Open Log...");
+    openLogItem_->setObjectName(kOpenLogItem);
+    openLogItem_->setShortcut(Qt::Key_F3);
+    connect(saveLogItem_, &QAction::triggered, this, [this] { saveLogCommand(); });
+    connect(openLogItem_, &QAction::triggered, this, [this] { openLogCommand(); });
+    recordItem_ = file->addAction("&Record to file...");
+    recordItem_->setObjectName(kRecordItem);
+    recordItem_->setCheckable(true);
+    recordItem_->setToolTip("Writes every log line to a file as it comes; again to stop");
+    connect(recordItem_, &QAction::triggered, this, [this] { recordCommand(); });
     auto *find = file->addAction("&Find in Log...");
-    find->setObjectName("mnuFind");
+    find->setObjectName(kFindItem);
     find->setShortcut(QKeySequence::Find);
     connect(find, &QAction::triggered, logView_, &LogView::showFindBar);
     file->addSeparator();
-    mnuSaveSettings = file->addAction("Save Se&ttings");
-    mnuSaveSettings->setObjectName("mnuSaveSettings");
-    mnuSaveSettings->setShortcut(Qt::Key_F4);
-    connect(mnuSaveSettings, &QAction::triggered, this, [this] { saveSettingsCommand(); });
+    saveSettingsItem_ = file->addAction("Save Se&ttings");
+    saveSettingsItem_->setObjectName(kSaveSettingsItem);
+    saveSettingsItem_->setShortcut(Qt::Key_F4);
+    connect(saveSettingsItem_, &QAction::triggered, this, [this] { saveSettingsCommand(); });
     file->addSeparator();
-    mnuOptions = file->addAction("O&ptions...");
-    mnuOptions->setObjectName("mnuOptions");
-    mnuOptions->setShortcut(Qt::SHIFT | Qt::Key_F1);
-    connect(mnuOptions, &QAction::triggered, this, [this] { optionsCommand(); });
+    optionsItem_ = file->addAction("O&ptions...");
+    optionsItem_->setObjectName(kOptionsItem);
+    optionsItem_->setShortcut(Qt::SHIFT | Qt::Key_F1);
+    connect(optionsItem_, &QAction::triggered, this, [this] { optionsCommand(); });
     file->addSeparator();
-    mnuExit = file->addAction("E&xit");
-    mnuExit->setObjectName("mnuExit");
-    mnuExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(mnuExit, &QAction::triggered, this, [this] { exitCommand(); });
+    exitItem_ = file->addAction("E&xit");
+    exitItem_->setObjectName(kExitItem);
+    exitItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(exitItem_, &QAction::triggered, this, [this] { exitCommand(); });
 
     QMenu *tools = menuBar()->addMenu("&Tools");
-    tools->setObjectName("mnuTools");
+    tools->setObjectName(kToolsMenu);
     auto *checksum = tools->addAction("&Checksum Calculator / Notation Converter...");
-    checksum->setObjectName("mnuChecksum");
+    checksum->setObjectName(kChecksumItem);
     checksum->setShortcut(Qt::CTRL | Qt::Key_N);
     connect(checksum, &QAction::triggered, this,
         [this] { openTool(0, [this] { return new frmChecksum(messages_); }); });
     auto *ping = tools->addAction("&Ping IP Address...");
-    ping->setObjectName("mnuPing");
+    ping->setObjectName(kPingItem);
     ping->setShortcut(Qt::CTRL | Qt::Key_P);
     connect(ping, &QAction::triggered, this,
         [this] { openTool(1, [this] { return new frmPing(messages_); }); });
     auto *resolve = tools->addAction("&Reslove IP Address /  Host Name...");
-    resolve->setObjectName("mnuResolve");
+    resolve->setObjectName(kResolveItem);
     resolve->setShortcut(Qt::CTRL | Qt::Key_R);
     connect(resolve, &QAction::triggered, this,
         [this] { openTool(2, [this] { return new frmHostName(messages_); }); });
     tools->addSeparator();
     auto *traffic = tools->addAction("Traffic &Monitor...");
-    traffic->setObjectName("mnuTraffic");
+    traffic->setObjectName(kTrafficItem);
     connect(traffic, &QAction::triggered, this,
         [this] { openTool(4, [this] { return new frmTraffic(*bridge_); }); });
 
     QMenu *help = menuBar()->addMenu("&Help");
-    help->setObjectName("mnuHelp");
+    help->setObjectName(kHelpMenu);
     auto *aboutEntry = help->addAction("&About...");
-    aboutEntry->setObjectName("mnuAbout");
+    aboutEntry->setObjectName(kAboutItem);
     connect(aboutEntry, &QAction::triggered, this,
         [this] { openTool(3, [this] { return new frmAbout(*desktop_, messages_); }); });
     auto *web = help->addAction(QString(about::kMakerName) + " on the &Web...");
-    web->setObjectName("mnuContents");
+    web->setObjectName(kContentsItem);
     connect(web, &QAction::triggered, this, [this] { desktop_->openUrl(about::kMakerUrl); });
 }
 
 void frmMain::buildStatusBar()
 {
     QStatusBar *bar = statusBar();
-    bar->setObjectName("StatusBar1");
+    bar->setObjectName(kStatusBar);
     bar->setSizeGripEnabled(true);
     struct Def
     {
@@ -707,10 +707,10 @@ void frmMain::recordCommand()
 {
     if (logView_->recording()) {
         logView_->stopRecording();
-        mnuRecord->setChecked(false);
+        recordItem_->setChecked(false);
         return;
     }
-    mnuRecord->setChecked(false);
+    recordItem_->setChecked(false);
     FileDialogRequest request = logDialogRequest("Record Log to File...");
     request.filters = {"Text Files (*.txt)", "All Files (*)"};
     request.filterIndex = 1;
@@ -725,7 +725,7 @@ void frmMain::recordCommand()
             "Cannot record to " + choice->path + ": " + error.toStdString()});
         return;
     }
-    mnuRecord->setChecked(true);
+    recordItem_->setChecked(true);
 }
 
 void frmMain::openLogCommand()
@@ -897,12 +897,12 @@ void frmMain::relayout()
     if (logWidth >= 0)
         logView_->resize(tw(logWidth), logView_->height());
     if (logHeight + 1000 >= 0)
-        fraPacketSender_->move(fraPacketSender_->x(), tw(logHeight + 1000));
+        packetSenderFrame_->move(packetSenderFrame_->x(), tw(logHeight + 1000));
     if (logWidth >= 0)
-        fraPacketSender_->resize(tw(logWidth), fraPacketSender_->height());
+        packetSenderFrame_->resize(tw(logWidth), packetSenderFrame_->height());
     if (logHeight + 2000 >= 0) {
-        fraDataFormat_->move(fraDataFormat_->x(), tw(logHeight + 2000));
-        fraComStates_->move(fraComStates_->x(), tw(logHeight + 2000));
+        dataFormatFrame_->move(dataFormatFrame_->x(), tw(logHeight + 2000));
+        comStatesFrame_->move(comStatesFrame_->x(), tw(logHeight + 2000));
     }
     if (scaleWidth - kLogLeft + 1800 >= 0)
         logo_->move(tw(scaleWidth - kLogLeft + 1800), logo_->y());
@@ -969,16 +969,16 @@ void frmMain::EnableSettingsControls(bool enable)
             ledPictures_[i]->setEnabled(!enable);
             ledLabels_[i]->setEnabled(!enable);
         }
-        fraDataFormat_->setEnabled(!enable);
-        fraComStates_->setEnabled(!enable);
-        fraPacketSender_->setEnabled(!enable);
+        dataFormatFrame_->setEnabled(!enable);
+        comStatesFrame_->setEnabled(!enable);
+        packetSenderFrame_->setEnabled(!enable);
     }
     udpCheck_->setEnabled(enable);
     roleLabel_->setEnabled(enable);
-    fraComPort_->setEnabled(enable);
-    fraTcpIp_->setEnabled(enable);
+    comPortFrame_->setEnabled(enable);
+    tcpIpFrame_->setEnabled(enable);
     // Save Log stays at hand during a session: the log so far is written while traffic flows.
-    for (QAction *a : {mnuOpenLog, mnuSaveSettings, mnuOptions})
+    for (QAction *a : {openLogItem_, saveSettingsItem_, optionsItem_})
         a->setEnabled(enable);
 }
 
@@ -995,8 +995,8 @@ void frmMain::ApplyOperatingMode(bool isBridging)
     for (QWidget *w : {static_cast<QWidget *>(sendTargetButtons_[0]),
              static_cast<QWidget *>(sendTargetButtons_[1]), static_cast<QWidget *>(sendBoxes_[0]),
              static_cast<QWidget *>(sendBoxes_[1]), static_cast<QWidget *>(sendHint_),
-             static_cast<QWidget *>(sendButton_), static_cast<QWidget *>(fraDataFormat_),
-             static_cast<QWidget *>(fraComStates_), static_cast<QWidget *>(fraPacketSender_)})
+             static_cast<QWidget *>(sendButton_), static_cast<QWidget *>(dataFormatFrame_),
+             static_cast<QWidget *>(comStatesFrame_), static_cast<QWidget *>(packetSenderFrame_)})
         w->setEnabled(!isBridging);
 }
 

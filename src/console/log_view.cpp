@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "console/log_view.h"
 
+#include "console/main_controls.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,6 +20,8 @@
 #include <algorithm>
 
 namespace velmaro {
+
+using namespace main_controls;
 
 QString CountText(std::int64_t n)
 {
@@ -50,13 +54,13 @@ QString DroppedLine(std::int64_t dropped, int kept)
 LogView::LogView(QWidget *parent)
     : QWidget(parent)
 {
-    setObjectName("logView");
+    setObjectName(kLogView);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
 
     edit_ = new QPlainTextEdit(this);
-    edit_->setObjectName("RT1");
+    edit_->setObjectName(kLogBox);
     edit_->setAccessibleName("Traffic log");
     edit_->setReadOnly(true);
     edit_->setUndoRedoEnabled(false);
@@ -69,7 +73,7 @@ LogView::LogView(QWidget *parent)
 
     // Scrolled up, the log stays put; this says what came meanwhile and brings the end back.
     indicator_ = new QPushButton(this);
-    indicator_->setObjectName("cmdNewLines");
+    indicator_->setObjectName(kNewLinesButton);
     indicator_->setAccessibleName("New lines below: go to the end");
     indicator_->setCursor(Qt::PointingHandCursor);
     indicator_->hide();
@@ -83,29 +87,29 @@ LogView::LogView(QWidget *parent)
     });
 
     findBar_ = new QWidget(this);
-    findBar_->setObjectName("fraFind");
+    findBar_->setObjectName(kFindBar);
     findBar_->setAccessibleName("Find in the log");
     auto *row = new QHBoxLayout(findBar_);
     row->setContentsMargins(0, 0, 0, 0);
     auto *label = new QLabel("&Find:", findBar_);
     findText_ = new QLineEdit(findBar_);
-    findText_->setObjectName("txtFind");
+    findText_->setObjectName(kFindBox);
     findText_->setAccessibleName("Find text");
     label->setBuddy(findText_);
     auto *previous = new QToolButton(findBar_);
-    previous->setObjectName("cmdFindPrevious");
+    previous->setObjectName(kFindPreviousButton);
     previous->setText("Previous");
     previous->setToolTip("Previous match (Shift+Enter)");
     auto *next = new QToolButton(findBar_);
-    next->setObjectName("cmdFindNext");
+    next->setObjectName(kFindNextButton);
     next->setText("Next");
     next->setToolTip("Next match (Enter)");
     matchCase_ = new QCheckBox("Match &case", findBar_);
-    matchCase_->setObjectName("chkMatchCase");
+    matchCase_->setObjectName(kMatchCaseCheck);
     findResult_ = new QLabel(findBar_);
-    findResult_->setObjectName("lblFindResult");
+    findResult_->setObjectName(kFindResultLabel);
     auto *close = new QToolButton(findBar_);
-    close->setObjectName("cmdFindClose");
+    close->setObjectName(kFindCloseButton);
     close->setText("Close");
     close->setToolTip("Close the find bar (Esc)");
     row->addWidget(label);
