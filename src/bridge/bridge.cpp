@@ -60,7 +60,7 @@ Bridge::Bridge(
 
     TimerSendLED.setInterval(20);
     TimerSendLED.setSingleShot(true);
-    TimerTCP.setInterval(500);
+    TimerTCP.setInterval(kConnectCheckMs);
     TimerTCP.setSingleShot(true);
     timerReconnect.setInterval(500);
     timerReconnect2.setInterval(500);

@@ -126,6 +126,8 @@ public:
     // How long the network stays open after De-activate; the serial port has that long to write
     // out what it still holds.
     static constexpr int kCloseDelayMs = 1000;
+    // The TCP client role looks this long after Activate whether its connection stood up.
+    static constexpr int kConnectCheckMs = 500;
 
     // Output queued for one TCP client beyond this closes that client as too slow, so that a
     // client that never reads cannot make the process grow; the others go on receiving. The same

@@ -189,7 +189,9 @@ TEST_P(GatewayChurnTest, MastersThatResetAroundAReplyOrSendNoiseNeverTakeTheGate
         }
         spin(0);
     }
-    spin(200); // the last replies meet closed masters
+    // The last replies meet closed masters.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !g.bridge->Gateway().awaitingReply() && g.bridge->Gateway().queued() == 0; }));
 
     EXPECT_EQ(g.bridge->State(), SessionState::Active);
     uint16_t regs[3] = {};

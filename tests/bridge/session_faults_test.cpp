@@ -94,7 +94,7 @@ TEST_F(SessionFaultsTest, AConnectRefusedAtOnceIsAFailedActivation)
     EXPECT_EQ(failed.count(), 1);
     expectIdleAndClosed();
     EXPECT_TRUE(console.log.empty()) << console.log;
-    spin(600); // the connect check would have run by now: it does not come back
+    spin(Bridge::kConnectCheckMs + 100); // past the connect check: it does not come back
     EXPECT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(lines("Failed to send"), 0);
 }
@@ -211,7 +211,7 @@ TEST_F(SessionFaultsTest, ADeviceThatVanishesWhileConnectingFailsTheActivation)
     pty.closeMaster();
     ASSERT_TRUE(waitUntil([&] { return !console.messages.empty(); }, 1000));
     EXPECT_EQ(console.messages[0].text, "COM port disconnected, please reconnect.");
-    spin(600); // past the connect check: no session stands up on a vanished device
+    spin(Bridge::kConnectCheckMs + 100); // past the connect check: no session on a vanished device
     EXPECT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(ended.count(), 1);
     expectIdleAndClosed();
