@@ -43,6 +43,15 @@ void setBackground(QLineEdit *box, QColor colour)
     box->setPalette(p);
 }
 
+// Both halves have a Calculate and a Clear: a screen reader tells them apart by name.
+QPushButton *button(const char *caption, const char *objectName, const char *accessibleName)
+{
+    auto *b = new QPushButton(caption);
+    b->setObjectName(objectName);
+    b->setAccessibleName(accessibleName);
+    return b;
+}
+
 bool isHexDigit(char32_t c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -102,13 +111,8 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     modbusNote_ = new QLabel("Note: Append low-order byte first in Modbus");
     modbusNote_->setObjectName(kModbusNote);
     modbusNote_->setStyleSheet("color: rgb(192, 64, 0);");
-    calculateButton_ = new QPushButton("Calculate");
-    calculateButton_->setObjectName(kCalculateButton);
-    clearButton_ = new QPushButton("Clear");
-    clearButton_->setObjectName(kClearButton);
-    // Both halves have a Calculate and a Clear: a screen reader tells them apart by name.
-    calculateButton_->setAccessibleName("Calculate checksum");
-    clearButton_->setAccessibleName("Clear checksum");
+    calculateButton_ = button("Calculate", kCalculateButton, "Calculate checksum");
+    clearButton_ = button("Clear", kClearButton, "Clear checksum");
     LabelFor(operandsHint_, operandsBox_, "Operands");
     remainderBox_->setAccessibleName("Remainder");
     auto *resultRow = new QHBoxLayout;
@@ -216,12 +220,8 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     ends->addStretch();
     ends->addWidget(lsbLabel_);
     toLayout->addLayout(ends);
-    convertButton_ = new QPushButton("Calculate");
-    convertButton_->setObjectName(kConvertButton);
-    convertClearButton_ = new QPushButton("Clear");
-    convertClearButton_->setObjectName(kConvertClearButton);
-    convertButton_->setAccessibleName("Calculate conversion");
-    convertClearButton_->setAccessibleName("Clear conversion");
+    convertButton_ = button("Calculate", kConvertButton, "Calculate conversion");
+    convertClearButton_ = button("Clear", kConvertClearButton, "Clear conversion");
     auto *convButtons = new QHBoxLayout;
     convButtons->addStretch();
     convButtons->addWidget(convertButton_);
