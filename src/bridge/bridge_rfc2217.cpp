@@ -13,16 +13,6 @@ namespace {
 
 using namespace telnet;
 
-bool Agreed(unsigned char option)
-{
-    return option == kBinary || option == kSuppressGoAhead || option == kComPort;
-}
-
-std::string Byte(unsigned char value)
-{
-    return std::string(1, static_cast<char>(value));
-}
-
 const char *CodeName(rfc2217::Code code)
 {
     switch (code) {
@@ -111,7 +101,7 @@ void Bridge::telnetNegotiation(std::int64_t index, unsigned char verb, unsigned 
     const unsigned char yes = verb == kDo || verb == kDont ? kWill : kDo;
     const unsigned char no = verb == kDo || verb == kDont ? kWont : kDont;
     if (verb == kDo || verb == kWill) {
-        if (!Agreed(option))
+        if (!AgreedOption(option))
             sendTelnet(index, Command(no, option));
         else if (agreed.insert(option).second)
             sendTelnet(index, Command(yes, option));
@@ -127,8 +117,8 @@ void Bridge::comPortJoined(std::int64_t index)
     // The client takes part: it hears the modem lines as they are now, then each change.
     TelnetClient &client = telnetClients_[index];
     client.comPort = true;
-    sendTelnet(index,
-        rfc2217::ServerMessage(rfc2217::NotifyModemState, Byte(modemLevels() & client.modemMask)));
+    sendTelnet(
+        index, rfc2217::ServerMessage(rfc2217::NotifyModemState, modemLevels() & client.modemMask));
 }
 
 void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
@@ -173,10 +163,10 @@ void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
     case SetControl:
         return setControl(index, first);
     case NotifyLineState: // a client's poll: the line has nothing to report
-        sendTelnet(index, ServerMessage(NotifyLineState, Byte(0)));
+        sendTelnet(index, ServerMessage(NotifyLineState, std::uint8_t {0}));
         return;
     case NotifyModemState: // a client's poll: the present levels
-        sendTelnet(index, ServerMessage(NotifyModemState, Byte(modemLevels() & client.modemMask)));
+        sendTelnet(index, ServerMessage(NotifyModemState, modemLevels() & client.modemMask));
         return;
     case FlowControlSuspend:
         client.suspended = true;
@@ -192,16 +182,16 @@ void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
         return;
     case SetLineStateMask:
         client.lineMask = first;
-        sendTelnet(index, ServerMessage(code, Byte(first)));
+        sendTelnet(index, ServerMessage(code, first));
         return;
     case SetModemStateMask:
         client.modemMask = first;
-        sendTelnet(index, ServerMessage(code, Byte(first)));
+        sendTelnet(index, ServerMessage(code, first));
         return;
     case PurgeData:
         if (first >= 1 && first <= 3) {
             serial_->purge(first != 2, first != 1);
-            sendTelnet(index, ServerMessage(code, Byte(first)));
+            sendTelnet(index, ServerMessage(code, first));
         }
         return;
     }
@@ -239,37 +229,38 @@ void Bridge::changeLine(std::int64_t index, rfc2217::Code code, const SerialLine
                     + ": " + refusal);
         }
     }
-    std::string value;
+    unsigned char value = 0; // every setting but the baud rate is one byte
     switch (code) {
     case SetBaudRate:
-        value = BaudValue(line_.baud);
         break;
     case SetDataSize:
-        value = Byte(static_cast<unsigned char>(line_.dataBits));
+        value = static_cast<unsigned char>(line_.dataBits);
         break;
     case SetParity:
-        value = Byte(ParityValue(line_.parity));
+        value = ParityValue(line_.parity);
         break;
     case SetStopSize:
-        value = Byte(StopSizeValue(line_.stopBits));
+        value = StopSizeValue(line_.stopBits);
         break;
     default:
-        value = Byte(FlowValue(line_.handshaking));
+        value = FlowValue(line_.handshaking);
         break;
     }
+    const std::string answer = code == SetBaudRate ? ServerMessage(code, BaudValue(line_.baud))
+                                                   : ServerMessage(code, value);
     // The last change wins, and every client hears of it; a query or a refused change goes
     // to the asker alone.
     if (change && refusal.empty())
-        sendTelnetToAll(ServerMessage(code, value));
+        sendTelnetToAll(answer);
     else
-        sendTelnet(index, ServerMessage(code, value));
+        sendTelnet(index, answer);
 }
 
 void Bridge::setControl(std::int64_t index, unsigned char value)
 {
     using namespace rfc2217;
     auto reply
-        = [&](unsigned char answer) { sendTelnet(index, ServerMessage(SetControl, Byte(answer))); };
+        = [&](unsigned char answer) { sendTelnet(index, ServerMessage(SetControl, answer)); };
     auto output = [&](bool rts, bool on) {
         if ((rts ? serial_->rtsEnable() : serial_->dtrEnable()) == on)
             return reply(rts ? (on ? RtsOn : RtsOff) : (on ? DtrOn : DtrOff));
@@ -284,7 +275,7 @@ void Bridge::setControl(std::int64_t index, unsigned char value)
             console_.RefreshLineLeds(serial_->lineLevels());
         }
         sendTelnetToAll(
-            ServerMessage(SetControl, Byte(rts ? (on ? RtsOn : RtsOff) : (on ? DtrOn : DtrOff))));
+            ServerMessage(SetControl, rts ? (on ? RtsOn : RtsOff) : (on ? DtrOn : DtrOff)));
     };
     switch (value) {
     case QueryFlow:
@@ -336,7 +327,7 @@ void Bridge::notifyModemState(int commEvent)
         // Only changes a client's mask lets through are sent to it.
         if ((deltas & client.modemMask) == 0)
             continue;
-        sendTelnet(index, ServerMessage(NotifyModemState, Byte(state & client.modemMask)));
+        sendTelnet(index, ServerMessage(NotifyModemState, state & client.modemMask));
     }
     if (!settings_.IsBridging) {
         UpdateLogStamp();

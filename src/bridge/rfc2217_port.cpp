@@ -11,16 +11,6 @@ namespace {
 
 using namespace telnet;
 
-bool Agreed(unsigned char option)
-{
-    return option == kBinary || option == kSuppressGoAhead || option == kComPort;
-}
-
-std::string Byte(unsigned char value)
-{
-    return std::string(1, static_cast<char>(value));
-}
-
 } // namespace
 
 Rfc2217Port::Rfc2217Port(QObject *parent)
@@ -60,7 +50,7 @@ void Rfc2217Port::setHandshaking(int mode)
         throw SerialError(SerialErrorCode::InvalidPropertyValue);
     handshaking_ = mode;
     if (connected_)
-        send(rfc2217::ClientMessage(rfc2217::SetControl, Byte(rfc2217::FlowValue(mode))));
+        send(rfc2217::ClientMessage(rfc2217::SetControl, rfc2217::FlowValue(mode)));
 }
 
 void Rfc2217Port::setPortOpen(bool open)
@@ -103,7 +93,7 @@ void Rfc2217Port::connected()
         + Command(kWill, kComPort);
     socket_.write(greeting.data(), static_cast<qint64>(greeting.size()));
     sendLine();
-    send(rfc2217::ClientMessage(rfc2217::SetModemStateMask, Byte(0xFF)));
+    send(rfc2217::ClientMessage(rfc2217::SetModemStateMask, 0xFF));
     if (!pending_.empty()) {
         socket_.write(pending_.data(), static_cast<qint64>(pending_.size()));
         pending_.clear();
@@ -115,12 +105,12 @@ void Rfc2217Port::sendLine()
     using namespace rfc2217;
     const LineSettings line = ParseLineSettings(settings_);
     send(ClientMessage(SetBaudRate, BaudValue(line.baud))
-        + ClientMessage(SetDataSize, Byte(static_cast<unsigned char>(line.dataBits)))
-        + ClientMessage(SetParity, Byte(ParityValue(line.parity)))
-        + ClientMessage(SetStopSize, Byte(StopSizeValue(line.stopBits)))
-        + ClientMessage(SetControl, Byte(FlowValue(handshaking_)))
-        + ClientMessage(SetControl, Byte(dtr_ ? DtrOn : DtrOff))
-        + ClientMessage(SetControl, Byte(rts_ ? RtsOn : RtsOff)));
+        + ClientMessage(SetDataSize, static_cast<unsigned char>(line.dataBits))
+        + ClientMessage(SetParity, ParityValue(line.parity))
+        + ClientMessage(SetStopSize, StopSizeValue(line.stopBits))
+        + ClientMessage(SetControl, FlowValue(handshaking_))
+        + ClientMessage(SetControl, dtr_ ? DtrOn : DtrOff)
+        + ClientMessage(SetControl, rts_ ? RtsOn : RtsOff));
 }
 
 void Rfc2217Port::send(const std::string &bytes)
@@ -151,7 +141,7 @@ void Rfc2217Port::negotiation(unsigned char verb, unsigned char option)
 {
     // Our side of each agreed option was offered in the greeting: a DO or WILL for one of them
     // is its answer. Anything else is refused.
-    if ((verb == kDo || verb == kWill) && Agreed(option)) {
+    if ((verb == kDo || verb == kWill) && AgreedOption(option)) {
         if (option == kComPort)
             agreed_ = true;
         return;
@@ -211,19 +201,18 @@ std::int64_t Rfc2217Port::bytesToWrite() const
 void Rfc2217Port::setRTSEnable(bool on)
 {
     rts_ = on;
-    send(rfc2217::ClientMessage(rfc2217::SetControl, Byte(on ? rfc2217::RtsOn : rfc2217::RtsOff)));
+    send(rfc2217::ClientMessage(rfc2217::SetControl, on ? rfc2217::RtsOn : rfc2217::RtsOff));
 }
 
 void Rfc2217Port::setDTREnable(bool on)
 {
     dtr_ = on;
-    send(rfc2217::ClientMessage(rfc2217::SetControl, Byte(on ? rfc2217::DtrOn : rfc2217::DtrOff)));
+    send(rfc2217::ClientMessage(rfc2217::SetControl, on ? rfc2217::DtrOn : rfc2217::DtrOff));
 }
 
 void Rfc2217Port::setBreak(bool on)
 {
-    send(rfc2217::ClientMessage(
-        rfc2217::SetControl, Byte(on ? rfc2217::BreakOn : rfc2217::BreakOff)));
+    send(rfc2217::ClientMessage(rfc2217::SetControl, on ? rfc2217::BreakOn : rfc2217::BreakOff));
 }
 
 void Rfc2217Port::purge(bool received, bool unsent)
@@ -231,10 +220,7 @@ void Rfc2217Port::purge(bool received, bool unsent)
     if (received)
         received_.clear();
     if (received || unsent)
-        send(rfc2217::ClientMessage(rfc2217::PurgeData,
-            Byte(received && unsent ? 3
-                    : received      ? 1
-                                    : 2)));
+        send(rfc2217::ClientMessage(rfc2217::PurgeData, received && unsent ? 3 : received ? 1 : 2));
 }
 
 void Rfc2217Port::lost(const QString &reason)

@@ -95,6 +95,11 @@ std::string Subnegotiate(unsigned char option, std::string_view payload)
     return out;
 }
 
+bool AgreedOption(unsigned char option)
+{
+    return option == kBinary || option == kSuppressGoAhead || option == kComPort;
+}
+
 } // namespace velmaro::telnet
 
 namespace velmaro::rfc2217 {
@@ -111,6 +116,16 @@ std::string ClientMessage(Code code, std::string_view value)
     std::string payload(1, static_cast<char>(code));
     payload += value;
     return telnet::Subnegotiate(telnet::kComPort, payload);
+}
+
+std::string ServerMessage(Code code, unsigned char value)
+{
+    return ServerMessage(code, std::string(1, static_cast<char>(value)));
+}
+
+std::string ClientMessage(Code code, unsigned char value)
+{
+    return ClientMessage(code, std::string(1, static_cast<char>(value)));
 }
 
 std::string BaudValue(std::uint32_t baud)

@@ -58,6 +58,8 @@ private:
 std::string Escape(std::string_view data);
 std::string Command(unsigned char verb, unsigned char option);
 std::string Subnegotiate(unsigned char option, std::string_view payload);
+// The options both ends of a Com Port session take: binary, no go-ahead, Com Port Control.
+bool AgreedOption(unsigned char option);
 
 } // namespace velmaro::telnet
 
@@ -120,8 +122,10 @@ enum ModemBit : unsigned char {
 
 // A server's answer or notification: IAC SB 44 (code + 100) value IAC SE.
 std::string ServerMessage(Code code, std::string_view value);
+std::string ServerMessage(Code code, unsigned char value);
 // A client's command: IAC SB 44 code value IAC SE.
 std::string ClientMessage(Code code, std::string_view value);
+std::string ClientMessage(Code code, unsigned char value);
 
 std::string BaudValue(std::uint32_t baud); // four bytes, most significant first
 std::optional<std::uint32_t> ParseBaud(std::string_view value);
