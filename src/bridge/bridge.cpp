@@ -517,20 +517,7 @@ void Bridge::WriteSessionBanner(bool opened, int socketState)
     info.dateTime = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
     info.comSettings = com.lineSettings();
     info.flow = com.flow;
-    switch (networkMode(settings_)) {
-    case NetworkMode::TcpServer:
-        info.role = BannerRole::TcpServer;
-        break;
-    case NetworkMode::UdpServer:
-        info.role = BannerRole::UdpServer;
-        break;
-    case NetworkMode::TcpClient:
-        info.role = BannerRole::TcpClient;
-        break;
-    case NetworkMode::UdpClient:
-        info.role = BannerRole::UdpClient;
-        break;
-    }
+    info.role = networkMode(settings_);
     // A server bound to one address shows that address; bound to all, this PC's address.
     info.addressBox = settings_.Listen.empty() ? console_.addressText() : listener_.boundAddress();
     info.portBox = console_.portText();

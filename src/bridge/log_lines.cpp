@@ -175,19 +175,19 @@ std::string SessionHeader(const BannerInfo &i)
 {
     std::string network;
     switch (i.role) {
-    case BannerRole::TcpServer:
-    case BannerRole::UdpServer:
-        network = std::string(i.role == BannerRole::TcpServer ? "TCP/IP mode: TCP Server; "
-                                                              : "TCP/IP mode: UDP Server; ")
+    case NetworkMode::TcpServer:
+    case NetworkMode::UdpServer:
+        network = std::string(i.role == NetworkMode::TcpServer ? "TCP/IP mode: TCP Server; "
+                                                               : "TCP/IP mode: UDP Server; ")
             + "Local IP: " + i.addressBox + " (Port: " + i.portBox + ")";
         break;
-    case BannerRole::TcpClient:
-    case BannerRole::UdpClient:
-        network = std::string(i.role == BannerRole::TcpClient ? "TCP/IP mode: TCP Client; "
-                                                              : "TCP/IP mode: UDP Client; ")
+    case NetworkMode::TcpClient:
+    case NetworkMode::UdpClient:
+        network = std::string(i.role == NetworkMode::TcpClient ? "TCP/IP mode: TCP Client; "
+                                                               : "TCP/IP mode: UDP Client; ")
             + "Remote IP: " + i.remoteHost + " (Port: " + i.remotePort
             + "); Local IP: " + i.localAddress
-            + " (Port: " + (i.role == BannerRole::TcpClient ? i.clientLocalPort : i.portBox) + ")";
+            + " (Port: " + (i.role == NetworkMode::TcpClient ? i.clientLocalPort : i.portBox) + ")";
         break;
     }
     const char *modbus = !i.modbusGateway ? "Modbus RTU/ASCII <-> Modbus TCP Conversion: OFF"

@@ -5,6 +5,7 @@
 // the session banner. Plain text; every line ends in CR LF.
 
 #include "codecs/notations.h"
+#include "settings/settings.h"
 
 #include <QDateTime>
 
@@ -47,14 +48,12 @@ const char *DataFormatCaption(DataNotation dataFormat);
 // Marker line of the packet sender: CR LF + marker + caption + " # # # " + CR LF CR LF.
 std::string MarkerLine(std::string_view marker, std::string_view caption);
 
-enum class BannerRole { TcpServer, UdpServer, TcpClient, UdpClient };
-
 struct BannerInfo
 {
     std::string dateTime; // local date and time
     std::string comSettings; // "9600,N,8,1"
     std::string flow; // the flow-control list's text
-    BannerRole role = BannerRole::TcpServer;
+    NetworkMode role = NetworkMode::TcpServer;
     std::string addressBox; // server roles: the local address shown
     std::string portBox;
     std::string remoteHost; // client roles

@@ -85,13 +85,13 @@ TEST(SessionBanner, NetworkLineOfEachRole)
     info.modeName = "Debugging";
     info.dataFormat = Ascii;
 
-    const std::pair<BannerRole, const char *> roles[] = {
-        {BannerRole::TcpServer, "TCP/IP mode: TCP Server; Local IP: 10.0.0.5 (Port: 5001)"},
-        {BannerRole::UdpServer, "TCP/IP mode: UDP Server; Local IP: 10.0.0.5 (Port: 5001)"},
-        {BannerRole::TcpClient,
+    const std::pair<NetworkMode, const char *> roles[] = {
+        {NetworkMode::TcpServer, "TCP/IP mode: TCP Server; Local IP: 10.0.0.5 (Port: 5001)"},
+        {NetworkMode::UdpServer, "TCP/IP mode: UDP Server; Local IP: 10.0.0.5 (Port: 5001)"},
+        {NetworkMode::TcpClient,
             "TCP/IP mode: TCP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: "
             "40000)"},
-        {BannerRole::UdpClient,
+        {NetworkMode::UdpClient,
             "TCP/IP mode: UDP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: "
             "5001)"},
     };
