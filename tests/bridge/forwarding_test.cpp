@@ -3,6 +3,7 @@
 #include "bridge/session_fixture.h"
 
 #include "codecs/notations.h"
+#include "support/socket_read.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -24,20 +25,6 @@ std::string randomBytes(std::size_t n, unsigned seed = 1)
     s[0] = '\0'; // NUL and 0xFF travel like any other byte
     s[1] = '\xFF';
     return s;
-}
-
-// Reads from a TCP socket until count bytes are there or the time is up.
-std::string readTcp(QTcpSocket &s, std::size_t count, int timeoutMs = 5000)
-{
-    std::string out;
-    waitUntil(
-        [&] {
-            const QByteArray d = s.readAll();
-            out.append(d.constData(), static_cast<std::size_t>(d.size()));
-            return out.size() >= count;
-        },
-        timeoutMs);
-    return out;
 }
 
 void writeTcp(QTcpSocket &s, const std::string &bytes)
@@ -84,7 +71,7 @@ TEST_F(ForwardingTest, TcpServerCarriesLargeRandomBlocksBothWays)
     auto clients = serveClients(1);
     const std::string up = randomBytes(48 * 1024, 1);
     pty.write(up);
-    EXPECT_EQ(readTcp(*clients[0], up.size()), up);
+    EXPECT_EQ(ReadAtLeast(*clients[0], up.size()), up);
 
     const std::string down = randomBytes(48 * 1024, 2);
     writeTcp(*clients[0], down);
@@ -104,7 +91,7 @@ TEST_F(ForwardingTest, TcpClientCarriesBytesBothWays)
 
     const std::string up = randomBytes(20000, 3);
     pty.write(up);
-    EXPECT_EQ(readTcp(*peer, up.size()), up);
+    EXPECT_EQ(ReadAtLeast(*peer, up.size()), up);
     const std::string down = randomBytes(20000, 4);
     writeTcp(*peer, down);
     EXPECT_EQ(pty.readExactly(down.size()), down);
@@ -160,7 +147,7 @@ TEST_F(ForwardingTest, PacketsEndAtAPauseNotInsideABurst)
     EXPECT_NE(console.log.find(" [COM -> TCP]: 41 42 43 44 \r\n"), std::string::npos)
         << console.log;
     EXPECT_NE(console.log.find(" [COM -> TCP]: 45 46 \r\n"), std::string::npos) << console.log;
-    EXPECT_EQ(readTcp(*clients[0], 6), "ABCDEF");
+    EXPECT_EQ(ReadAtLeast(*clients[0], 6), "ABCDEF");
     EXPECT_FALSE(console.leds[LedRx]); // back to rest after the packet
     EXPECT_EQ(console.comPanel.second, "Ready");
 }
@@ -181,7 +168,7 @@ TEST_F(ForwardingTest, AContinuousStreamIsForwardedBeforeItEnds)
         receivedWhileStreaming += static_cast<std::size_t>(clients[0]->bytesAvailable());
     }
     EXPECT_GE(receivedWhileStreaming, Bridge::kMaxPacketBytes);
-    std::string all = readTcp(*clients[0], sent.size());
+    std::string all = ReadAtLeast(*clients[0], sent.size());
     EXPECT_EQ(all, sent);
 }
 
@@ -234,7 +221,7 @@ TEST_F(ForwardingTest, AStreamIsCutIntoPacketsOfExactlyTheBound)
                     << " of " << sent.size() << " bytes arrived";
                 EXPECT_EQ(got, sent);
             } else {
-                ASSERT_EQ(readTcp(*client, sent.size()), sent);
+                ASSERT_EQ(ReadAtLeast(*client, sent.size()), sent);
                 ASSERT_TRUE(waitUntil([&] { return lines(" [COM -> TCP]: ") == 6; }))
                     << lines(" [COM -> TCP]: ");
                 const std::string tag = " [COM -> TCP]: ";
@@ -272,7 +259,7 @@ TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
     console.log.clear();
     pty.write("hello");
     for (int i : {0, 2, 3})
-        EXPECT_EQ(readTcp(*clients[i], 5), "hello") << "client " << i;
+        EXPECT_EQ(ReadAtLeast(*clients[i], 5), "hello") << "client " << i;
     spin(50);
     for (int i : {0, 2, 3})
         EXPECT_EQ(clients[i]->bytesAvailable(), 0) << "client " << i << " got it twice";
@@ -312,7 +299,7 @@ TEST_F(ForwardingTest, LogLinesOfEachDirection)
     writeTcp(*client, "CD");
     ASSERT_EQ(pty.readExactly(2), "CD");
     pty.write("EF");
-    EXPECT_EQ(readTcp(*client, 2), "EF");
+    EXPECT_EQ(ReadAtLeast(*client, 2), "EF");
     EXPECT_EQ(console.log, "");
 }
 
@@ -331,7 +318,7 @@ TEST_F(ForwardingTest, DirectionRestrictions)
     spin(100);
     EXPECT_EQ(pty.readAvailable(), "");
     pty.write("up");
-    EXPECT_EQ(readTcp(*clients[0], 2), "up");
+    EXPECT_EQ(ReadAtLeast(*clients[0], 2), "up");
 }
 
 TEST_F(ForwardingTest, ServerCloseEndsATcpClientSession)

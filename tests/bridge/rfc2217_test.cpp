@@ -7,6 +7,7 @@
 #include "bridge/session_fixture.h"
 #include "bridge/telnet.h"
 #include "support/bytes.h"
+#include "support/socket_read.h"
 
 #include <QFile>
 #include <QProcess>
@@ -24,17 +25,6 @@ namespace {
 std::string HexOf(const std::string &bytes)
 {
     return QByteArray::fromStdString(bytes).toHex().toStdString();
-}
-
-// What the socket received, once at least n bytes came (or the wait ran out).
-std::string ReceiveFrom(QTcpSocket &s, std::size_t n)
-{
-    std::string got;
-    waitUntil([&] {
-        got += s.readAll().toStdString();
-        return got.size() >= n;
-    });
-    return got;
 }
 
 // pyserial's client in a process of its own, one command per line.
@@ -189,20 +179,19 @@ protected:
         const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary)
             + Command(kWill, kSuppressGoAhead) + Command(kDo, kSuppressGoAhead)
             + Command(kDo, kComPort);
-        EXPECT_EQ(HexOf(receive(*s, greeting.size())), HexOf(greeting));
+        EXPECT_EQ(HexOf(ReadAtLeast(*s, greeting.size())), HexOf(greeting));
         s->write(QByteArray::fromStdString(Command(kWill, kComPort)));
         // Agreed: the modem lines as they are now.
         const std::string now = rfc2217::ServerMessage(rfc2217::NotifyModemState, Bytes({0}));
-        EXPECT_EQ(HexOf(receive(*s, now.size())), HexOf(now));
+        EXPECT_EQ(HexOf(ReadAtLeast(*s, now.size())), HexOf(now));
         return s;
     }
-    std::string receive(QTcpSocket &s, std::size_t n) { return ReceiveFrom(s, n); }
     // Sends a Com Port command and returns the answer of the given length.
     std::string exchange(
         QTcpSocket &s, rfc2217::Code code, const std::string &value, std::size_t answer)
     {
         s.write(QByteArray::fromStdString(rfc2217::ClientMessage(code, value)));
-        return receive(s, answer);
+        return ReadAtLeast(s, answer);
     }
 
     Settings settings;
@@ -265,7 +254,7 @@ TEST_F(Rfc2217FakeTest, EachComPortCommandIsDoneAndAnswered)
     // The signature: who we are.
     c->write(QByteArray::fromStdString(ClientMessage(Signature, "")));
     const std::string head = Bytes({255, kSb, kComPort, 100}) + "Velmaro ";
-    EXPECT_EQ(receive(*c, head.size()).substr(0, head.size()), head);
+    EXPECT_EQ(ReadAtLeast(*c, head.size()).substr(0, head.size()), head);
 }
 
 TEST_F(Rfc2217FakeTest, TheLastChangeWinsAndEveryClientHearsIt)
@@ -275,10 +264,10 @@ TEST_F(Rfc2217FakeTest, TheLastChangeWinsAndEveryClientHearsIt)
     auto b = join();
     const std::string news = ServerMessage(SetBaudRate, BaudValue(57600));
     EXPECT_EQ(HexOf(exchange(*a, SetBaudRate, BaudValue(57600), news.size())), HexOf(news));
-    EXPECT_EQ(HexOf(receive(*b, news.size())), HexOf(news));
+    EXPECT_EQ(HexOf(ReadAtLeast(*b, news.size())), HexOf(news));
     const std::string later = ServerMessage(SetBaudRate, BaudValue(1200));
     EXPECT_EQ(HexOf(exchange(*b, SetBaudRate, BaudValue(1200), later.size())), HexOf(later));
-    EXPECT_EQ(HexOf(receive(*a, later.size())), HexOf(later));
+    EXPECT_EQ(HexOf(ReadAtLeast(*a, later.size())), HexOf(later));
     EXPECT_EQ(fake->settings(), "1200,N,8,1");
 }
 
@@ -293,16 +282,16 @@ TEST_F(Rfc2217FakeTest, ModemLinesAreAnnouncedThroughEachClientsMask)
 
     fake->setCts(true);
     const std::string cts = ServerMessage(NotifyModemState, Bytes({Cts | DeltaCts}));
-    EXPECT_EQ(HexOf(receive(*all, cts.size())), HexOf(cts));
+    EXPECT_EQ(HexOf(ReadAtLeast(*all, cts.size())), HexOf(cts));
     fake->setDsr(true);
     const std::string dsr = ServerMessage(NotifyModemState, Bytes({Cts | Dsr | DeltaDsr}));
-    EXPECT_EQ(HexOf(receive(*all, dsr.size())), HexOf(dsr));
+    EXPECT_EQ(HexOf(ReadAtLeast(*all, dsr.size())), HexOf(dsr));
     // The masked client heard the DSR change alone.
     const std::string dsrMasked = ServerMessage(NotifyModemState, Bytes({Dsr | DeltaDsr}));
-    EXPECT_EQ(HexOf(receive(*dsrOnly, dsrMasked.size())), HexOf(dsrMasked));
+    EXPECT_EQ(HexOf(ReadAtLeast(*dsrOnly, dsrMasked.size())), HexOf(dsrMasked));
     fake->ring();
     const std::string ring = ServerMessage(NotifyModemState, Bytes({Cts | Dsr | TrailingRing}));
-    EXPECT_EQ(HexOf(receive(*all, ring.size())), HexOf(ring));
+    EXPECT_EQ(HexOf(ReadAtLeast(*all, ring.size())), HexOf(ring));
     // A poll answers with the levels now.
     const std::string poll = ServerMessage(NotifyModemState, Bytes({Dsr}));
     EXPECT_EQ(HexOf(exchange(*dsrOnly, NotifyModemState, "", poll.size())), HexOf(poll));
@@ -329,7 +318,7 @@ TEST_F(Rfc2217FakeTest, SuspendedDataWaitsForResumeAndTelnetCommandsNeverReachTh
     EXPECT_EQ(c->readAll().size(), 0);
     c->write(QByteArray::fromStdString(ClientMessage(FlowControlResume, "")));
     const std::string expected = Command(kDont, 1) + Bytes({0x10, 0xFF, 0xFF});
-    EXPECT_EQ(HexOf(receive(*c, expected.size())), HexOf(expected));
+    EXPECT_EQ(HexOf(ReadAtLeast(*c, expected.size())), HexOf(expected));
 }
 
 TEST_F(Rfc2217FakeTest, PySerialHearsTheModemLines)
@@ -406,7 +395,7 @@ TEST_F(Rfc2217PtyTest, ARemotePortThroughVelmarosOwnServer)
     }));
     EXPECT_EQ(HexOf(onLine), "ff0141ff");
     pty.write(Bytes({0x42, 0xFF, 0xFF, 0x43}));
-    EXPECT_EQ(HexOf(ReceiveFrom(*c, 4)), "42ffff43");
+    EXPECT_EQ(HexOf(ReadAtLeast(*c, 4)), "42ffff43");
 }
 
 TEST_F(Rfc2217FakeTest, ARemotePortHearsTheModemLinesAndDrivesTheOutputs)
@@ -494,7 +483,7 @@ TEST_F(SessionFixture, ARemotePortOnSer2net)
     }));
     EXPECT_EQ(HexOf(onLine), "10ff20");
     pty.write(Bytes({0xFF, 0x30}));
-    EXPECT_EQ(HexOf(ReceiveFrom(*c, 2)), "ff30");
+    EXPECT_EQ(HexOf(ReadAtLeast(*c, 2)), "ff30");
     near.bridge->ActivateOrDeactivate();
     ser2net.terminate();
     ser2net.waitForFinished(3000);

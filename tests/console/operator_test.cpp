@@ -4,6 +4,7 @@
 #include "console/rtf.h"
 #include "console/window_fixture.h"
 #include "settings/frm_options.h"
+#include "support/socket_read.h"
 #include "ui/desktop_service.h"
 
 #include <QTabWidget>
@@ -27,15 +28,6 @@ protected:
         QLineEdit *b = this->box(box);
         b->setFocus();
         QTest::keyClicks(b, keys);
-    }
-    std::string readAllFrom(QTcpSocket &s, std::size_t n)
-    {
-        std::string got;
-        waitUntil([&] {
-            got += s.readAll().toStdString();
-            return got.size() >= n;
-        });
-        return got;
     }
     frmOptions *openOptions()
     {
@@ -106,7 +98,7 @@ TEST_F(OperatorTest, SendsToEveryConnectedClientOrSaysItFailed)
     ASSERT_TRUE(waitUntil([&] { return window->bridge().ConnectedClients() == 3; }));
     click("Command4");
     for (auto &c : clients)
-        EXPECT_EQ(readAllFrom(*c, 1), "A");
+        EXPECT_EQ(ReadAtLeast(*c, 1), "A");
     EXPECT_EQ(window->logText().count(" [LOCAL -> TCP]: 41 \n"), 1);
 }
 
