@@ -136,7 +136,7 @@ std::vector<std::string> Bridge::ProbeComPorts(
     const std::vector<std::string> &candidates, bool adviseOnAccess)
 {
     std::vector<std::string> denied;
-    auto found = velmaro::ProbeComPorts(candidates, *serial_, &denied);
+    auto found = PresentComPorts(candidates, &denied);
     if (adviseOnAccess && !denied.empty() && denied.size() == found.size()) {
         std::vector<std::string> paths;
         std::string list;
@@ -154,6 +154,12 @@ std::vector<std::string> Bridge::ProbeComPorts(
         return {" "};
     }
     return found;
+}
+
+std::vector<std::string> Bridge::PresentComPorts(
+    const std::vector<std::string> &candidates, std::vector<std::string> *denied)
+{
+    return velmaro::ProbeComPorts(candidates, *serial_, denied);
 }
 
 void Bridge::UpdateLogStamp()

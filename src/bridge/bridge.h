@@ -65,12 +65,16 @@ public:
     // devices are there but the user may open none of them, it also says how to get access.
     std::vector<std::string> ProbeComPorts(
         const std::vector<std::string> &candidates, bool adviseOnAccess = false);
+    // The same without a word to the operator, for a list that refreshes itself; "held" and
+    // "denied" are learnt without opening any device.
+    std::vector<std::string> PresentComPorts(
+        const std::vector<std::string> &candidates, std::vector<std::string> *denied = nullptr);
 
     // The Activate / De-activate button (and Enter in the address and port boxes).
     void ActivateOrDeactivate();
 
-    // The packet sender: the bytes go to the network peers of the role (SendTarget 0) or to the
-    // COM port (1), and the log shows the body. Does nothing without a session.
+    // The packet sender: the bytes go to the network peers of the role or to the COM port, as
+    // SendTarget says, and the log shows the body. Does nothing without a session.
     void SendCommand(const std::string &data, const std::string &body);
 
     // The mode buttons: takes effect at once during a session.

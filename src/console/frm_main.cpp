@@ -582,8 +582,7 @@ void frmMain::refreshComList()
     if (devices == devices_)
         return;
     devices_ = std::move(devices);
-    SetDeviceEntries(comLists_[0],
-        velmaro::ProbeComPorts(DeviceNames(devices_), bridge_->serialPort()), devices_);
+    SetDeviceEntries(comLists_[0], bridge_->PresentComPorts(DeviceNames(devices_)), devices_);
     comListClicked();
 }
 
