@@ -154,9 +154,7 @@ frmTraffic::frmTraffic(const Bridge &bridge, QWidget *parent)
     connect(timer_, &QTimer::timeout, this, &frmTraffic::sample);
     timer_->start();
     // The totals at once; the rates from the first second on.
-    const qint64 at = lastAtMs_;
-    sample();
-    lastAtMs_ = at;
+    showTotals(0, 0);
     plot_->addSample(0, 0);
 }
 
@@ -176,15 +174,19 @@ void frmTraffic::sample()
         plot_->addSample(comRate, netRate);
     last_ = now;
     lastAtMs_ = atMs;
+    showTotals(comRate, netRate);
+}
 
+void frmTraffic::showTotals(double comRate, double netRate)
+{
     auto totals = [](std::uint64_t bytes, std::uint64_t packets, double rate) {
         return CountText(static_cast<std::int64_t>(bytes))
             + (bytes == 1 ? " byte in " : " bytes in ")
             + CountText(static_cast<std::int64_t>(packets))
             + (packets == 1 ? " packet, " : " packets, ") + RateText(rate);
     };
-    comToNet_->setText(totals(now.comToNetBytes, now.comToNetPackets, comRate));
-    netToCom_->setText(totals(now.netToComBytes, now.netToComPackets, netRate));
+    comToNet_->setText(totals(last_.comToNetBytes, last_.comToNetPackets, comRate));
+    netToCom_->setText(totals(last_.netToComBytes, last_.netToComPackets, netRate));
     clients_->setText(QString::number(bridge_.ConnectedClients()));
     const ModbusGateway &gateway = bridge_.Gateway();
     modbus_->setText(CountText(static_cast<std::int64_t>(gateway.transactions()))

@@ -48,6 +48,9 @@ public:
     void setSampleInterval(int ms);
 
 private:
+    // The counters as last read, with the rates given.
+    void showTotals(double comRate, double netRate);
+
     const Bridge &bridge_;
     RatePlot *plot_ = nullptr;
     QLabel *comToNet_ = nullptr;
