@@ -237,15 +237,20 @@ TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart
         window->Startup();
     };
     startWith({a, b});
-    find<QComboBox>("Combo1_0")->setCurrentIndex(1); // b
+    // The list is in natural order; which pseudo-terminal comes second depends on the numbers
+    // the system handed out.
+    find<QComboBox>("Combo1_0")->setCurrentIndex(1);
+    const std::string chosen = find<QComboBox>("Combo1_0")->currentText().toStdString();
     action("mnuSaveSettings")->trigger();
-    EXPECT_NE(fileText().find("\r\ndevice=" + b + "\r\n"), std::string::npos) << fileText();
+    EXPECT_NE(fileText().find("\r\ndevice=" + chosen + "\r\n"), std::string::npos) << fileText();
 
-    // The list's order changed meanwhile: the device is found by its path, not its position.
+    // The list changed meanwhile (the other device is gone): the device is found by its path,
+    // not its position.
     window.reset();
     settings = Settings {};
-    startWith({b, a});
-    EXPECT_EQ(find<QComboBox>("Combo1_0")->currentText().toStdString(), b);
+    startWith({chosen});
+    EXPECT_EQ(find<QComboBox>("Combo1_0")->currentText().toStdString(), chosen);
+    EXPECT_EQ(find<QComboBox>("Combo1_0")->currentIndex(), 0);
 
     // A rate the list does not offer, from the file: shown, used, and kept with the old position.
     window.reset();
