@@ -12,8 +12,10 @@ flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   flags+=(-DVELMARO_SANITIZE=ON -DVELMARO_BUILD_BENCH=OFF)
-  # Qt and the system libraries keep some allocations for the life of the process.
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  # Qt and the system libraries keep some allocations for the life of the process. Freed memory
+  # is filled, so that a walk over a freed record (whose links would otherwise still look
+  # right) fails instead of passing by luck.
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:max_free_fill_size=4096:free_fill_byte=190
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 

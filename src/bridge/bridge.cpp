@@ -105,6 +105,9 @@ Bridge::Bridge(
     connect(&clientSocket_, &Socket::TlsFailed, this, &Bridge::tlsFailed);
     listener_.setPeerFilter([this](const QHostAddress &peer) { return peerAllowed(peer); });
     connect(&gateway_, &ModbusGateway::replyTimedOut, this, &Bridge::replyTimedOut);
+    connect(&clients_, &ClientTable::closed, &gateway_, &ModbusGateway::masterGone);
+    connect(&clients_, &ClientTable::dropped, this, &Bridge::clientDropped);
+    connect(&clients_, &ClientTable::reaped, this, &Bridge::clientsReaped);
 }
 
 Bridge::~Bridge() = default;
@@ -262,7 +265,6 @@ void Bridge::closeEverything()
     idleCheck_.stop();
     acceptPaused_ = false;
     refusedLogged_.clear();
-    heardAt_.clear();
     comPortAway_ = false;
     TimerTCP.stop();
     TimerClose.stop();
@@ -273,8 +275,7 @@ void Bridge::closeEverything()
         clientSocket_.Close();
     if (listener_.state() != Socket::Closed)
         listener_.Close();
-    for (const std::int64_t index : LiveSlots())
-        removeSlot(index, true);
+    clients_.closeAll();
     gateway_.reset();
     int ignored = 0;
     std::string ignoredText;

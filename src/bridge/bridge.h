@@ -5,6 +5,7 @@
 // session, in one of four roles. It never touches a widget: everything the operator sees goes
 // through the Console.
 
+#include "bridge/client_table.h"
 #include "bridge/console.h"
 #include "bridge/microsecond_timer.h"
 #include "bridge/modbus.h"
@@ -95,9 +96,11 @@ public:
 
     // The highest client slot handed out so far; slots are numbered from 1 and never reused.
     // The count is 64 bits wide: it cannot run out however long the program runs.
-    std::int64_t ClientCount() const { return clientCount_; }
+    std::int64_t ClientCount() const { return clients_.lastIndex(); }
     // Numbering goes on after the given count (tests use it to reach the far end of the range).
-    void setClientCountForTesting(std::int64_t count) { clientCount_ = count; }
+    void setClientCountForTesting(std::int64_t count) { clients_.setLastIndex(count); }
+    // The queue one client may have before it is closed as too slow (tests make it small).
+    void setClientBacklogForTesting(std::int64_t bytes) { clients_.setBacklogLimit(bytes); }
     // The slots whose connection is still open, ascending. Closed slots are gone from the table,
     // so a walk over the clients costs what the live clients cost.
     std::vector<std::int64_t> LiveSlots() const;
@@ -217,20 +220,12 @@ private:
     void replyTimedOut();
     void ForwardComPacket(const std::string &packet, std::size_t logPieceBytes = 0);
     bool sendToPeers(const std::string &payload);
-    // Sends to every client slot that is connected now; true when at least one took the bytes.
-    // A send may close its client (or, through a signal, any other): the walk goes over a
-    // snapshot of the slot numbers and skips a slot that is gone by the time it comes to it.
+    // Sends to every client that is connected now; true when at least one took the bytes.
     bool sendToClients(std::string_view bytes);
-    // One client: one that fails under the send, or whose queue passes the backlog bound, is
-    // dropped. True when it took the bytes.
-    // With RFC 2217, data is escaped first (unless `onWire`: escaped already, or a Telnet
-    // command) and waits while the client has suspended the flow.
-    bool sendToClient(
-        std::int64_t index, Socket &slot, std::string_view bytes, bool onWire = false);
-    // Takes a slot out of the table: closed gracefully (the peer closed) or at once.
-    void removeSlot(std::int64_t index, bool graceful);
     // Closes a client at once, and the status bar counts it out.
     void dropClient(std::int64_t index);
+    void clientDropped(std::int64_t index, const std::string &peer, ClientTable::DropReason why);
+    void clientsReaped();
     void ForwardNetworkData(Socket &socket, std::int64_t index);
     void comPortLost();
     void tryReopen();
@@ -258,14 +253,13 @@ private:
     // " [Modbus-RTU -> LOCAL]: " or its ASCII form, and "LOCAL -> Modbus-RTU]: " likewise.
     const char *fromSerialTag() const;
     const char *toSerialTag() const;
-    void dropSlowClient(std::int64_t index);
     void serverTooSlow();
     void serialDrained();
     void serialDeviceLost();
 
     // RFC 2217 (Telnet Com Port Control) in the TCP server role.
     bool speaksRfc2217() const;
-    void telnetGreeting(std::int64_t index, Socket &slot);
+    void telnetGreeting(Connection &client);
     // Takes the Telnet commands out of a client's block and acts on them; returns the data.
     std::string takeTelnet(std::int64_t index, std::string_view block);
     void telnetNegotiation(std::int64_t index, unsigned char verb, unsigned char option);
@@ -285,9 +279,8 @@ private:
     std::unique_ptr<SerialPort> serial_;
     Socket clientSocket_;
     Socket listener_; // server slot 0
-    std::map<std::int64_t, Socket *> slots_; // live client slots, children of this object
+    ClientTable clients_;
     Socket closedSlot_; // what a closed slot reads as
-    std::int64_t clientCount_ = 0;
 
     // Timers of the session, each with the interval it runs at.
     MicrosecondTimer TimerNoData; // one-shot, the packet gap: end of a serial packet
@@ -319,21 +312,9 @@ private:
     bool acceptPaused_ = false;
     std::set<std::string> refusedLogged_; // peers whose refusal is in the log
     std::vector<std::pair<QHostAddress, int>> allowedNetworks_; // allow=, read at activation
-    std::map<std::int64_t, std::int64_t> heardAt_; // each client's last data, for idle_timeout_s
     bool comPortAway_ = false; // the device vanished; the session waits for it
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to
 
-    struct TelnetClient
-    {
-        telnet::Reader reader;
-        std::set<unsigned char> willSent, doSent; // options agreed, each answered once
-        unsigned char modemMask = 0xFF;
-        unsigned char lineMask = 0;
-        bool comPort = false; // the client said WILL COM-PORT-OPTION
-        bool suspended = false; // FLOWCONTROL-SUSPEND: data waits in `held`
-        std::string held;
-    };
-    std::map<std::int64_t, TelnetClient> telnetClients_;
     SerialLine line_; // the serial line as the session set it and RFC 2217 clients changed it
     unsigned char modemLevels_ = 0; // the high nibble of the last modem state sent
 

@@ -22,85 +22,46 @@ Socket &Bridge::serverSlot(std::int64_t index)
 {
     if (index == 0)
         return listener_;
-    auto it = slots_.find(index);
-    return it == slots_.end() ? closedSlot_ : *it->second;
+    Connection *client = clients_.find(index);
+    return client ? client->socket : closedSlot_;
 }
 
 std::vector<std::int64_t> Bridge::LiveSlots() const
 {
     std::vector<std::int64_t> live;
-    live.reserve(slots_.size());
-    for (const auto &[index, slot] : slots_)
-        live.push_back(index);
+    for (const Connection *client : clients_.snapshot())
+        live.push_back(client->index);
     return live;
 }
 
 int Bridge::ConnectedClients() const
 {
-    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(),
-        [](const auto &entry) { return entry.second->state() == Socket::Connected; }));
+    return clients_.connected();
 }
 
 bool Bridge::sendToClients(std::string_view bytes)
 {
     // Escaped once for every client.
-    const std::string escaped = speaksRfc2217() ? telnet::Escape(bytes) : std::string();
-    const std::string_view wire = speaksRfc2217() ? std::string_view(escaped) : bytes;
-    bool sent = false;
-    for (const std::int64_t index : LiveSlots()) {
-        auto it = slots_.find(index);
-        if (it != slots_.end() && it->second->state() == Socket::Connected)
-            sent = sendToClient(index, *it->second, wire, true) || sent;
-    }
-    return sent;
+    if (speaksRfc2217())
+        return clients_.sendToAll(telnet::Escape(bytes));
+    return clients_.sendToAll(bytes);
 }
 
-bool Bridge::sendToClient(std::int64_t index, Socket &slot, std::string_view bytes, bool onWire)
+void Bridge::clientDropped(std::int64_t index, const std::string &peer, ClientTable::DropReason why)
 {
-    std::string escaped;
-    if (speaksRfc2217()) {
-        if (!onWire) {
-            escaped = telnet::Escape(bytes);
-            bytes = escaped;
-        }
-        if (auto client = telnetClients_.find(index);
-            client != telnetClients_.end() && client->second.suspended) {
-            client->second.held += bytes;
-            if (client->second.held.size() > kMaxClientBacklog)
-                dropSlowClient(index);
-            return true;
-        }
+    (void)index;
+    if (why == ClientTable::DropReason::TooSlow && !settings_.IsBridging) {
+        UpdateLogStamp();
+        logLine(" [TCP/IP]: Client " + peer + " too slow, connection closed");
     }
-    try {
-        slot.SendData(bytes);
-    } catch (const SocketError &) {
-        dropClient(index); // it went away under the send: the others go on
-        return false;
-    }
-    if (slot.bytesToWrite() > kMaxClientBacklog)
-        dropSlowClient(index); // it takes nothing in
-    return true;
+    updateClientCountPanel();
 }
 
-void Bridge::removeSlot(std::int64_t index, bool graceful)
+void Bridge::clientsReaped()
 {
-    auto it = slots_.find(index);
-    if (it == slots_.end())
-        return;
-    Socket *slot = it->second;
-    slots_.erase(it); // the number is never handed out again
-    heardAt_.erase(index);
-    telnetClients_.erase(index);
-    gateway_.masterGone(index);
     if (acceptPaused_)
         listener_.ResumeAccepting(); // a descriptor is free again
     trimMemory_.start();
-    slot->disconnect(this);
-    if (graceful)
-        slot->Close();
-    else
-        slot->Abort();
-    slot->deleteLater();
 }
 
 void Bridge::logLine(std::string_view tag, std::string_view body)
@@ -318,7 +279,7 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
             UpdateLogStamp();
             if (speaksRfc2217() && index > 0) {
                 block = takeTelnet(index, block); // the Com Port commands are done here
-                if (block.empty() || !slots_.count(index))
+                if (block.empty() || !clients_.find(index))
                     return;
             } else if (IsLineStateMessage(block)) {
                 ApplyLineState(block);
@@ -462,12 +423,11 @@ void Bridge::serialDrained()
     // Take what waited meanwhile; each socket is read as if its data had just arrived.
     if (clientSocket_.protocol() == Socket::Tcp && clientSocket_.pendingInput() > 0)
         ForwardNetworkData(clientSocket_, -1);
-    for (const std::int64_t index : LiveSlots()) {
+    for (Connection *client : clients_.snapshot()) {
         if (inputPaused_)
             return;
-        auto it = slots_.find(index);
-        if (it != slots_.end() && it->second->pendingInput() > 0)
-            ForwardNetworkData(*it->second, index);
+        if (!client->closing && client->socket.pendingInput() > 0)
+            ForwardNetworkData(client->socket, client->index);
     }
 }
 
@@ -490,23 +450,12 @@ void Bridge::serverTooSlow()
     ActivateOrDeactivate();
 }
 
-void Bridge::dropSlowClient(std::int64_t index)
-{
-    auto it = slots_.find(index);
-    if (it == slots_.end())
-        return;
-    if (!settings_.IsBridging) {
-        UpdateLogStamp();
-        logLine(" [TCP/IP]: Client " + it->second->remoteHostIP() + ":"
-            + std::to_string(it->second->remotePort()) + " too slow, connection closed");
-    }
-    dropClient(index);
-}
-
 void Bridge::dropClient(std::int64_t index)
 {
-    removeSlot(index, false);
-    updateClientCountPanel();
+    if (Connection *client = clients_.find(index)) {
+        clients_.close(*client, ClientTable::CloseHow::Abort);
+        updateClientCountPanel();
+    }
 }
 
 void Bridge::TimerSendLED_Timer()
@@ -553,9 +502,10 @@ bool Bridge::sendToMaster(ModbusGateway::Master master, const std::string &frame
 {
     Socket *socket = nullptr;
     if (master > 0) {
-        auto it = slots_.find(master);
-        if (it != slots_.end() && it->second->state() == Socket::Connected)
-            socket = it->second;
+        Connection *client = clients_.find(master);
+        if (!client || client->socket.state() != Socket::Connected)
+            return false;
+        return clients_.send(*client, speaksRfc2217() ? telnet::Escape(frame) : frame);
     } else if (master == 0) {
         if (listener_.state() == Socket::Open && listener_.hasDestination())
             socket = &listener_;
@@ -565,8 +515,6 @@ bool Bridge::sendToMaster(ModbusGateway::Master master, const std::string &frame
     }
     if (!socket)
         return false;
-    if (master > 0)
-        return sendToClient(master, *socket, frame);
     try {
         socket->SendData(frame);
     } catch (const SocketError &) {
@@ -704,23 +652,27 @@ void Bridge::AcceptClient()
     std::string description;
     const bool ok = Trapped(
         [this] {
-            const std::int64_t index = ++clientCount_;
-            heardAt_[index] = QDateTime::currentMSecsSinceEpoch();
-            auto *slot = new Socket(this);
-            slots_[index] = slot;
-            if (speaksRfc2217())
-                telnetClients_[index]; // before its first bytes, which may come with the accept
-            connect(slot, &Socket::DataArrival, this, [this, index] {
-                if (auto it = slots_.find(index); it != slots_.end()) {
-                    heardAt_[index] = QDateTime::currentMSecsSinceEpoch();
-                    ForwardNetworkData(*it->second, index);
-                }
+            Connection &client = clients_.add();
+            client.heardAtMs = QDateTime::currentMSecsSinceEpoch();
+            if (speaksRfc2217()) // before its first bytes, which may come with the accept
+                client.telnet = std::make_unique<TelnetClient>();
+            // The record outlives every signal of its socket: closing disconnects them.
+            Connection *record = &client;
+            connect(&client.socket, &Socket::DataArrival, this, [this, record] {
+                record->heardAtMs = QDateTime::currentMSecsSinceEpoch();
+                ForwardNetworkData(record->socket, record->index);
             });
-            connect(slot, &Socket::PeerClosed, this, [this, index] { ClientClosed(index); });
-            slot->Accept(listener_);
-            ReportServerSocketState(index, slot->state());
-            if (speaksRfc2217() && slots_.count(index))
-                telnetGreeting(index, *slot);
+            connect(&client.socket, &Socket::PeerClosed, this,
+                [this, record] { ClientClosed(record->index); });
+            try {
+                client.socket.Accept(listener_);
+            } catch (...) {
+                clients_.close(client, ClientTable::CloseHow::Abort);
+                throw;
+            }
+            ReportServerSocketState(client.index, client.socket.state());
+            if (speaksRfc2217() && !client.closing)
+                telnetGreeting(client);
         },
         number, description);
     if (!ok)
@@ -792,28 +744,23 @@ void Bridge::closeIdleClients()
         return;
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
     const std::int64_t limit = std::int64_t {settings_.IdleTimeoutS} * 1000;
-    for (const std::int64_t index : LiveSlots()) {
-        const auto heard = heardAt_.find(index);
-        if (heard == heardAt_.end() || now - heard->second < limit)
+    for (Connection *client : clients_.snapshot()) {
+        if (client->closing || now - client->heardAtMs < limit)
             continue;
-        Socket &slot = serverSlot(index);
         if (!settings_.IsBridging) {
             UpdateLogStamp();
-            logLine(" [TCP/IP]: Client " + slot.remoteHostIP() + ":"
-                + std::to_string(slot.remotePort()) + " sent nothing for "
+            logLine(" [TCP/IP]: Client " + client->peer() + " sent nothing for "
                 + std::to_string(settings_.IdleTimeoutS) + " s, connection closed");
         }
-        removeSlot(index, true);
+        clients_.close(*client, ClientTable::CloseHow::Graceful);
     }
     updateClientCountPanel();
 }
 
 void Bridge::ClientClosed(std::int64_t index)
 {
-    auto it = slots_.find(index);
-    if (it == slots_.end())
-        return;
-    ReportServerSocketState(index, it->second->state());
+    if (Connection *client = clients_.find(index))
+        ReportServerSocketState(index, client->socket.state());
 }
 
 void Bridge::ReportServerSocketState(std::int64_t index, int state)
@@ -837,7 +784,8 @@ void Bridge::ReportServerSocketState(std::int64_t index, int state)
     }
     if (state == Socket::Closing) {
         // The slot is closed for good; its number is never handed out again.
-        removeSlot(index, true);
+        if (Connection *client = clients_.find(index))
+            clients_.close(*client, ClientTable::CloseHow::Graceful);
     } else if (state >= 0 && state <= 9) {
         console_.ShowSocketState(state == Socket::Connected, state);
     }

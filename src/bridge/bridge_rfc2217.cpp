@@ -36,9 +36,9 @@ bool Bridge::speaksRfc2217() const
     return settings_.Rfc2217 && networkMode(settings_) == NetworkMode::TcpServer;
 }
 
-void Bridge::telnetGreeting(std::int64_t index, Socket &slot)
+void Bridge::telnetGreeting(Connection &connection)
 {
-    TelnetClient &client = telnetClients_[index];
+    TelnetClient &client = *connection.telnet;
     // Binary both ways, no go-aheads, and the Com Port option: the client says WILL, we DO.
     // What the client asked for already (its first bytes may come with the accept) is agreed.
     std::string greeting;
@@ -52,23 +52,19 @@ void Bridge::telnetGreeting(std::int64_t index, Socket &slot)
         greeting += Command(kDo, kComPort);
     if (greeting.empty())
         return;
-    try {
-        slot.SendData(greeting);
-    } catch (const SocketError &) {
-        dropClient(index);
-    }
+    clients_.send(connection, greeting);
 }
 
 std::string Bridge::takeTelnet(std::int64_t index, std::string_view block)
 {
-    auto it = telnetClients_.find(index);
-    if (it == telnetClients_.end())
+    Connection *connection = clients_.find(index);
+    if (!connection || !connection->telnet)
         return std::string(block);
     std::string data;
     std::vector<Event> events;
-    it->second.reader.feed(block, data, events);
+    connection->telnet->reader.feed(block, data, events);
     for (const Event &event : events) {
-        if (!slots_.count(index))
+        if (connection->closing)
             break; // a send failed and the client is gone
         if (const auto *n = std::get_if<Negotiation>(&event))
             telnetNegotiation(index, n->verb, n->option);
@@ -76,7 +72,7 @@ std::string Bridge::takeTelnet(std::int64_t index, std::string_view block)
                  sub->option == kComPort && !sub->payload.empty()) {
             // A client that crossed our DO with its own request may never say WILL: its first
             // command says it takes part.
-            if (!it->second.comPort)
+            if (!connection->telnet->comPort)
                 comPortJoined(index);
             comPortCommand(index, sub->payload);
         }
@@ -86,9 +82,10 @@ std::string Bridge::takeTelnet(std::int64_t index, std::string_view block)
 
 void Bridge::telnetNegotiation(std::int64_t index, unsigned char verb, unsigned char option)
 {
-    if (!telnetClients_.count(index))
+    Connection *connection = clients_.find(index);
+    if (!connection || !connection->telnet)
         return; // gone under an earlier send
-    TelnetClient &client = telnetClients_[index];
+    TelnetClient &client = *connection->telnet;
     if (verb == kWill && option == kComPort && !client.comPort) {
         if (client.doSent.insert(kComPort).second)
             sendTelnet(index, Command(kDo, kComPort));
@@ -112,10 +109,11 @@ void Bridge::telnetNegotiation(std::int64_t index, unsigned char verb, unsigned 
 
 void Bridge::comPortJoined(std::int64_t index)
 {
-    if (!telnetClients_.count(index))
+    Connection *connection = clients_.find(index);
+    if (!connection || !connection->telnet)
         return;
     // The client takes part: it hears the modem lines as they are now, then each change.
-    TelnetClient &client = telnetClients_[index];
+    TelnetClient &client = *connection->telnet;
     client.comPort = true;
     sendTelnet(
         index, rfc2217::ServerMessage(rfc2217::NotifyModemState, modemLevels() & client.modemMask));
@@ -124,12 +122,13 @@ void Bridge::comPortJoined(std::int64_t index)
 void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
 {
     using namespace rfc2217;
-    if (!telnetClients_.count(index))
+    Connection *connection = clients_.find(index);
+    if (!connection || !connection->telnet)
         return; // gone under an earlier send
     const auto code = static_cast<Code>(static_cast<unsigned char>(payload[0]));
     const std::string value = payload.substr(1);
     const unsigned char first = value.empty() ? 0 : static_cast<unsigned char>(value[0]);
-    TelnetClient &client = telnetClients_[index];
+    TelnetClient &client = *connection->telnet;
     SerialLine line = line_;
     switch (code) {
     case Signature:
@@ -176,8 +175,7 @@ void Bridge::comPortCommand(std::int64_t index, const std::string &payload)
         if (!client.held.empty()) {
             std::string held;
             held.swap(client.held);
-            if (auto slot = slots_.find(index); slot != slots_.end())
-                sendToClient(index, *slot->second, held, true);
+            clients_.send(*connection, held);
         }
         return;
     case SetLineStateMask:
@@ -323,11 +321,12 @@ void Bridge::notifyModemState(int commEvent)
     deltas |= ((levels ^ modemLevels_) >> 4) & (DeltaCts | DeltaDsr | DeltaDcd);
     modemLevels_ = levels;
     const unsigned char state = levels | deltas;
-    for (auto &[index, client] : telnetClients_) {
+    for (Connection *client : clients_.snapshot()) {
         // Only changes a client's mask lets through are sent to it.
-        if ((deltas & client.modemMask) == 0)
+        if (client->closing || !client->telnet || (deltas & client->telnet->modemMask) == 0)
             continue;
-        sendTelnet(index, ServerMessage(NotifyModemState, state & client.modemMask));
+        sendTelnet(
+            client->index, ServerMessage(NotifyModemState, state & client->telnet->modemMask));
     }
     if (!settings_.IsBridging) {
         UpdateLogStamp();
@@ -344,16 +343,16 @@ unsigned char Bridge::modemLevels() const
 
 void Bridge::sendTelnet(std::int64_t index, const std::string &bytes)
 {
-    auto slot = slots_.find(index);
-    if (slot == slots_.end() || slot->second->state() != Socket::Connected)
+    Connection *client = clients_.find(index);
+    if (!client || client->socket.state() != Socket::Connected)
         return;
-    sendToClient(index, *slot->second, bytes, true);
+    clients_.send(*client, bytes);
 }
 
 void Bridge::sendTelnetToAll(const std::string &bytes)
 {
-    for (const std::int64_t index : LiveSlots())
-        sendTelnet(index, bytes);
+    for (Connection *client : clients_.snapshot())
+        sendTelnet(client->index, bytes);
 }
 
 } // namespace velmaro

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The TCP server's clients. Everything about one client lives in its Connection; the table is
+// the only place that creates or erases one.
+//
+// Closing a client only marks it: its socket is closed at once and it drops out of every walk,
+// but the record stays until the event loop turns again, when the table reaps it. So a walk over
+// the clients can never stand on a freed record, whatever a send inside it closes (the client it
+// sends to, or through a signal any other). Walks go over a snapshot and skip what closed
+// meanwhile.
+
+#include "bridge/socket.h"
+#include "bridge/telnet_client.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmaro {
+
+struct Connection
+{
+    explicit Connection(std::int64_t number)
+        : index(number)
+    { }
+
+    const std::int64_t index; // numbered from 1, never reused
+    Socket socket;
+    std::int64_t heardAtMs = 0; // its last data, for the idle time-out
+    std::unique_ptr<TelnetClient> telnet; // with RFC 2217: this client's Telnet state
+    std::string modbusStream; // the gateway's unfinished request frame from this client
+    bool closing = false; // closed: reaped on the next turn of the event loop
+
+    // "address:port" of the peer.
+    std::string peer() const;
+};
+
+class ClientTable : public QObject
+{
+    Q_OBJECT
+public:
+    enum class CloseHow { Graceful, Abort };
+    enum class DropReason { SendFailed, TooSlow };
+
+    explicit ClientTable(QObject *parent = nullptr);
+    ~ClientTable() override;
+
+    // A new record with the next number.
+    Connection &add();
+    // A client that is not closing, or null.
+    Connection *find(std::int64_t index) const;
+    // The clients not closing, ascending by number. The pointers stay valid until the event loop
+    // turns again; a walk checks `closing` before it uses one.
+    std::vector<Connection *> snapshot() const;
+    // Clients not closing whose socket is connected.
+    int connected() const;
+    std::size_t size() const { return live_; }
+
+    // Marks the client closed and closes its socket; `closed` is emitted once. Harmless on a
+    // client that is closing already.
+    void close(Connection &client, CloseHow how);
+    void closeAll();
+
+    // Sends bytes as they go on the wire. A client whose send fails, or whose queue passes the
+    // backlog bound, is closed (`dropped` says why). True when it took the bytes. With RFC 2217,
+    // bytes wait while the client suspended the flow, under the same bound.
+    bool send(Connection &client, std::string_view wire);
+    // The same bytes to every connected client; true when at least one took them.
+    bool sendToAll(std::string_view wire);
+
+    std::int64_t lastIndex() const { return lastIndex_; }
+    void setLastIndex(std::int64_t index) { lastIndex_ = index; }
+    // The queue one client may have before it is closed as too slow.
+    void setBacklogLimit(std::int64_t bytes) { backlogLimit_ = bytes; }
+    std::int64_t backlogLimit() const { return backlogLimit_; }
+
+signals:
+    // The client was marked closed: whatever else refers to it (the gateway's requests) goes.
+    void closed(std::int64_t index);
+    // Closed by the table itself; `peer` is its address:port.
+    void dropped(std::int64_t index, const std::string &peer, DropReason reason);
+    // Records were freed (descriptors and memory are back).
+    void reaped();
+
+private:
+    void reap();
+
+    std::map<std::int64_t, std::unique_ptr<Connection>> clients_;
+    std::size_t live_ = 0;
+    bool reapPosted_ = false;
+    std::int64_t lastIndex_ = 0;
+    std::int64_t backlogLimit_ = 1024 * 1024;
+};
+
+} // namespace velmaro
