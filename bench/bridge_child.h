@@ -39,12 +39,11 @@ public:
         std::fprintf(stderr, "bridge: %s: %s\n", n.title.c_str(), n.text.c_str());
     }
     void FocusAddressBox() override { }
-    velmaro::ComSelections comSelections() const override
+    velmaro::SessionRequest request(const velmaro::Settings &settings) const
     {
-        return {device_, baud_, "None", "8", "1", "None", 0};
+        return {{device_, baud_, "None", "8", "1", "None", 0}, velmaro::networkMode(settings),
+            "127.0.0.1", port_};
     }
-    std::string addressText() const override { return "127.0.0.1"; }
-    std::string portText() const override { return port_; }
 
 private:
     std::string device_, port_, baud_;
@@ -66,7 +65,7 @@ private:
     QuietConsole console(device, std::to_string(port), baud);
     velmaro::Bridge bridge(settings, console, std::make_unique<velmaro::QtSerialPort>());
     bridge.Initialise();
-    bridge.ActivateOrDeactivate();
+    bridge.ActivateOrDeactivate(console.request(settings));
     if (bridge.State() != velmaro::SessionState::Active)
         _exit(1);
     _exit(app.exec());

@@ -70,11 +70,8 @@ bool isJournalStream(int fd)
 class HeadlessConsole : public Console
 {
 public:
-    HeadlessConsole(const Settings &settings, std::string device, std::string localAddress)
-        : settings_(settings)
-        , device_(std::move(device))
-        , localAddress_(std::move(localAddress))
-        , errorPrefix_(isJournalStream(2) ? "<3>" : "")
+    HeadlessConsole()
+        : errorPrefix_(isJournalStream(2) ? "<3>" : "")
     {
         if (isJournalStream(1))
             out_.setDroppedLinePrefix("<4>");
@@ -153,34 +150,7 @@ public:
     }
     void FocusAddressBox() override { }
 
-    ComSelections comSelections() const override
-    {
-        const int flow = settings_.FlowControlIndex;
-        return {device_,
-            settings_.Baud > 0 ? std::to_string(settings_.Baud)
-                               : ListEntry(kBaudRates, settings_.BaudRateIndex),
-            ListEntry(kParities, settings_.ParityIndex),
-            ListEntry(kDataBits, settings_.DataBitsIndex),
-            ListEntry(kStopBits, settings_.StopBitsIndex), ListEntry(kFlowControls, flow),
-            flow >= 0 && flow < static_cast<int>(kFlowControls.size()) ? flow : -1};
-    }
-    // The boxes as start-up fills them: this PC's address in the server roles.
-    std::string addressText() const override
-    {
-        return settings_.IsServer ? localAddress_ : settings_.RemoteAddress;
-    }
-    std::string portText() const override
-    {
-        return settings_.IsServer ? settings_.LocalPort : settings_.RemotePort;
-    }
-
-    void setDevice(std::string device) { device_ = std::move(device); }
-    void setLocalAddress(std::string address) { localAddress_ = std::move(address); }
-
 private:
-    const Settings &settings_;
-    std::string device_;
-    std::string localAddress_;
     const std::string errorPrefix_; // the journal's error priority, under systemd
     StdoutWriter out_;
     std::string pending_; // lines not yet written, the last one perhaps unfinished
@@ -220,18 +190,31 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
         return 2;
     }
 
-    HeadlessConsole console(settings, settings.Device, "");
+    HeadlessConsole console;
     Bridge bridge(settings, console, std::make_unique<AnySerialPort>());
     bridge.setReopenByDefault(true); // a service waits for its device (reopen=0 ends instead)
     bridge.Initialise();
-    console.setLocalAddress(bridge.LocalAddress());
+    // The session the settings describe, with the boxes as start-up fills them: this PC's
+    // address in the server roles.
+    SessionRequest request;
+    request.com.port = settings.Device;
     if (settings.Device.empty()) {
         const auto ports = bridge.ProbeComPorts(DeviceNames(SystemSerialDevices()));
         const int index = settings.ComPortIndex;
-        console.setDevice(index >= 0 && index < static_cast<int>(ports.size())
-                ? ports[static_cast<std::size_t>(index)]
-                : std::string());
+        if (index >= 0 && index < static_cast<int>(ports.size()))
+            request.com.port = ports[static_cast<std::size_t>(index)];
     }
+    const int flow = settings.FlowControlIndex;
+    request.com.baud = settings.Baud > 0 ? std::to_string(settings.Baud)
+                                         : ListEntry(kBaudRates, settings.BaudRateIndex);
+    request.com.parity = ListEntry(kParities, settings.ParityIndex);
+    request.com.dataBits = ListEntry(kDataBits, settings.DataBitsIndex);
+    request.com.stopBits = ListEntry(kStopBits, settings.StopBitsIndex);
+    request.com.flow = ListEntry(kFlowControls, flow);
+    request.com.flowIndex = flow >= 0 && flow < static_cast<int>(kFlowControls.size()) ? flow : -1;
+    request.role = networkMode(settings);
+    request.address = settings.IsServer ? bridge.LocalAddress() : settings.RemoteAddress;
+    request.port = settings.IsServer ? settings.LocalPort : settings.RemotePort;
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return 1;
@@ -253,7 +236,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
         stopping = true;
         switch (bridge.State()) {
         case SessionState::Active:
-            bridge.ActivateOrDeactivate(); // the footer comes once the network is closed
+            bridge.ActivateOrDeactivate(request); // the footer comes once the network is closed
             break;
         case SessionState::Closing:
             break; // already on its way
@@ -275,7 +258,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
     ServiceManager serviceManager;
     QObject::connect(&bridge, &Bridge::stateChanged, &app, [&](SessionState state) {
         if (state == SessionState::Active)
-            serviceManager.ready(console.comSelections().port + " <-> "
+            serviceManager.ready(request.com.port + " <-> "
                 + (settings.IsServer ? "port " + settings.LocalPort
                                      : settings.RemoteAddress + ":" + settings.RemotePort)
                 + " (" + ModeName(settings.IsBridging) + ")");
@@ -285,7 +268,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
             leave();
     });
 
-    bridge.ActivateOrDeactivate();
+    bridge.ActivateOrDeactivate(request);
     if (failed || bridge.State() == SessionState::Idle) {
         console.finish();
         return 1;

@@ -2,6 +2,7 @@
 #include "bridge/bridge.h"
 
 #include "bridge/log_lines.h"
+#include "bridge/net/tcp_server_endpoint.h"
 #include "bridge/packet_gap.h"
 #include "bridge/port_probe.h"
 #include "bridge/qt_serial_port.h"
@@ -12,39 +13,13 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 Q_LOGGING_CATEGORY(lcBridge, "velmaro.bridge", QtWarningMsg)
 
 namespace velmaro {
 
 namespace {
 
-// glibc keeps what a burst of dropped clients freed in its heap; this hands it back, so that
-// the resident size falls again after the burst.
-void ReleaseFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 constexpr const char *kActivateTitle = "Activate / De-Activate";
-
-// The port box read as a 32-bit integer.
-std::int32_t portNumber(const std::string &text)
-{
-    const QString t = QString::fromStdString(text).trimmed();
-    bool ok = false;
-    const qlonglong value = t.toLongLong(&ok);
-    if (!ok)
-        throw CodecError(CodecErrorCode::TypeMismatch);
-    if (value < INT32_MIN || value > INT32_MAX)
-        throw CodecError(CodecErrorCode::Overflow);
-    return static_cast<std::int32_t>(value);
-}
 
 } // namespace
 
@@ -54,63 +29,94 @@ Bridge::Bridge(
     , settings_(settings)
     , console_(console)
     , serial_(std::move(serial))
+    , assembler_([this](const std::string &packet, std::size_t logPieceBytes) {
+        forwardPacket(packet, logPieceBytes);
+    })
     , gateway_(gatewayHooks(), this)
 {
     serial_->setParent(this);
 
     TimerSendLED.setInterval(20);
     TimerSendLED.setSingleShot(true);
-    TimerTCP.setInterval(kConnectCheckMs);
-    TimerTCP.setSingleShot(true);
-    timerReconnect.setInterval(500);
-    timerReconnect2.setInterval(500);
-    TimerKeepalive.setInterval(1000);
     TimerClose.setInterval(kCloseDelayMs);
     TimerClose.setSingleShot(true);
     timerReopen_.setInterval(kReopenCheckMs);
     connect(&timerReopen_, &QTimer::timeout, this, &Bridge::tryReopen);
-    acceptRetry_.setInterval(kAcceptRetryMs);
-    acceptRetry_.setSingleShot(true);
-    connect(&acceptRetry_, &QTimer::timeout, this, [this] { listener_.ResumeAccepting(); });
-    idleCheck_.setInterval(1000);
-    connect(&idleCheck_, &QTimer::timeout, this, &Bridge::closeIdleClients);
-    trimMemory_.setInterval(100);
-    trimMemory_.setSingleShot(true);
-    connect(&trimMemory_, &QTimer::timeout, this, [] { ReleaseFreedMemory(); });
-
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
-    connect(&TimerTCP, &QTimer::timeout, this, &Bridge::ConnectCheck);
-    connect(&TimerNoData, &MicrosecondTimer::timeout, this, &Bridge::TimerNoData_Timer);
-    reconnectWait_.setSingleShot(true);
-    keepaliveWait_.setSingleShot(true);
-    connect(&timerReconnect, &QTimer::timeout, this, &Bridge::timerReconnect_Timer);
-    connect(&reconnectWait_, &QTimer::timeout, this, &Bridge::reconnectNow);
-    connect(&timerReconnect2, &QTimer::timeout, this, &Bridge::timerReconnect2_Timer);
-    connect(&TimerKeepalive, &QTimer::timeout, this, &Bridge::TimerKeepalive_Timer);
-    connect(&keepaliveWait_, &QTimer::timeout, this, &Bridge::keepaliveNow);
     connect(&TimerSendLED, &QTimer::timeout, this, &Bridge::TimerSendLED_Timer);
 
     connect(serial_.get(), &SerialPort::onComm, this, &Bridge::serialPortEvent);
     connect(serial_.get(), &SerialPort::deviceLost, this, &Bridge::serialDeviceLost);
     connect(serial_.get(), &SerialPort::bytesWritten, this, &Bridge::serialDrained);
-    connect(&clientSocket_, &Socket::DataArrival, this,
-        [this] { ForwardNetworkData(clientSocket_, -1); });
-    connect(&clientSocket_, &Socket::PeerClosed, this,
-        [this] { ReportClientSocketState(clientSocket_.state()); });
-    connect(&listener_, &Socket::DataArrival, this, [this] { ForwardNetworkData(listener_, 0); });
-    connect(&listener_, &Socket::ConnectionRequest, this, &Bridge::AcceptClient);
-    connect(&listener_, &Socket::PeerRefused, this, &Bridge::peerRefused);
-    connect(&listener_, &Socket::AcceptPaused, this, &Bridge::acceptPaused);
-    connect(&listener_, &Socket::TlsFailed, this, &Bridge::tlsFailed);
-    connect(&clientSocket_, &Socket::TlsFailed, this, &Bridge::tlsFailed);
-    listener_.setPeerFilter([this](const QHostAddress &peer) { return peerAllowed(peer); });
     connect(&gateway_, &ModbusGateway::replyTimedOut, this, &Bridge::replyTimedOut);
-    connect(&clients_, &ClientTable::closed, &gateway_, &ModbusGateway::masterGone);
-    connect(&clients_, &ClientTable::dropped, this, &Bridge::clientDropped);
-    connect(&clients_, &ClientTable::reaped, this, &Bridge::clientsReaped);
 }
 
 Bridge::~Bridge() = default;
+
+Endpoint &Bridge::endpointFor(NetworkMode role)
+{
+    auto &endpoint = endpoints_[static_cast<std::size_t>(role)];
+    if (!endpoint) {
+        endpoint = MakeEndpoint(role, *this);
+        if (role == NetworkMode::TcpServer)
+            connect(&static_cast<TcpServerEndpoint &>(*endpoint).clients(), &ClientTable::closed,
+                &gateway_, &ModbusGateway::masterGone);
+    }
+    return *endpoint;
+}
+
+TcpServerEndpoint &Bridge::tcpServer()
+{
+    return static_cast<TcpServerEndpoint &>(endpointFor(NetworkMode::TcpServer));
+}
+
+std::int64_t Bridge::ClientCount() const
+{
+    const auto &server = endpoints_[static_cast<std::size_t>(NetworkMode::TcpServer)];
+    return server ? static_cast<TcpServerEndpoint &>(*server).clients().lastIndex() : 0;
+}
+
+void Bridge::setClientCountForTesting(std::int64_t count)
+{
+    tcpServer().clients().setLastIndex(count);
+}
+
+void Bridge::setClientBacklogForTesting(std::int64_t bytes)
+{
+    tcpServer().clients().setBacklogLimit(bytes);
+}
+
+std::vector<std::int64_t> Bridge::LiveSlots() const
+{
+    std::vector<std::int64_t> live;
+    if (const auto &server = endpoints_[static_cast<std::size_t>(NetworkMode::TcpServer)]) {
+        for (const Connection *client :
+            static_cast<TcpServerEndpoint &>(*server).clients().snapshot())
+            live.push_back(client->index);
+    }
+    return live;
+}
+
+int Bridge::ConnectedClients() const
+{
+    const auto &server = endpoints_[static_cast<std::size_t>(NetworkMode::TcpServer)];
+    return server ? static_cast<TcpServerEndpoint &>(*server).clients().connected() : 0;
+}
+
+Socket &Bridge::clientSocket()
+{
+    return endpoint_ && !request_.isServer() ? endpoint_->socket() : closedSocket_;
+}
+
+Socket &Bridge::serverSlot(std::int64_t index)
+{
+    if (!endpoint_ || !request_.isServer())
+        return closedSocket_;
+    if (index == 0)
+        return endpoint_->socket();
+    return request_.role == NetworkMode::TcpServer ? tcpServer().clientSocket(index)
+                                                   : closedSocket_;
+}
 
 std::uint32_t Bridge::TickCount()
 {
@@ -174,7 +180,7 @@ void Bridge::UpdateLogStamp()
 
 void Bridge::SetOperatingMode(bool isBridging)
 {
-    settings_.IsBridging = isBridging;
+    assembler_.setLogged(!isBridging);
     if (state_ == SessionState::Active || state_ == SessionState::Closing)
         console_.ApplyOperatingMode(isBridging);
 }
@@ -202,15 +208,11 @@ void Bridge::allLedsOff()
         console_.SetLed(i, false);
 }
 
-std::string Bridge::localPanelText(const std::string &port) const
+void Bridge::ActivateOrDeactivate(const SessionRequest &request)
 {
-    const bool bound = !settings_.Listen.empty() && settings_.IsServer;
-    return (bound ? listener_.boundAddress() : localAddress_) + ":" + port;
-}
-
-void Bridge::ActivateOrDeactivate()
-{
-    if (!IsValidIP(console_.addressText())) {
+    if (state_ == SessionState::Idle)
+        request_ = request;
+    if (!IsValidIP(request_.address)) {
         console_.ShowMessage(Notice {Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
         console_.FocusAddressBox();
         if (state_ == SessionState::Idle)
@@ -251,36 +253,24 @@ void Bridge::closeSerialPort()
 
 void Bridge::logUnwritten(std::int64_t bytes)
 {
-    if (bytes <= 0)
-        return;
-    UpdateLogStamp();
-    logLine(" [TCP -> COM]: " + std::to_string(bytes)
-        + " bytes discarded: the COM port closed before they were written");
+    if (bytes > 0)
+        log(" [TCP -> COM]: " + std::to_string(bytes)
+            + " bytes discarded: the COM port closed before they were written");
 }
 
 void Bridge::closeEverything()
 {
     timerReopen_.stop();
-    acceptRetry_.stop();
-    idleCheck_.stop();
-    acceptPaused_ = false;
-    refusedLogged_.clear();
     comPortAway_ = false;
-    TimerTCP.stop();
     TimerClose.stop();
-    TimerNoData.stop();
     TimerSendLED.stop();
-    stopClientTickers();
-    if (clientSocket_.state() != Socket::Closed)
-        clientSocket_.Close();
-    if (listener_.state() != Socket::Closed)
-        listener_.Close();
-    clients_.closeAll();
+    if (endpoint_)
+        endpoint_->close();
     gateway_.reset();
     int ignored = 0;
     std::string ignoredText;
     Trapped([this] { closeSerialPort(); }, ignored, ignoredText);
-    ComReceiveBuffer.clear();
+    assembler_.stop();
     inputPaused_ = false;
 }
 
@@ -303,7 +293,7 @@ void Bridge::failSession(const char *title, int number, const std::string &descr
 void Bridge::activate()
 {
     // The serial port first.
-    const ComSelections com = console_.comSelections();
+    const ComSelections &com = request_.com;
     serial_->setCommPort(com.port);
     serial_->setSettings(com.lineSettings());
     if (com.flowIndex >= 0 && com.flowIndex <= 3)
@@ -314,79 +304,46 @@ void Bridge::activate()
     serial_->setRTSEnable(false);
     serial_->setDTREnable(false);
     line_ = SerialLine {ParseLineSettings(com.lineSettings()), std::clamp(com.flowIndex, 0, 3)};
-    modemLevels_ = modemLevels();
 
-    // Then the network endpoint of the role.
-    const std::string address = console_.addressText();
-    const std::string port = console_.portText();
-    Socket &server = listener_;
+    // The receive path and the gateway for this line.
     const int baud = std::atoi(com.baud.c_str());
     const SerialDevice device
         = IdentifySerialDevice(QtSerialPort::systemPath(com.port).toStdString());
     const bool gapSet = settings_.PacketGapMs > 0;
-    TimerNoData.setInterval(
-        gapSet ? std::int64_t {settings_.PacketGapMs} * 1000 : PacketGapUs(baud, device));
-    packetGapLine_ = PacketGapLine(TimerNoData.interval(), baud, device, gapSet);
-    if (settings_.ModbusGateway)
-        gateway_.start(
-            settings_.ModbusRtu, baud, settings_.ModbusTimeoutMs, settings_.ModbusTurnaroundMs);
-    switch (networkMode(settings_)) {
-    case NetworkMode::TcpServer: {
-        server.setProtocol(Socket::Tcp);
-        server.setBindAddress(settings_.Listen);
-        parseAllowList();
-        server.setTls(
-            {!settings_.TlsCert.empty(), settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
-        if (settings_.IdleTimeoutS > 0)
-            idleCheck_.start();
-        server.setLocalPort(portNumber(port));
-        server.Listen();
-        const int s = server.state();
-        if (!serial_->portOpen() || s == Socket::Closed || s == Socket::Closing
-            || s == Socket::Error)
+    const std::int64_t gapUs
+        = gapSet ? std::int64_t {settings_.PacketGapMs} * 1000 : PacketGapUs(baud, device);
+    packetGapLine_ = PacketGapLine(gapUs, baud, device, gapSet);
+    const ModbusFraming *framing
+        = settings_.ModbusGateway ? &ModbusFramingFor(settings_.ModbusRtu) : nullptr;
+    const bool stream
+        = request_.role == NetworkMode::TcpServer || request_.role == NetworkMode::TcpClient;
+    assembler_.start({gapUs, stream, !settings_.IsBridging, framing,
+        [this] { return gateway_.awaitingReply(); }});
+    if (framing)
+        gateway_.start(*framing, baud, settings_.ModbusTimeoutMs, settings_.ModbusTurnaroundMs);
+
+    // Then the network endpoint of the role.
+    endpoint_ = &endpointFor(request_.role);
+    switch (endpoint_->open(request_)) {
+    case Endpoint::Opened::AtOnce:
+        if (!serial_->portOpen())
             return abandonActivation();
-        return CompleteActivation(server, Completion::AtOnce);
-    }
-    case NetworkMode::UdpServer:
-        server.setProtocol(Socket::Udp);
-        server.setBindAddress(settings_.Listen);
-        parseAllowList();
-        server.Bind(port);
-        if (!serial_->portOpen() || server.state() != Socket::Open)
-            return abandonActivation();
-        return CompleteActivation(server, Completion::AtOnce);
-    case NetworkMode::TcpClient:
-        clientSocket_.setProtocol(Socket::Tcp);
-        clientSocket_.setTls({settings_.Tls, settings_.TlsCert, settings_.TlsKey, settings_.TlsCa});
-        clientSocket_.setRemoteHost(address);
-        clientSocket_.setRemotePort(portNumber(port));
-        clientSocket_.Connect();
-        switch (clientSocket_.state()) {
-        case Socket::Connecting:
-        case Socket::ResolvingHost:
-            setState(SessionState::Connecting);
-            TimerTCP.start();
-            return;
-        case Socket::Connected:
-            return CompleteActivation(clientSocket_, Completion::TcpClientAtOnce);
-        default: // refused before Connect returned: no route, network down
-            return connectFailed();
-        }
-    case NetworkMode::UdpClient:
-        clientSocket_.setProtocol(Socket::Udp);
-        clientSocket_.setRemoteHost(address);
-        clientSocket_.setRemotePort(portNumber(port));
-        clientSocket_.Bind(port);
-        if (!serial_->portOpen() || clientSocket_.state() != Socket::Open)
-            return abandonActivation();
-        return CompleteActivation(clientSocket_, Completion::AtOnce);
+        return CompleteActivation(Completion::AtOnce);
+    case Endpoint::Opened::Connected:
+        return CompleteActivation(Completion::TcpClientAtOnce);
+    case Endpoint::Opened::Pending:
+        return setState(SessionState::Connecting);
+    case Endpoint::Opened::Failed:
+        return abandonActivation();
+    case Endpoint::Opened::Refused:
+        return connectFailed();
     }
 }
 
 void Bridge::abandonActivation()
 {
     failActivation(Notice {Notice::Icon::Exclamation, {},
-        settings_.UseUdp ? "Unable to activate UDP port, please try again!"
+        request_.isUdp() ? "Unable to activate UDP port, please try again!"
                          : "Unable to activate TCP/IP port, please try again!"});
 }
 
@@ -398,10 +355,9 @@ void Bridge::failActivation(const Notice &notice)
     emit activationFailed();
 }
 
-void Bridge::CompleteActivation(Socket &socket, Completion completion)
+void Bridge::CompleteActivation(Completion completion)
 {
-    const int state = socket.state();
-    const bool udpClient = !settings_.IsServer && settings_.UseUdp;
+    const int state = endpoint_->socket().state();
     if (completion != Completion::TcpClientAtOnce) {
         console_.ShowComPortState(true);
         console_.ShowSocketState(true, state);
@@ -409,52 +365,26 @@ void Bridge::CompleteActivation(Socket &socket, Completion completion)
     console_.EnableSettingsControls(false);
     console_.RefreshLineLeds(serial_->lineLevels());
     console_.ApplyOperatingMode(settings_.IsBridging);
-
-    const std::string port = console_.portText();
-    const bool socketPort = udpClient || completion == Completion::TcpClientChecked;
-    console_.SetLocalPanel(localPanelText(socketPort ? std::to_string(socket.localPort()) : port));
+    console_.SetLocalPanel(endpoint_->localPanel(completion == Completion::TcpClientChecked));
     if (settings_.ClearLogOnOpen)
         console_.ClearLog();
     WriteSessionBanner(true, state);
     setState(SessionState::Active);
-    if (settings_.IsServer) {
-        settings_.LocalPort = port;
-    } else {
-        settings_.RemoteAddress = console_.addressText();
-        settings_.RemotePort = port;
-    }
     activationTick_ = TickCount();
-
-    if (completion == Completion::TcpClientAtOnce)
-        return;
-    if (completion == Completion::TcpClientChecked && settings_.AutoReconnect)
-        timerReconnect.start();
-    if (settings_.KeepaliveOnConnect)
-        sendKeepaliveOnConnect();
-    if (settings_.KeepaliveEnabled)
-        TimerKeepalive.start();
+    if (completion != Completion::TcpClientAtOnce)
+        endpoint_->started(completion == Completion::TcpClientChecked);
 }
 
-void Bridge::sendKeepaliveOnConnect()
+void Bridge::connectChecked(bool standing)
 {
-    const std::string packet = keepalivePacket();
-    clientSocket_.SendData(packet);
-    if (!settings_.IsBridging)
-        console_.AppendLog(TrafficLine(
-            kConnectStamp, " [LOCAL -> TCP]: ", RenderData(packet, settings_.DataFormat)));
-}
-
-void Bridge::ConnectCheck()
-{
-    TimerTCP.stop();
     if (state_ != SessionState::Connecting)
         return;
-    if (clientSocket_.state() != Socket::Connected)
+    if (!standing)
         return connectFailed();
     int number = 0;
     std::string description;
-    if (!Trapped([this] { CompleteActivation(clientSocket_, Completion::TcpClientChecked); },
-            number, description)) {
+    if (!Trapped(
+            [this] { CompleteActivation(Completion::TcpClientChecked); }, number, description)) {
         failSession("TCP Connection", number, description);
         emit activationFailed();
     }
@@ -466,17 +396,22 @@ void Bridge::connectFailed()
         "Unable to connect to remote TCP/IP, please try again!"});
 }
 
+void Bridge::networkEnded()
+{
+    endedByItself_ = true;
+    ActivateOrDeactivate(request_);
+}
+
 void Bridge::deactivate()
 {
     // What the serial side has gathered still goes out: the network stays open a while.
-    TimerNoData.stop();
+    std::string packet = assembler_.discard();
     if (serial_->portOpen())
-        ComReceiveBuffer += serial_->input();
-    std::string packet;
-    packet.swap(ComReceiveBuffer);
+        packet += serial_->input();
     if (!packet.empty())
         ForwardComPacket(packet);
-    stopClientTickers();
+    if (endpoint_)
+        endpoint_->stopTickers();
     setState(SessionState::Closing);
     TimerClose.start();
     // The serial port closes once it has written out what it was given (serialDrained), at the
@@ -519,19 +454,13 @@ void Bridge::WriteSessionBanner(bool opened, int socketState)
         && socketState != Socket::Connecting && socketState != Socket::Connected)
         return;
 
-    const ComSelections com = console_.comSelections();
     BannerInfo info;
     info.dateTime = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
-    info.comSettings = com.lineSettings();
-    info.flow = com.flow;
-    info.role = networkMode(settings_);
-    // A server bound to one address shows that address; bound to all, this PC's address.
-    info.addressBox = settings_.Listen.empty() ? console_.addressText() : listener_.boundAddress();
-    info.portBox = console_.portText();
-    info.remoteHost = clientSocket_.remoteHost();
-    info.remotePort = std::to_string(clientSocket_.remotePort());
+    info.comSettings = request_.com.lineSettings();
+    info.flow = request_.com.flow;
+    info.role = request_.role;
     info.localAddress = localAddress_;
-    info.clientLocalPort = std::to_string(clientSocket_.localPort());
+    endpoint_->describe(info);
     info.modeName = ModeName();
     info.dataFormat = settings_.DataFormat;
     info.modbusGateway = settings_.ModbusGateway;
@@ -546,8 +475,8 @@ void Bridge::Shutdown()
     int number = 0;
     std::string description;
     Trapped([this] { closeSerialPort(); }, number, description);
-    if (clientSocket_.state() != Socket::Closed)
-        clientSocket_.Close();
+    if (endpoint_ && !request_.isServer() && endpoint_->socket().state() != Socket::Closed)
+        endpoint_->socket().Close();
 }
 
 } // namespace velmaro

@@ -1,76 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The data paths of the bridge: serial packets to the network, network blocks to the serial
-// port, the TCP server's client slots, socket state reports and line-state messages.
+// A packet's way: from the serial line through the packet assembler to the endpoint (or the
+// gateway), and from a peer's socket to the serial line; the device that vanishes and returns;
+// the line as network peers set it.
 #include "bridge/bridge.h"
 
 #include "bridge/line_state.h"
 #include "bridge/log_lines.h"
-#include "bridge/qt_serial_port.h"
+#include "bridge/telnet.h"
 #include "bridge/trap.h"
-#include "settings/setting_keys.h"
-
-#include <QDateTime>
-#include <QFileInfo>
-#include <QLoggingCategory>
-
-#include <algorithm>
-#include <cmath>
 
 namespace velmaro {
 
-Socket &Bridge::serverSlot(std::int64_t index)
+void Bridge::log(std::string_view tag, std::string_view body)
 {
-    if (index == 0)
-        return listener_;
-    Connection *client = clients_.find(index);
-    return client ? client->socket : closedSlot_;
-}
-
-std::vector<std::int64_t> Bridge::LiveSlots() const
-{
-    std::vector<std::int64_t> live;
-    for (const Connection *client : clients_.snapshot())
-        live.push_back(client->index);
-    return live;
-}
-
-int Bridge::ConnectedClients() const
-{
-    return clients_.connected();
-}
-
-bool Bridge::sendToClients(std::string_view bytes)
-{
-    // Escaped once for every client.
-    if (speaksRfc2217())
-        return clients_.sendToAll(telnet::Escape(bytes));
-    return clients_.sendToAll(bytes);
-}
-
-void Bridge::clientDropped(std::int64_t index, const std::string &peer, ClientTable::DropReason why)
-{
-    (void)index;
-    if (why == ClientTable::DropReason::TooSlow && !settings_.IsBridging) {
-        UpdateLogStamp();
-        logLine(" [TCP/IP]: Client " + peer + " too slow, connection closed");
-    }
-    updateClientCountPanel();
-}
-
-void Bridge::clientsReaped()
-{
-    if (acceptPaused_)
-        listener_.ResumeAccepting(); // a descriptor is free again
-    trimMemory_.start();
-}
-
-void Bridge::logLine(std::string_view tag, std::string_view body)
-{
+    UpdateLogStamp();
     console_.AppendLog(TrafficLine(logStamp_, tag, body));
 }
 
 void Bridge::logData(std::string_view tag, std::string_view bytes)
 {
+    UpdateLogStamp();
     console_.AppendLog(DataLine(logStamp_, tag, bytes, settings_.DataFormat));
 }
 
@@ -82,24 +31,18 @@ void Bridge::serialPortEvent(int commEvent)
     std::string description;
     const bool ok = Trapped(
         [&] {
-            if (state_ == SessionState::Closing || state_ == SessionState::Idle) {
-                // De-activated: the port is only writing out what it holds.
-                if (commEvent == ComEvReceive)
-                    serial_->input();
-                return;
-            }
-            if (settings_.Direction == Direction::NoOutputToNetwork) {
-                // Nothing goes to the network: what arrives is read and dropped, so that it
-                // neither piles up nor goes out later.
+            if (state_ == SessionState::Closing || state_ == SessionState::Idle
+                || settings_.Direction == Direction::NoOutputToNetwork) {
+                // De-activated, the port only writing out what it holds; or nothing goes to the
+                // network: what arrives is read and dropped, so that it neither piles up nor
+                // goes out later.
                 if (commEvent == ComEvReceive)
                     serial_->input();
                 return;
             }
             if (commEvent >= ComEvCTS && commEvent <= ComEvRing) {
-                if (speaksRfc2217())
-                    notifyModemState(commEvent);
-                else
-                    SendLineState(commEvent);
+                if (endpoint_)
+                    endpoint_->modemInputChanged(commEvent);
                 return;
             }
             if (commEvent != ComEvReceive)
@@ -110,77 +53,11 @@ void Bridge::serialPortEvent(int commEvent)
                 console_.SetComPanel(StatusPicture::Busy, "Receiving...");
                 console_.SetLed(LedRx, true);
             }
-            ComReceiveBuffer += serial_->input();
-            if (ComReceiveBuffer.empty())
-                return;
-            // A packet ends at a pause or at the size bound. With the gateway on, a reply ends
-            // as soon as it is whole, and one that is partly there while a request waits for
-            // it is not cut at a pause: the response time-out ends it.
-            if (ComReceiveBuffer.size() >= kMaxPacketBytes) {
-                TimerNoData.stop();
-                std::string gathered;
-                gathered.swap(ComReceiveBuffer);
-                // Over TCP the stream shows no packet ends: in Bridging mode (no log line either)
-                // all that came goes out in one send; in Debugging mode the whole packets go out
-                // in one send and each has its log line. Datagrams and the gateway's replies are
-                // one packet each. A send may end the session, which empties the buffer: the cut
-                // is made from a copy.
-                const NetworkMode role = networkMode(settings_);
-                const bool stream = settings_.ModbusGateway != 1
-                    && (role == NetworkMode::TcpServer || role == NetworkMode::TcpClient);
-                if (stream && settings_.IsBridging) {
-                    forwardPacket(gathered);
-                    return;
-                }
-                const std::size_t whole = gathered.size() / kMaxPacketBytes * kMaxPacketBytes;
-                if (stream) {
-                    forwardPacket(gathered.substr(0, whole), kMaxPacketBytes);
-                } else {
-                    for (std::size_t taken = 0; taken < whole; taken += kMaxPacketBytes)
-                        forwardPacket(gathered.substr(taken, kMaxPacketBytes));
-                }
-                if (whole == gathered.size() || state_ != SessionState::Active)
-                    return;
-                ComReceiveBuffer = gathered.substr(whole);
-            }
-            if (settings_.ModbusGateway) {
-                // Whole replies first, each a packet of its own, also when a late one and the
-                // next came in one read.
-                const bool rtu = settings_.ModbusRtu;
-                while (const std::size_t whole = LeadingModbusReply(ComReceiveBuffer, rtu)) {
-                    TimerNoData.stop();
-                    std::string packet = ComReceiveBuffer.substr(0, whole);
-                    ComReceiveBuffer.erase(0, whole);
-                    forwardPacket(packet);
-                }
-                if (ComReceiveBuffer.empty())
-                    return;
-                switch (ModbusReplyProgress(ComReceiveBuffer, rtu)) {
-                case ReplyProgress::Whole: // taken above
-                    return;
-                case ReplyProgress::Partial:
-                    if (gateway_.awaitingReply()) {
-                        TimerNoData.stop();
-                        return;
-                    }
-                    break;
-                case ReplyProgress::Unknown:
-                    break;
-                }
-            }
-            TimerNoData.start(); // restarts: the gap counts from the last byte
+            assembler_.take(serial_->input());
         },
         number, description);
     if (!ok)
         showError("COM Port Activities", number, description);
-}
-
-void Bridge::TimerNoData_Timer()
-{
-    TimerNoData.stop();
-    std::string packet;
-    packet.swap(ComReceiveBuffer);
-    forwardPacket(packet);
 }
 
 void Bridge::forwardPacket(const std::string &packet, std::size_t logPieceBytes)
@@ -191,38 +68,6 @@ void Bridge::forwardPacket(const std::string &packet, std::size_t logPieceBytes)
         showError("Receiving COM Port Data", number, description);
 }
 
-bool Bridge::sendToPeers(const std::string &payload)
-{
-    // Each role's peer or peers; an empty payload counts as sent but puts nothing on the wire.
-    auto sendOn = [&payload](Socket &s) {
-        if (!payload.empty())
-            s.SendData(payload);
-    };
-    switch (networkMode(settings_)) {
-    case NetworkMode::TcpServer:
-        return payload.empty() ? ConnectedClients() > 0 : sendToClients(payload);
-    case NetworkMode::UdpServer:
-        // A server that has heard from nobody yet has nobody to answer.
-        if (listener_.state() != Socket::Open || !listener_.hasDestination())
-            return false;
-        sendOn(listener_);
-        return true;
-    case NetworkMode::TcpClient:
-        if (clientSocket_.state() != Socket::Connected)
-            return false;
-        sendOn(clientSocket_);
-        if (clientSocket_.bytesToWrite() > kMaxClientBacklog)
-            serverTooSlow();
-        return true;
-    case NetworkMode::UdpClient:
-        if (clientSocket_.state() != Socket::Open)
-            return false;
-        sendOn(clientSocket_);
-        return true;
-    }
-    return false;
-}
-
 void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceBytes)
 {
     traffic_.comToNetBytes += packet.size();
@@ -231,16 +76,18 @@ void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceByt
     if (settings_.ModbusGateway) {
         // The reply goes to the master that asked; the gateway's hooks log the rest.
         if (!settings_.IsBridging)
-            logData(fromSerialTag(), packet);
+            console_.AppendLog(DataLine(logStamp_,
+                ModbusFramingFor(settings_.ModbusRtu).fromSerialTag, packet, settings_.DataFormat));
         gateway_.takeReply(packet);
     } else {
-        const bool sent = sendToPeers(packet);
+        const bool sent = endpoint_ && endpoint_->send(packet);
         if (!settings_.IsBridging) {
             const std::string_view bytes(packet);
             const std::size_t piece = logPieceBytes > 0 ? logPieceBytes : bytes.size();
             for (std::size_t at = 0; at < bytes.size(); at += piece)
-                logData(sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ",
-                    bytes.substr(at, piece));
+                console_.AppendLog(
+                    DataLine(logStamp_, sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ",
+                        bytes.substr(at, piece), settings_.DataFormat));
         }
     }
     if (!settings_.IsBridging) {
@@ -252,7 +99,7 @@ void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceByt
 
 // ---- network to serial ----------------------------------------------------------------------
 
-void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
+void Bridge::ForwardNetworkData(Socket &socket, PeerId peer)
 {
     if (settings_.Direction == Direction::NoOutputToCom)
         return; // left in the socket
@@ -264,10 +111,8 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
         // The serial line is behind: TCP data waits in its socket; a datagram cannot wait.
         if (socket.protocol() == Socket::Udp) {
             const std::string dropped = socket.GetData();
-            if (!settings_.IsBridging) {
-                UpdateLogStamp();
+            if (!settings_.IsBridging)
                 logData(" [TCP -> COM]: Dropped, serial port busy ", dropped);
-            }
         }
         return;
     }
@@ -277,9 +122,9 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
         [&] {
             std::string block = socket.GetData();
             UpdateLogStamp();
-            if (speaksRfc2217() && index > 0) {
-                block = takeTelnet(index, block); // the Com Port commands are done here
-                if (block.empty() || !clients_.find(index))
+            if (endpoint_->speaksTelnet(peer)) {
+                block = endpoint_->takeProtocol(peer, block); // the Com Port commands are done here
+                if (block.empty() || !endpoint_->present(peer))
                     return;
             } else if (IsLineStateMessage(block)) {
                 ApplyLineState(block);
@@ -298,8 +143,8 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
             if (settings_.ModbusGateway) {
                 // Requests are queued; each goes on the line when its turn comes (putOnLine).
                 if (!settings_.IsBridging)
-                    logData(clientTag(index) + "Modbus-TCP -> LOCAL]: ", block);
-                gateway_.takeRequestBytes(index, block);
+                    logData(endpoint_->peerTag(peer) + "Modbus-TCP -> LOCAL]: ", block);
+                gateway_.takeRequestBytes(peer, block);
                 return;
             }
             serial_->output(block);
@@ -307,9 +152,9 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
                 inputPaused_ = true;
             if (settings_.IsBridging)
                 return;
-
             console_.SetLed(LedTx, true);
-            logData(clientTag(index) + "TCP -> COM]: ", block);
+            console_.AppendLog(DataLine(logStamp_,
+                endpoint_->peerTag(peer) + "TCP -> COM]: ", block, settings_.DataFormat));
             console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
             console_.SetComPanel(StatusPicture::Busy, "Sending");
             TimerSendLED.start();
@@ -318,6 +163,35 @@ void Bridge::ForwardNetworkData(Socket &socket, std::int64_t index)
     if (!ok)
         showError("Receiving Network Data", number, description);
 }
+
+void Bridge::serialDrained()
+{
+    if (state_ == SessionState::Closing) {
+        // De-activated: the port closes once the last byte is out.
+        if (serial_->bytesToWrite() == 0) {
+            int number = 0;
+            std::string description;
+            Trapped([this] { closeSerialPort(); }, number, description);
+        }
+        return;
+    }
+    if (!inputPaused_ || serial_->bytesToWrite() > kMaxSerialBacklog / 2)
+        return;
+    inputPaused_ = false;
+    // Take what waited meanwhile.
+    if (endpoint_)
+        endpoint_->resumeInput([this] { return inputPaused_; });
+}
+
+void Bridge::TimerSendLED_Timer()
+{
+    TimerSendLED.stop();
+    console_.SetLed(LedTx, false);
+    console_.SetComPanel(StatusPicture::Ready, "Ready");
+    console_.SetNetPanel(StatusPicture::Ready, "Ready");
+}
+
+// ---- a vanished device ----------------------------------------------------------------------
 
 void Bridge::serialDeviceLost()
 {
@@ -344,25 +218,20 @@ void Bridge::comPortLost()
     Trapped([this] { closeSerialPort(); }, number, description);
     if (ReopenComPort(settings_, reopenByDefault_)) {
         // The network side stays up; what the device sent before it went still goes out.
-        TimerNoData.stop();
-        std::string packet;
-        packet.swap(ComReceiveBuffer);
-        if (!packet.empty())
-            forwardPacket(packet);
+        assembler_.flush();
         comPortAway_ = true;
         discardedWhileAway_ = 0;
         inputPaused_ = false;
-        UpdateLogStamp();
-        console_.AppendLog(TrafficLine(logStamp_, " [COM Port]: ",
-            serial_->commPort() + " vanished; waiting for it to return, the network stays open"));
+        log(" [COM Port]: ",
+            serial_->commPort() + " vanished; waiting for it to return, the network stays open");
         console_.ShowComPortState(false);
         console_.SetComPanel(StatusPicture::Closed, "Waiting for the device");
         timerReopen_.start();
         return;
     }
-    TimerNoData.stop();
-    ComReceiveBuffer.clear();
-    stopClientTickers();
+    assembler_.stop();
+    if (endpoint_)
+        endpoint_->stopTickers();
     endedByItself_ = true;
     setState(SessionState::Closing);
     TimerClose.start();
@@ -385,8 +254,8 @@ void Bridge::tryReopen()
         int number = 0;
         std::string description;
         if (!Trapped([this] { serial_->setPortOpen(true); }, number, description))
-            return; // there, but not ready yet (udev still setting it up): the next check tries
-                    // again
+            return; // there, but not ready yet (udev still setting it up): the next check
+                    // tries again
     }
     if (!serial_->ready())
         return;
@@ -394,9 +263,7 @@ void Bridge::tryReopen()
     comPortAway_ = false;
     serial_->setRTSEnable(false);
     serial_->setDTREnable(false);
-    UpdateLogStamp();
-    console_.AppendLog(TrafficLine(logStamp_,
-        " [COM Port]: ", serial_->commPort() + " is back: reopened with " + serial_->settings()));
+    log(" [COM Port]: ", serial_->commPort() + " is back: reopened with " + serial_->settings());
     if (discardedWhileAway_ > 0)
         console_.AppendLog(TrafficLine(logStamp_, " [TCP -> COM]: ",
             std::to_string(discardedWhileAway_)
@@ -406,121 +273,24 @@ void Bridge::tryReopen()
     console_.SetComPanel(StatusPicture::Ready, "Ready");
 }
 
-void Bridge::serialDrained()
-{
-    if (state_ == SessionState::Closing) {
-        // De-activated: the port closes once the last byte is out.
-        if (serial_->bytesToWrite() == 0) {
-            int number = 0;
-            std::string description;
-            Trapped([this] { closeSerialPort(); }, number, description);
-        }
-        return;
-    }
-    if (!inputPaused_ || serial_->bytesToWrite() > kMaxSerialBacklog / 2)
-        return;
-    inputPaused_ = false;
-    // Take what waited meanwhile; each socket is read as if its data had just arrived.
-    if (clientSocket_.protocol() == Socket::Tcp && clientSocket_.pendingInput() > 0)
-        ForwardNetworkData(clientSocket_, -1);
-    for (Connection *client : clients_.snapshot()) {
-        if (inputPaused_)
-            return;
-        if (!client->closing && client->socket.pendingInput() > 0)
-            ForwardNetworkData(client->socket, client->index);
-    }
-}
-
-void Bridge::serverTooSlow()
-{
-    // The server takes nothing in: its connection goes rather than the queue growing without
-    // end. With auto-reconnect a new connection is made at once; without, the session ends as
-    // when the server closes it.
-    UpdateLogStamp();
-    if (!settings_.IsBridging)
-        logLine(" [TCP/IP]: Server " + settings_.RemoteAddress + ":" + settings_.RemotePort
-            + " too slow, connection closed");
-    clientSocket_.Abort();
-    if (settings_.AutoReconnect) {
-        clientSocket_.Connect();
-        timerReconnect2.start();
-        return;
-    }
-    endedByItself_ = true;
-    ActivateOrDeactivate();
-}
-
-void Bridge::dropClient(std::int64_t index)
-{
-    if (Connection *client = clients_.find(index)) {
-        clients_.close(*client, ClientTable::CloseHow::Abort);
-        updateClientCountPanel();
-    }
-}
-
-void Bridge::TimerSendLED_Timer()
-{
-    TimerSendLED.stop();
-    console_.SetLed(LedTx, false);
-    console_.SetComPanel(StatusPicture::Ready, "Ready");
-    console_.SetNetPanel(StatusPicture::Ready, "Ready");
-}
-
-// ---- Modbus gateway ---------------------------------------------------------------------------
-
-const char *Bridge::fromSerialTag() const
-{
-    return settings_.ModbusRtu ? " [Modbus-RTU -> LOCAL]: " : " [Modbus-ASCII -> LOCAL]: ";
-}
-
-const char *Bridge::toSerialTag() const
-{
-    return settings_.ModbusRtu ? "LOCAL -> Modbus-RTU]: " : "LOCAL -> Modbus-ASCII]: ";
-}
+// ---- the Modbus gateway -----------------------------------------------------------------------
 
 void Bridge::replyTimedOut()
 {
     // What came of the reply is void: the master has its exception.
-    TimerNoData.stop();
-    if (!ComReceiveBuffer.empty() && !settings_.IsBridging) {
-        UpdateLogStamp();
-        logData(std::string(fromSerialTag()) + "Discarded, incomplete at the time-out: ",
-            ComReceiveBuffer);
-    }
-    ComReceiveBuffer.clear();
+    const std::string partial = assembler_.discard();
+    if (!partial.empty() && !settings_.IsBridging)
+        logData(std::string(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag)
+                + "Discarded, incomplete at the time-out: ",
+            partial);
 }
 
-std::string Bridge::clientTag(std::int64_t index)
+void Bridge::showTransmitting()
 {
-    if (index < 0)
-        return " [";
-    Socket &peer = serverSlot(index);
-    return " [Client - " + peer.remoteHostIP() + ":" + std::to_string(peer.remotePort()) + " / ";
-}
-
-bool Bridge::sendToMaster(ModbusGateway::Master master, const std::string &frame)
-{
-    Socket *socket = nullptr;
-    if (master > 0) {
-        Connection *client = clients_.find(master);
-        if (!client || client->socket.state() != Socket::Connected)
-            return false;
-        return clients_.send(*client, speaksRfc2217() ? telnet::Escape(frame) : frame);
-    } else if (master == 0) {
-        if (listener_.state() == Socket::Open && listener_.hasDestination())
-            socket = &listener_;
-    } else if (clientSocket_.state() == Socket::Connected
-        || clientSocket_.state() == Socket::Open) {
-        socket = &clientSocket_;
-    }
-    if (!socket)
-        return false;
-    try {
-        socket->SendData(frame);
-    } catch (const SocketError &) {
-        return false;
-    }
-    return true;
+    console_.SetLed(LedTx, true);
+    console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
+    console_.SetComPanel(StatusPicture::Busy, "Sending");
+    TimerSendLED.start();
 }
 
 ModbusGateway::Hooks Bridge::gatewayHooks()
@@ -542,25 +312,22 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
         }
         if (settings_.IsBridging)
             return;
-        UpdateLogStamp();
-        console_.SetLed(LedTx, true);
-        logData(clientTag(request.master) + toSerialTag(), request.serialFrame);
-        console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
-        console_.SetComPanel(StatusPicture::Busy, "Sending");
-        TimerSendLED.start();
+        logData(
+            endpoint_->peerTag(request.master) + ModbusFramingFor(settings_.ModbusRtu).toSerialTag,
+            request.serialFrame);
+        showTransmitting();
     };
     hooks.answer
         = [this](const ModbusGateway::Request &request, const std::string &frame, Answer answer) {
-              const bool sent = sendToMaster(request.master, frame);
+              const bool sent = endpoint_ && endpoint_->reply(request.master, frame);
               if (settings_.IsBridging)
                   return;
-              UpdateLogStamp();
               if (answer == Answer::NoResponse)
-                  logLine(fromSerialTag(),
+                  log(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
                       "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
                           + " ms, exception 0B to the master");
               else if (answer == Answer::Busy)
-                  logLine(clientTag(request.master) + "Modbus-TCP -> LOCAL]: ",
+                  log(endpoint_->peerTag(request.master) + "Modbus-TCP -> LOCAL]: ",
                       "Too many requests waiting, exception 06 to the master");
               logData(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
                   frame);
@@ -568,265 +335,73 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
     hooks.discard = [this](bool requestInFlight) {
         // The packet's own line is already in the log.
         if (!settings_.IsBridging)
-            logLine(fromSerialTag(),
-                requestInFlight ? "Discarded, not the reply to the request in flight"
-                                : "Discarded, no request waits for a reply");
+            console_.AppendLog(
+                TrafficLine(logStamp_, ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
+                    requestInFlight ? "Discarded, not the reply to the request in flight"
+                                    : "Discarded, no request waits for a reply"));
     };
     hooks.protocolError = [this](ModbusGateway::Master master, const std::string &stream) {
-        if (!settings_.IsBridging) {
-            UpdateLogStamp();
-            logData(clientTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
+        if (!settings_.IsBridging)
+            logData(endpoint_->peerTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
                     + (master > 0 ? ", connection closed: " : ", discarded: "),
                 stream.substr(0, kMaxModbusTcpFrame));
-        }
-        if (master > 0)
-            dropClient(master);
+        if (endpoint_)
+            endpoint_->dropPeer(master);
     };
     return hooks;
 }
 
-// ---- line states ----------------------------------------------------------------------------
-
-void Bridge::SendLineState(int commEvent)
-{
-    const bool option = commEvent == ComEvCTS ? settings_.DetectCts
-        : commEvent == ComEvDSR               ? settings_.DetectDsr
-        : commEvent == ComEvCD                ? settings_.DetectDcd
-                                              : settings_.DetectRi;
-    if (settings_.IsServer || !option)
-        return;
-    const bool level = commEvent == ComEvCTS ? serial_->ctsHolding()
-        : commEvent == ComEvDSR              ? serial_->dsrHolding()
-                                             : serial_->cdHolding();
-    const auto announcement = AnnounceLineState(commEvent, level);
-    if (!announcement)
-        return;
-    clientSocket_.SendData(announcement->message);
-    if (!settings_.IsBridging) {
-        UpdateLogStamp();
-        console_.RefreshLineLeds(serial_->lineLevels());
-        logLine(announcement->logText);
-    }
-}
+// ---- the line as peers set it -----------------------------------------------------------------
 
 void Bridge::ApplyLineState(const std::string &block)
 {
     const LineStateRequest request = ParseLineState(block);
     if (request.output != LineStateRequest::Output::None) {
         const bool rts = request.output == LineStateRequest::Output::Rts;
-        const bool current = rts ? serial_->rtsEnable() : serial_->dtrEnable();
-        if (current == request.level)
+        if ((rts ? serial_->rtsEnable() : serial_->dtrEnable()) == request.level)
             return;
         if (rts)
             serial_->setRTSEnable(request.level);
         else
             serial_->setDTREnable(request.level);
         if (!settings_.IsBridging)
-            logLine(AppliedLineStateText(request));
+            console_.AppendLog(TrafficLine(logStamp_, AppliedLineStateText(request), {}));
     }
     if (!settings_.IsBridging)
         console_.RefreshLineLeds(serial_->lineLevels());
 }
 
-// ---- client table and socket states ---------------------------------------------------------
-
-void Bridge::AcceptClient()
+std::string Bridge::setLine(const SerialLine &line)
 {
-    if (acceptPaused_) {
-        acceptPaused_ = false;
-        if (!settings_.IsBridging) {
-            UpdateLogStamp();
-            logLine(" [TCP/IP]: Accepting connections again");
-        }
-    }
-    if (ConnectedClients() >= settings_.MaxClients) {
-        const std::string peer = listener_.RefusePending();
-        if (!settings_.IsBridging) {
-            UpdateLogStamp();
-            logLine(" [TCP/IP]: Client " + peer + " refused: " + std::to_string(ConnectedClients())
-                + " clients connected, max_clients=" + std::to_string(settings_.MaxClients));
-        }
-        return;
-    }
-    int number = 0;
-    std::string description;
-    const bool ok = Trapped(
-        [this] {
-            Connection &client = clients_.add();
-            client.heardAtMs = QDateTime::currentMSecsSinceEpoch();
-            if (speaksRfc2217()) // before its first bytes, which may come with the accept
-                client.telnet = std::make_unique<TelnetClient>();
-            // The record outlives every signal of its socket: closing disconnects them.
-            Connection *record = &client;
-            connect(&client.socket, &Socket::DataArrival, this, [this, record] {
-                record->heardAtMs = QDateTime::currentMSecsSinceEpoch();
-                ForwardNetworkData(record->socket, record->index);
-            });
-            connect(&client.socket, &Socket::PeerClosed, this,
-                [this, record] { ClientClosed(record->index); });
-            try {
-                client.socket.Accept(listener_);
-            } catch (...) {
-                clients_.close(client, ClientTable::CloseHow::Abort);
-                throw;
-            }
-            ReportServerSocketState(client.index, client.socket.state());
-            if (speaksRfc2217() && !client.closing)
-                telnetGreeting(client);
-        },
-        number, description);
-    if (!ok)
-        showError("Network Connection", number, description);
-}
-
-void Bridge::parseAllowList()
-{
-    allowedNetworks_.clear();
-    for (const std::string &entry : ListEntries(settings_.Allow)) {
-        const std::size_t slash = entry.find('/');
-        const QHostAddress network(QString::fromStdString(entry.substr(0, slash)));
-        const int bits = slash == std::string::npos
-            ? (network.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128)
-            : std::stoi(entry.substr(slash + 1));
-        allowedNetworks_.emplace_back(network, bits);
+    try {
+        serial_->setSettings(line.text());
+        serial_->setHandshaking(line.handshaking);
+        line_ = line;
+        return {};
+    } catch (const SerialError &e) {
+        // What the port had stays.
+        try {
+            serial_->setSettings(line_.text());
+            serial_->setHandshaking(line_.handshaking);
+        } catch (const SerialError &) { }
+        return e.what();
     }
 }
 
-bool Bridge::peerAllowed(const QHostAddress &address) const
+void Bridge::setBreak(bool on)
 {
-    if (allowedNetworks_.empty())
-        return true;
-    const QHostAddress peer = PlainAddress(address);
-    for (const auto &[network, bits] : allowedNetworks_) {
-        if (peer.isInSubnet(network, bits))
-            return true;
-    }
-    return false;
+    line_.breakOn = on;
+    serial_->setBreak(on);
 }
 
-void Bridge::peerRefused(const QString &address)
+unsigned char Bridge::modemLevels() const
 {
-    if (settings_.IsBridging)
-        return;
-    const std::string peer = address.toStdString();
-    if (refusedLogged_.size() >= kMaxRefusedPeersLogged)
-        refusedLogged_.clear();
-    if (!refusedLogged_.insert(peer).second)
-        return; // once per peer
-    UpdateLogStamp();
-    logLine(listener_.protocol() == Socket::Udp
-            ? " [TCP/IP]: Datagrams from " + peer + " dropped: not in allow="
-            : " [TCP/IP]: Connection from " + peer + " refused: not in allow=");
+    using namespace rfc2217;
+    return (serial_->ctsHolding() ? Cts : 0) | (serial_->dsrHolding() ? Dsr : 0)
+        | (serial_->cdHolding() ? Dcd : 0);
 }
 
-void Bridge::acceptPaused(const QString &reason)
-{
-    if (!acceptPaused_ && !settings_.IsBridging) {
-        UpdateLogStamp();
-        logLine(" [TCP/IP]: New connections wait: " + reason.toStdString()
-            + " (no file descriptor free; retrying when a client leaves, and every second)");
-    }
-    acceptPaused_ = true;
-    acceptRetry_.start();
-}
-
-void Bridge::tlsFailed(const QString &peer, const QString &reason)
-{
-    if (settings_.IsBridging)
-        return;
-    UpdateLogStamp();
-    logLine(" [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + reason.toStdString());
-}
-
-void Bridge::closeIdleClients()
-{
-    if (settings_.IdleTimeoutS <= 0)
-        return;
-    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    const std::int64_t limit = std::int64_t {settings_.IdleTimeoutS} * 1000;
-    for (Connection *client : clients_.snapshot()) {
-        if (client->closing || now - client->heardAtMs < limit)
-            continue;
-        if (!settings_.IsBridging) {
-            UpdateLogStamp();
-            logLine(" [TCP/IP]: Client " + client->peer() + " sent nothing for "
-                + std::to_string(settings_.IdleTimeoutS) + " s, connection closed");
-        }
-        clients_.close(*client, ClientTable::CloseHow::Graceful);
-    }
-    updateClientCountPanel();
-}
-
-void Bridge::ClientClosed(std::int64_t index)
-{
-    if (Connection *client = clients_.find(index))
-        ReportServerSocketState(index, client->socket.state());
-}
-
-void Bridge::ReportServerSocketState(std::int64_t index, int state)
-{
-    UpdateLogStamp();
-    Socket &element = serverSlot(index);
-    const std::string peer = element.remoteHostIP() + ":" + std::to_string(element.remotePort());
-    if (!settings_.IsBridging) {
-        static const char *const kTexts[]
-            = {nullptr, " [TCP/IP]: Open", " [TCP/IP]: Listening", " [TCP/IP]: Connection pending",
-                " [TCP/IP]: Resolving host", " [TCP/IP]: Host resolved", " [TCP/IP]: Connecting",
-                nullptr, nullptr, " [TCP/IP]: Errors occured"};
-        if (state == Socket::Closed)
-            logLine(" [TCP/IP]: Client " + peer + " connection closed");
-        else if (state == Socket::Connected)
-            logLine(" [TCP/IP]: Client " + peer + " connection accepted");
-        else if (state == Socket::Closing)
-            logLine(" [TCP/IP]: Client " + peer + " closed connection");
-        else if (state > 0 && state <= 9)
-            logLine(kTexts[state]);
-    }
-    if (state == Socket::Closing) {
-        // The slot is closed for good; its number is never handed out again.
-        if (Connection *client = clients_.find(index))
-            clients_.close(*client, ClientTable::CloseHow::Graceful);
-    } else if (state >= 0 && state <= 9) {
-        console_.ShowSocketState(state == Socket::Connected, state);
-    }
-    updateClientCountPanel();
-}
-
-void Bridge::updateClientCountPanel()
-{
-    console_.SetLocalPanel(
-        localPanelText(console_.portText()) + " [" + std::to_string(ConnectedClients()) + "]");
-}
-
-void Bridge::ReportClientSocketState(int state)
-{
-    UpdateLogStamp();
-    if (!settings_.IsBridging) {
-        static const char *const kTexts[] = {" [TCP/IP]: Closed", " [TCP/IP]: Open",
-            " [TCP/IP]: Listening", " [TCP/IP]: Connection pending", " [TCP/IP]: Resolving host",
-            " [TCP/IP]: Host resolved", " [TCP/IP]: Connecting", " [TCP/IP]: Connected", nullptr,
-            " [TCP/IP]: Errors occured"};
-        if (state == Socket::Closing)
-            logLine(" [TCP/IP]: Server " + settings_.RemoteAddress + ":" + settings_.RemotePort
-                + " closed connection");
-        else if (state >= 0 && state <= 9)
-            logLine(kTexts[state]);
-    }
-    if (state == Socket::Closing) {
-        // The server ended the connection: the session ends as if De-activate was pressed.
-        // While still connecting there is no session yet; the connect check reports that.
-        if (state_ == SessionState::Active) {
-            endedByItself_ = true;
-            ActivateOrDeactivate();
-        }
-    } else if (state >= 0 && state <= 9) {
-        console_.ShowSocketState(state == Socket::Connected, state);
-    }
-}
-
-} // namespace velmaro
-
-namespace velmaro {
+// ---- the packet sender ------------------------------------------------------------------------
 
 void Bridge::SendCommand(const std::string &data, const std::string &body)
 {
@@ -836,42 +411,29 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
     std::string description;
     const bool ok = Trapped(
         [&] {
-            UpdateLogStamp();
             if (settings_.SendTarget == SendTarget::ComPort) {
                 serial_->output(data);
-                logLine(" [LOCAL -> COM]: ", body);
+                log(" [LOCAL -> COM]: ", body);
                 console_.SetComPanel(StatusPicture::Busy, "Sending");
                 console_.SetComPanel(StatusPicture::Ready, "Ready");
                 return;
             }
-            const NetworkMode mode = networkMode(settings_);
-            if (mode == NetworkMode::UdpServer || mode == NetworkMode::UdpClient) {
-                Socket &udp = mode == NetworkMode::UdpServer ? listener_ : clientSocket_;
-                if (udp.state() != Socket::Open) {
-                    console_.ShowMessage(Notice {
-                        Notice::Icon::Exclamation, "Sending Commands", "UDP connection lost!"});
-                    closeSerialPort();
-                    TimerKeepalive.stop();
-                    keepaliveWait_.stop();
-                    setState(SessionState::Closing);
-                    TimerClose.start();
-                    return;
-                }
-                udp.SendData(data);
-            } else {
-                bool sent = false;
-                if (mode == NetworkMode::TcpServer) {
-                    sent = sendToClients(data);
-                } else if (clientSocket_.state() == Socket::Connected) {
-                    clientSocket_.SendData(data);
-                    sent = true;
-                }
-                if (!sent) {
-                    logLine(" [LOCAL -> TCP]: Failed to send ", body);
-                    return;
-                }
+            switch (endpoint_->sendCommand(data)) {
+            case Endpoint::Command::Lost:
+                console_.ShowMessage(
+                    Notice {Notice::Icon::Exclamation, "Sending Commands", "UDP connection lost!"});
+                closeSerialPort();
+                endpoint_->stopTickers();
+                setState(SessionState::Closing);
+                TimerClose.start();
+                return;
+            case Endpoint::Command::NotSent:
+                log(" [LOCAL -> TCP]: Failed to send ", body);
+                return;
+            case Endpoint::Command::Sent:
+                break;
             }
-            logLine(" [LOCAL -> TCP]: ", body);
+            log(" [LOCAL -> TCP]: ", body);
             console_.SetNetPanel(StatusPicture::Busy, "Sending");
             console_.SetNetPanel(StatusPicture::Ready, "Ready");
         },

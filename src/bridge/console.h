@@ -6,6 +6,7 @@
 // recording implementation and the headless mode a printing one.
 
 #include "bridge/serial_port.h"
+#include "bridge/session_request.h"
 #include "codecs/codec_error.h"
 
 #include <string>
@@ -15,25 +16,6 @@ namespace velmaro {
 
 // The status pictures of panels 2 and 5.
 enum class StatusPicture { Closed = 1, Ready = 2, Busy = 3 };
-
-// What the six COM lists show.
-struct ComSelections
-{
-    std::string port; // the COM list's text: a device name or path
-    std::string baud; // "9600"
-    std::string parity; // "None", "Even", ...
-    std::string dataBits; // "8"
-    std::string stopBits; // "1", "1.5", "2"
-    std::string flow; // "None", "Xon/Xoff", "RTS/CTS", "Both"
-    int flowIndex = -1; // -1: no selection
-
-    // "9600,N,8,1"
-    std::string lineSettings() const
-    {
-        return baud + "," + (parity.empty() ? std::string() : parity.substr(0, 1)) + "," + dataBits
-            + "," + stopBits;
-    }
-};
 
 class Console
 {
@@ -65,11 +47,6 @@ public:
     // The operator.
     virtual void ShowMessage(const Notice &notice) = 0;
     virtual void FocusAddressBox() = 0;
-
-    // Selections of the settings controls.
-    virtual ComSelections comSelections() const = 0;
-    virtual std::string addressText() const = 0;
-    virtual std::string portText() const = 0;
 };
 
 inline constexpr int kLedCount = 8;

@@ -73,35 +73,70 @@ std::size_t impliedRtuLength(std::string_view b)
     }
 }
 
-} // namespace
-
-bool IsModbusTcpRequest(std::string_view block)
+// The unit and PDU of a request block as its length field gives them; a short block gives what
+// it has.
+std::string_view requestBody(std::string_view block)
 {
-    return block.size() >= 9 && block[2] == '\0' && block[3] == '\0';
+    const std::size_t length = block.size() >= 6 ? (byteAt(block, 4) << 8 | byteAt(block, 5)) : 0;
+    return block.size() > 6 ? block.substr(6, length) : std::string_view();
 }
 
-std::string ModbusTcpToSerial(std::string_view block, bool rtu, std::string &lastTransactionId)
+// ---- RTU: binary, CRC low byte first ----
+
+std::string rtuEncode(std::string_view block)
 {
-    lastTransactionId = std::string(block.substr(0, 2));
-    const std::size_t length = block.size() >= 6 ? (byteAt(block, 4) << 8 | byteAt(block, 5)) : 0;
-    const std::string_view body = block.size() > 6 ? block.substr(6, length) : std::string_view();
-    if (rtu) {
-        const std::uint16_t crc = Crc16Modbus(body);
-        std::string frame(body);
-        frame += static_cast<char>(crc & 0xFF);
-        frame += static_cast<char>(crc >> 8);
-        return frame;
+    const std::string_view body = requestBody(block);
+    const std::uint16_t crc = Crc16Modbus(body);
+    std::string frame(body);
+    frame += static_cast<char>(crc & 0xFF);
+    frame += static_cast<char>(crc >> 8);
+    return frame;
+}
+
+std::string rtuDecode(std::string_view packet, std::string_view transactionId)
+{
+    if (packet.size() < 5 || !rtuCrcChecks(packet))
+        return {};
+    return tcpFrame(transactionId, packet.substr(0, packet.size() - 2));
+}
+
+ReplyProgress rtuProgress(std::string_view bytes)
+{
+    if (bytes.size() < 2)
+        return ReplyProgress::Partial; // the address alone
+    const std::size_t length = impliedRtuLength(bytes);
+    if (length == 0) {
+        // A known function code whose count has not come yet is on its way; an unknown
+        // function code gives no end.
+        const unsigned fc = byteAt(bytes, 1);
+        const bool countFollows = (fc >= 1 && fc <= 4) || fc == 12 || fc == 17 || fc == 20
+            || fc == 21 || fc == 23 || fc == 24;
+        return countFollows && bytes.size() < (fc == 24 ? 4u : 3u) ? ReplyProgress::Partial
+                                                                   : ReplyProgress::Unknown;
     }
+    if (bytes.size() < length)
+        return ReplyProgress::Partial;
+    return bytes.size() == length && rtuCrcChecks(bytes) ? ReplyProgress::Whole
+                                                         : ReplyProgress::Unknown;
+}
+
+std::size_t rtuLeadingReply(std::string_view bytes)
+{
+    const std::size_t length = impliedRtuLength(bytes);
+    return length >= 5 && bytes.size() >= length && rtuCrcChecks(bytes.substr(0, length)) ? length
+                                                                                          : 0;
+}
+
+// ---- ASCII: ':', hex digits, LRC, CR LF ----
+
+std::string asciiEncode(std::string_view block)
+{
+    const std::string_view body = requestBody(block);
     return ":" + AscStr_2_HexPacked(body) + CalcLRC(body) + "\r\n";
 }
 
-std::string SerialToModbusTcp(std::string_view packet, bool rtu, std::string_view lastTransactionId)
+std::string asciiDecode(std::string_view packet, std::string_view transactionId)
 {
-    if (rtu) {
-        if (packet.size() < 5 || !rtuCrcChecks(packet))
-            return {};
-        return tcpFrame(lastTransactionId, packet.substr(0, packet.size() - 2));
-    }
     if (packet.size() < 11)
         return {};
     const std::string_view receivedLrc = packet.substr(packet.size() - 4, 2);
@@ -121,7 +156,50 @@ std::string SerialToModbusTcp(std::string_view packet, bool rtu, std::string_vie
     }
     if (CalcLRC(bytes) != receivedLrc)
         return {};
-    return tcpFrame(lastTransactionId, bytes);
+    return tcpFrame(transactionId, bytes);
+}
+
+ReplyProgress asciiProgress(std::string_view bytes)
+{
+    if (bytes.empty() || bytes.front() != ':')
+        return ReplyProgress::Unknown;
+    const std::size_t end = bytes.find("\r\n");
+    if (end == std::string_view::npos)
+        return bytes.size() < 2 * kMaxModbusTcpFrame ? ReplyProgress::Partial
+                                                     : ReplyProgress::Unknown;
+    return end + 2 == bytes.size() && bytes.size() >= 11 ? ReplyProgress::Whole
+                                                         : ReplyProgress::Unknown;
+}
+
+std::size_t asciiLeadingReply(std::string_view bytes)
+{
+    if (bytes.empty() || bytes.front() != ':')
+        return 0;
+    const std::size_t end = bytes.find("\r\n");
+    return end != std::string_view::npos && end + 2 >= 11 ? end + 2 : 0;
+}
+
+} // namespace
+
+const ModbusFraming kModbusRtu {"RTU", rtuEncode, rtuDecode, rtuProgress, rtuLeadingReply,
+    " [Modbus-RTU -> LOCAL]: ", "LOCAL -> Modbus-RTU]: "};
+const ModbusFraming kModbusAscii {"ASCII", asciiEncode, asciiDecode, asciiProgress,
+    asciiLeadingReply, " [Modbus-ASCII -> LOCAL]: ", "LOCAL -> Modbus-ASCII]: "};
+
+bool IsModbusTcpRequest(std::string_view block)
+{
+    return block.size() >= 9 && block[2] == '\0' && block[3] == '\0';
+}
+
+std::string ModbusTcpToSerial(std::string_view block, bool rtu, std::string &lastTransactionId)
+{
+    lastTransactionId = std::string(block.substr(0, 2));
+    return ModbusFramingFor(rtu).encode(block);
+}
+
+std::string SerialToModbusTcp(std::string_view packet, bool rtu, std::string_view lastTransactionId)
+{
+    return ModbusFramingFor(rtu).decode(packet, lastTransactionId);
 }
 
 bool IsCompleteModbusReply(std::string_view bytes, bool rtu)
@@ -131,45 +209,12 @@ bool IsCompleteModbusReply(std::string_view bytes, bool rtu)
 
 ReplyProgress ModbusReplyProgress(std::string_view bytes, bool rtu)
 {
-    if (!rtu) {
-        if (bytes.empty() || bytes.front() != ':')
-            return ReplyProgress::Unknown;
-        const std::size_t end = bytes.find("\r\n");
-        if (end == std::string_view::npos)
-            return bytes.size() < 2 * kMaxModbusTcpFrame ? ReplyProgress::Partial
-                                                         : ReplyProgress::Unknown;
-        return end + 2 == bytes.size() && bytes.size() >= 11 ? ReplyProgress::Whole
-                                                             : ReplyProgress::Unknown;
-    }
-    if (bytes.size() < 2)
-        return ReplyProgress::Partial; // the address alone
-    const std::size_t length = impliedRtuLength(bytes);
-    if (length == 0) {
-        // A known function code whose count has not come yet is on its way; an unknown
-        // function code gives no end.
-        const unsigned fc = byteAt(bytes, 1);
-        const bool countFollows = (fc >= 1 && fc <= 4) || fc == 12 || fc == 17 || fc == 20
-            || fc == 21 || fc == 23 || fc == 24;
-        return countFollows && bytes.size() < (fc == 24 ? 4u : 3u) ? ReplyProgress::Partial
-                                                                   : ReplyProgress::Unknown;
-    }
-    if (bytes.size() < length)
-        return ReplyProgress::Partial;
-    return bytes.size() == length && rtuCrcChecks(bytes) ? ReplyProgress::Whole
-                                                         : ReplyProgress::Unknown;
+    return ModbusFramingFor(rtu).progress(bytes);
 }
 
 std::size_t LeadingModbusReply(std::string_view bytes, bool rtu)
 {
-    if (!rtu) {
-        if (bytes.empty() || bytes.front() != ':')
-            return 0;
-        const std::size_t end = bytes.find("\r\n");
-        return end != std::string_view::npos && end + 2 >= 11 ? end + 2 : 0;
-    }
-    const std::size_t length = impliedRtuLength(bytes);
-    return length >= 5 && bytes.size() >= length && rtuCrcChecks(bytes.substr(0, length)) ? length
-                                                                                          : 0;
+    return ModbusFramingFor(rtu).leadingReply(bytes);
 }
 
 TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame)

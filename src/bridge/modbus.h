@@ -14,6 +14,43 @@ namespace velmaro {
 // program started: zero.
 inline const std::string kNoTransactionId(2, '\0');
 
+// How far the bytes gathered from the serial line are from one whole reply:
+enum class ReplyProgress {
+    Whole, // exactly one whole reply (see IsCompleteModbusReply)
+    Partial, // the start of a reply whose end the bytes already tell (RTU: a known function
+             // code; ASCII: ':' and no CR LF yet): more bytes may complete it
+    Unknown, // its end cannot be told from the bytes: it ends at the packet gap
+};
+
+// One serial variant of Modbus: its framing and its log tags. A session picks one
+// (ModbusFramingFor) and hands it to the gateway and the receive path, so that neither asks
+// "RTU or ASCII?" again.
+struct ModbusFraming
+{
+    const char *name; // "RTU" or "ASCII"
+    // A Modbus TCP request (MBAP header, unit, PDU) to the frame that goes on the line.
+    std::string (*encode)(std::string_view tcpRequest);
+    // A reply packet from the line to the Modbus TCP frame carrying the transaction identifier,
+    // or empty when it fails the length, CRC or LRC check.
+    std::string (*decode)(std::string_view packet, std::string_view transactionId);
+    // How far the bytes are from one whole reply.
+    ReplyProgress (*progress)(std::string_view bytes);
+    // The length of a whole reply at the start of the bytes, or 0.
+    std::size_t (*leadingReply)(std::string_view bytes);
+    const char *fromSerialTag; // " [Modbus-RTU -> LOCAL]: "
+    const char *toSerialTag; // "LOCAL -> Modbus-RTU]: ", after a client's tag
+};
+
+extern const ModbusFraming kModbusRtu;
+extern const ModbusFraming kModbusAscii;
+
+inline const ModbusFraming &ModbusFramingFor(bool rtu)
+{
+    return rtu ? kModbusRtu : kModbusAscii;
+}
+
+// The functions below with a `bool rtu` are the table's entries for that variant.
+
 // At least 9 bytes with a protocol identifier of 0.
 bool IsModbusTcpRequest(std::string_view block);
 
@@ -42,13 +79,7 @@ enum class TcpFrameTake {
 // come several to a segment or split over segments; the length field says where each ends.
 TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame);
 
-// How far the bytes gathered from the serial line are from one whole reply:
-enum class ReplyProgress {
-    Whole, // exactly one whole reply (see IsCompleteModbusReply)
-    Partial, // the start of a reply whose end the bytes already tell (RTU: a known function
-             // code; ASCII: ':' and no CR LF yet): more bytes may complete it
-    Unknown, // its end cannot be told from the bytes: it ends at the packet gap
-};
+// How far the bytes gathered from the serial line are from one whole reply.
 ReplyProgress ModbusReplyProgress(std::string_view bytes, bool rtu);
 
 // The length of a whole reply at the start of the bytes (its length from its function code and a

@@ -19,10 +19,11 @@ ModbusGateway::ModbusGateway(Hooks hooks, QObject *parent)
     lineQuiet_.start();
 }
 
-void ModbusGateway::start(bool rtu, int baud, int responseTimeoutMs, int turnaroundMs)
+void ModbusGateway::start(
+    const ModbusFraming &framing, int baud, int responseTimeoutMs, int turnaroundMs)
 {
     reset();
-    rtu_ = rtu;
+    framing_ = &framing;
     // 3.5 characters of 11 bits between frames.
     interFrameUs_ = baud > 0 ? static_cast<int>(std::ceil(3.5 * 11 * 1e6 / baud)) : 1000;
     responseTimer_.setInterval(responseTimeoutMs);
@@ -55,8 +56,7 @@ void ModbusGateway::takeRequestBytes(Master master, const std::string &bytes)
             hooks_.protocolError(master, rest);
             return;
         }
-        std::string ignored;
-        Request request {master, frame, ModbusTcpToSerial(frame, rtu_, ignored), false};
+        Request request {master, frame, framing_->encode(frame), false};
         const auto waiting = std::count_if(queue_.begin(), queue_.end(),
             [master](const Request &r) { return r.master == master; });
         if (static_cast<std::size_t>(waiting) >= kMaxQueuedPerMaster)
@@ -108,7 +108,8 @@ void ModbusGateway::takeReply(const std::string &packet)
         hooks_.discard(false);
         return;
     }
-    const std::string tcp = SerialToModbusTcp(packet, rtu_, inFlight_->frame.substr(0, 2));
+    const std::string tcp
+        = framing_->decode(packet, std::string_view(inFlight_->frame).substr(0, 2));
     if (tcp.empty() || !AnswersRequest(inFlight_->frame, std::string_view(tcp).substr(6))) {
         hooks_.discard(true); // the request in flight goes on waiting
         return;

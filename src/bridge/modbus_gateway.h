@@ -14,6 +14,7 @@
 //                                           |--(broadcast: no reply)--> turnaround, next
 
 #include "bridge/microsecond_timer.h"
+#include "bridge/modbus.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -65,9 +66,9 @@ public:
 
     explicit ModbusGateway(Hooks hooks, QObject *parent = nullptr);
 
-    // A session starts: the variant, the line's speed (for the gap between frames) and the
-    // time-outs.
-    void start(bool rtu, int baud, int responseTimeoutMs, int turnaroundMs);
+    // A session starts: the serial framing, the line's speed (for the gap between frames) and
+    // the time-outs.
+    void start(const ModbusFraming &framing, int baud, int responseTimeoutMs, int turnaroundMs);
     // The session ends: everything queued or in flight is dropped.
     void reset();
 
@@ -98,7 +99,7 @@ private:
     void responseTimeout();
 
     Hooks hooks_;
-    bool rtu_ = true;
+    const ModbusFraming *framing_ = &kModbusRtu;
     int interFrameUs_ = 1000;
     int turnaroundMs_ = 100;
     std::map<Master, std::string> streams_; // unfinished frames, per master

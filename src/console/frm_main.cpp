@@ -246,8 +246,8 @@ void frmMain::buildControls()
         addressBoxes_[i]->setObjectName(IndexedName(kAddressBoxes, i));
         place(addressBoxes_[i], 150, 1180 + i * 580, 3550, 320);
         LabelFor(addressCaptions_[i], addressBoxes_[i]); // named by the caption as the role sets it
-        connect(addressBoxes_[i], &QLineEdit::returnPressed, this,
-            [this] { bridge_->ActivateOrDeactivate(); });
+        connect(
+            addressBoxes_[i], &QLineEdit::returnPressed, this, [this] { ActivateOrDeactivate(); });
     }
     addressBoxes_[1]->setText("5001");
 
@@ -258,8 +258,7 @@ void frmMain::buildControls()
     activateButton_ = new QPushButton("Activate", settingsFrame_);
     activateButton_->setObjectName(kActivateButton);
     place(activateButton_, 240, 5840, 3600, 480);
-    connect(
-        activateButton_, &QPushButton::clicked, this, [this] { bridge_->ActivateOrDeactivate(); });
+    connect(activateButton_, &QPushButton::clicked, this, [this] { ActivateOrDeactivate(); });
 
     // Right column, top: operating mode, Clear Log, logo.
     modeFrame_ = new QGroupBox("Operating Mode", central);
@@ -548,6 +547,16 @@ void frmMain::Startup()
     // Adapters plugged in or pulled show up while the bridge is idle.
     connect(deviceWatch_, &QTimer::timeout, this, [this] { refreshComList(); });
     connect(bridge_.get(), &Bridge::stateChanged, this, [this](SessionState state) {
+        if (state == SessionState::Active) {
+            // The addresses a session stood up with are the ones the settings keep.
+            const SessionRequest &request = bridge_->Request();
+            if (request.isServer()) {
+                settings_.LocalPort = request.port;
+            } else {
+                settings_.RemoteAddress = request.address;
+                settings_.RemotePort = request.port;
+            }
+        }
         if (state == SessionState::Idle)
             deviceWatch_->start();
         else
@@ -557,7 +566,7 @@ void frmMain::Startup()
         deviceWatch_->start();
 
     if (settings_.AutoStart) {
-        bridge_->ActivateOrDeactivate();
+        ActivateOrDeactivate();
         showMinimized();
     }
 }
@@ -602,7 +611,8 @@ void frmMain::roleClicked(int index)
 
 void frmMain::modeClicked()
 {
-    bridge_->SetOperatingMode(modeButtons_[0]->isChecked());
+    settings_.IsBridging = modeButtons_[0]->isChecked();
+    bridge_->SetOperatingMode(settings_.IsBridging);
 }
 
 void frmMain::udpClicked()
@@ -1082,6 +1092,16 @@ ComSelections frmMain::comSelections() const
     c.flow = toBytes(comLists_[5]->currentText());
     c.flowIndex = comLists_[5]->currentIndex();
     return c;
+}
+
+SessionRequest frmMain::sessionRequest() const
+{
+    return {comSelections(), networkMode(settings_), addressText(), portText()};
+}
+
+void frmMain::ActivateOrDeactivate()
+{
+    bridge_->ActivateOrDeactivate(sessionRequest());
 }
 
 std::string frmMain::addressText() const

@@ -90,9 +90,13 @@ public:
     void SetSessionCaption(bool active) override;
     void ShowMessage(const Notice &notice) override;
     void FocusAddressBox() override;
-    ComSelections comSelections() const override;
-    std::string addressText() const override;
-    std::string portText() const override;
+    // What the settings controls hold.
+    ComSelections comSelections() const;
+    std::string addressText() const;
+    std::string portText() const;
+    // The session the controls describe; the Activate button starts it or ends the one running.
+    SessionRequest sessionRequest() const;
+    void ActivateOrDeactivate();
 
     // The main window's part of the settings file: list positions and buttons.
     WindowSelections selections() const;

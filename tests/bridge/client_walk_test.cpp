@@ -62,7 +62,7 @@ protected:
         bridge = std::make_unique<Bridge>(settings, console, std::move(port));
         bridge->Initialise();
         bridge->setClientBacklogForTesting(kBacklog);
-        bridge->ActivateOrDeactivate();
+        bridge->ActivateOrDeactivate(console.request(settings));
         ASSERT_EQ(console.caption, "De-activate");
     }
 
@@ -202,7 +202,7 @@ TEST_P(ClientWalkTestP, ADroppedClientLeavesTheWalkAndTheNextIsServed)
     // The loop turns: the gone record is reaped, and the session goes on with the other client.
     spin(50);
     EXPECT_EQ(bridge->ConnectedClients(), 1);
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     EXPECT_TRUE(waitUntil([&] { return console.caption == "Activate"; }));
 }
 

@@ -294,6 +294,7 @@ TEST_F(ForwardingTest, LogLinesOfEachDirection)
     EXPECT_EQ(console.netPanel.second, "Ready");
 
     // Bridging mode forwards without a line.
+    settings.IsBridging = true; // as the mode buttons set it
     bridge->SetOperatingMode(true);
     console.log.clear();
     writeTcp(*client, "CD");

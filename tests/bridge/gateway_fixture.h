@@ -65,7 +65,7 @@ struct Gateway
     }
     int activate()
     {
-        bridge->ActivateOrDeactivate();
+        bridge->ActivateOrDeactivate(console.request(settings));
         EXPECT_EQ(console.caption, "De-activate")
             << (console.messages.empty() ? "" : console.messages[0].text);
         return bridge->serverSlot(0).localPort();

@@ -86,7 +86,7 @@ TEST(ModbusGatewayPeers, LibmodbusMasterThroughTheTcpClientRole)
     console.port = std::to_string(listenPort);
     Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
     bridge.Initialise();
-    bridge.ActivateOrDeactivate();
+    bridge.ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(waitUntil([&] { return console.caption == "De-activate"; }));
     const int fd = ::accept(listenFd, nullptr, nullptr);
     ::close(listenFd);

@@ -46,9 +46,11 @@ public:
     void SetSessionCaption(bool active) override { caption = active ? "De-activate" : "Activate"; }
     void ShowMessage(const Notice &notice) override { messages.push_back(notice); }
     void FocusAddressBox() override { ++addressFocused; }
-    ComSelections comSelections() const override { return com; }
-    std::string addressText() const override { return address; }
-    std::string portText() const override { return port; }
+    // The session the controls describe, in the role the settings give.
+    SessionRequest request(const Settings &settings) const
+    {
+        return {com, networkMode(settings), address, port};
+    }
 
     // What the settings controls hold.
     ComSelections com {"", "9600", "None", "8", "1", "None", 0};

@@ -166,7 +166,7 @@ protected:
         fake = port.get();
         bridge = std::make_unique<Bridge>(settings, console, std::move(port));
         bridge->Initialise();
-        bridge->ActivateOrDeactivate();
+        bridge->ActivateOrDeactivate(console.request(settings));
         ASSERT_EQ(console.caption, "De-activate");
     }
 
@@ -358,7 +358,7 @@ struct RemoteBridge
         console.com.baud = baud;
         bridge = std::make_unique<Bridge>(settings, console, std::make_unique<AnySerialPort>());
         bridge->Initialise();
-        bridge->ActivateOrDeactivate();
+        bridge->ActivateOrDeactivate(console.request(settings));
     }
     // A client of this bridge's own TCP server.
     std::unique_ptr<QTcpSocket> client()
@@ -484,7 +484,7 @@ TEST_F(SessionFixture, ARemotePortOnSer2net)
     EXPECT_EQ(HexOf(onLine), "10ff20");
     pty.write(Bytes({0xFF, 0x30}));
     EXPECT_EQ(HexOf(ReadAtLeast(*c, 2)), "ff30");
-    near.bridge->ActivateOrDeactivate();
+    near.bridge->ActivateOrDeactivate(console.request(settings));
     ser2net.terminate();
     ser2net.waitForFinished(3000);
 }
@@ -501,14 +501,14 @@ TEST_F(Rfc2217FakeTest, ARemotePortComesBackWithItsServer)
         [&] { return near.bridge->serialPort().ready() && bridge->ConnectedClients() == 1; }));
 
     console.port = std::to_string(serverPort); // the same port when it starts again
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }, 5000));
     ASSERT_TRUE(waitUntil(
         [&] { return near.console.log.find("vanished; waiting") != std::string::npos; }, 5000))
         << near.console.log;
     EXPECT_EQ(near.console.caption, "De-activate"); // the network side stays
 
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_EQ(console.caption, "De-activate");
     EXPECT_TRUE(waitUntil(
         [&] {

@@ -87,7 +87,8 @@ TEST_F(SessionFaultsTest, AConnectRefusedAtOnceIsAFailedActivation)
         GTEST_SKIP() << "no right to make a network namespace here";
     QSignalSpy failed(bridge.get(), &Bridge::activationFailed);
 
-    bridge->ActivateOrDeactivate(); // no route: the connect fails before it returns
+    bridge->ActivateOrDeactivate(
+        console.request(settings)); // no route: the connect fails before it returns
     ASSERT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(console.messages[0].title, "Connecting TCP");
     EXPECT_EQ(console.messages[0].text, "Unable to connect to remote TCP/IP, please try again!");
@@ -109,7 +110,7 @@ TEST_F(SessionFaultsTest, AFailingKeepaliveOnConnectEndsIdleWithEverythingClosed
         settings.KeepalivePacket += "41 ";
     QSignalSpy failed(bridge.get(), &Bridge::activationFailed);
 
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(console.messages[0].title, "Activate / De-Activate");
     EXPECT_EQ(console.messages[0].text.rfind("Error Number: ", 0), 0u);
@@ -140,7 +141,7 @@ TEST_F(SessionFaultsTest, AFailingFlushInDeActivateEndsIdleWithEverythingClosed)
     pty.write("gathered");
     ASSERT_TRUE(waitUntil([&] { return console.leds[LedRx]; })); // the bytes have arrived
 
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(console.messages[0].title, "Activate / De-Activate");
     expectIdleAndClosed();
@@ -206,7 +207,7 @@ TEST_F(SessionFaultsTest, ADeviceThatVanishesWhileConnectingFailsTheActivation)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     console.port = std::to_string(server.serverPort());
     QSignalSpy ended(bridge.get(), &Bridge::sessionEndedByItself);
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_EQ(bridge->State(), SessionState::Connecting);
     pty.closeMaster();
     ASSERT_TRUE(waitUntil([&] { return !console.messages.empty(); }, 1000));
@@ -231,7 +232,7 @@ TEST_F(SessionFaultsTest, DeActivateWritesOutWhatTheSerialPortWasGiven)
             return received > 512 * 1024;
         },
         20000));
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(waitUntil([&] {
         received += pty.readAvailable().size();
         return bridge->State() == SessionState::Idle;
@@ -252,7 +253,7 @@ TEST_F(SessionFaultsTest, WhatTheSerialPortCannotWriteInTheCloseDelayIsCounted)
     ASSERT_TRUE(waitUntil([&] { return bridge->NetworkInputPaused(); }));
     const std::uint64_t logged = loggedBytes(console.log, "TCP -> COM]: ");
 
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     EXPECT_TRUE(bridge->serialPort().portOpen()) << "closed with bytes still queued";
     ASSERT_TRUE(waitUntil([&] { return bridge->State() == SessionState::Idle; }));
     const std::uint64_t discarded = discardedBytes(console.log);

@@ -36,7 +36,7 @@ protected:
     // Activates and waits until the session stands (the TCP client needs its connect check).
     void activate()
     {
-        bridge->ActivateOrDeactivate();
+        bridge->ActivateOrDeactivate(console.request(settings));
         ASSERT_TRUE(waitUntil(
             [&] { return console.caption == "De-activate" || !console.messages.empty(); }));
         ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
@@ -44,7 +44,7 @@ protected:
 
     void deactivate()
     {
-        bridge->ActivateOrDeactivate();
+        bridge->ActivateOrDeactivate(console.request(settings));
         ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }));
     }
 

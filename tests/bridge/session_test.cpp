@@ -34,7 +34,7 @@ class SessionTest : public SessionFixture
 TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
 {
     setRole(NetworkMode::TcpServer);
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
     EXPECT_EQ(console.caption, "De-activate");
     EXPECT_TRUE(bridge->serialPort().portOpen());
@@ -43,7 +43,8 @@ TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
     EXPECT_TRUE(console.comOpenShown);
     EXPECT_EQ(console.socketStates.back(), Socket::Listening);
     EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":0");
-    EXPECT_EQ(settings.LocalPort, "0");
+    EXPECT_EQ(bridge->Request().port, "0");
+    EXPECT_EQ(settings.LocalPort, "5001"); // the engine writes no setting: the window does
     EXPECT_NE(console.log.find("\r\nCOM Port Settings: 9600,N,8,1 Handshaking: None\r\n"
                                "TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: 0)\r\n"
                                "Operating mode: Debugging; Data format: Hex\r\n"),
@@ -58,7 +59,7 @@ TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
     // De-activate: the serial port closes at once, the network about a second later.
     QElapsedTimer clock;
     clock.start();
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     EXPECT_FALSE(bridge->serialPort().portOpen());
     EXPECT_EQ(bridge->serverSlot(0).state(), Socket::Listening);
     EXPECT_EQ(console.caption, "De-activate");
@@ -76,7 +77,7 @@ TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
 TEST_F(SessionTest, UdpServerIsBoundAndHearsADatagram)
 {
     setRole(NetworkMode::UdpServer);
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
     EXPECT_EQ(bridge->serverSlot(0).state(), Socket::Open);
     EXPECT_NE(console.log.find("TCP/IP mode: UDP Server; "), std::string::npos);
@@ -98,12 +99,13 @@ TEST_F(SessionTest, UdpClientBindsItsPortAndSendsKeepaliveOnConnect)
     console.address = "127.0.0.1";
     console.port = std::to_string(port);
 
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(console.messages.empty()) << console.messages[0].text;
     EXPECT_EQ(bridge->clientSocket().state(), Socket::Open);
     EXPECT_EQ(bridge->clientSocket().localPort(), port);
     EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":" + std::to_string(port));
-    EXPECT_EQ(settings.RemoteAddress, "127.0.0.1");
+    EXPECT_EQ(bridge->Request().address, "127.0.0.1");
+    EXPECT_EQ(settings.RemoteAddress, "192.168.1.111"); // the engine writes no setting
     EXPECT_NE(console.log.find("TCP/IP mode: UDP Client; Remote IP: 127.0.0.1 (Port: "
                   + std::to_string(port) + "); Local IP: "),
         std::string::npos);
@@ -123,7 +125,7 @@ TEST_F(SessionTest, TcpClientConnectsAfterTheCheck)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     console.port = std::to_string(server.serverPort());
 
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     EXPECT_EQ(bridge->State(), SessionState::Connecting);
     EXPECT_EQ(console.caption, "Activate");
     ASSERT_TRUE(waitUntil([&] { return console.caption == "De-activate"; }));
@@ -136,7 +138,7 @@ TEST_F(SessionTest, TcpClientConnectsAfterTheCheck)
                   + console.port + "); Local IP: "),
         std::string::npos);
 
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }));
     expectAllClosed();
 }
@@ -151,7 +153,7 @@ TEST_F(SessionTest, TcpClientAgainstAClosedPortGivesUp)
         port = server.serverPort();
     }
     console.port = std::to_string(port);
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(waitUntil([&] { return !console.messages.empty(); }));
     EXPECT_EQ(console.messages[0].title, "Connecting TCP");
     EXPECT_EQ(console.messages[0].text, "Unable to connect to remote TCP/IP, please try again!");
@@ -167,7 +169,7 @@ TEST_F(SessionTest, TcpClientDeactivatedWhileConnectingIsAbandonedCleanly)
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     console.port = std::to_string(server.serverPort());
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     EXPECT_EQ(bridge->State(), SessionState::Connecting);
     bridge->Shutdown();
     bridge.reset(); // leaving the program during "Connecting"
@@ -197,7 +199,7 @@ TEST_P(ActivationFailureTest, LeavesEverythingClosed)
         console.com.port = c.device;
     console.address = c.address;
     console.port = c.port;
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(console.messages[0].title, c.title);
     EXPECT_EQ(console.messages[0].text.rfind(c.textStart, 0), 0u) << console.messages[0].text;
@@ -231,7 +233,7 @@ TEST_F(SessionTest, PortInUseFailsWithAddressInUse)
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
     setRole(NetworkMode::TcpServer);
     console.port = std::to_string(holder.serverPort());
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_EQ(console.messages.size(), 1u);
     EXPECT_EQ(console.messages[0].title, "Activate / De-Activate");
     EXPECT_EQ(console.messages[0].text.rfind("Error Number: 10048\r\n", 0), 0u)
@@ -243,7 +245,7 @@ TEST_F(SessionTest, PortInUseFailsWithAddressInUse)
     ASSERT_TRUE(udpHolder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
     setRole(NetworkMode::UdpServer);
     console.port = std::to_string(udpHolder.localPort());
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_EQ(console.messages.size(), 2u);
     EXPECT_EQ(console.messages[1].text.rfind("Error Number: 10048\r\n", 0), 0u)
         << console.messages[1].text;
@@ -255,11 +257,12 @@ TEST_F(SessionTest, ClearLogOnOpenAndModeSwitchDuringSession)
     console.log = "old text";
     settings.ClearLogOnOpen = true;
     setRole(NetworkMode::TcpServer);
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_EQ(console.caption, "De-activate");
     EXPECT_EQ(console.log.find("old text"), std::string::npos);
 
     console.appliedBridging.clear();
+    settings.IsBridging = true; // the window's mode buttons set it
     bridge->SetOperatingMode(true);
     ASSERT_EQ(console.appliedBridging.size(), 1u);
     EXPECT_TRUE(console.appliedBridging[0]);
@@ -269,7 +272,7 @@ TEST_F(SessionTest, ClearLogOnOpenAndModeSwitchDuringSession)
 TEST_F(SessionTest, LogStampCountsFromActivation)
 {
     setRole(NetworkMode::TcpServer);
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     spin(30);
     bridge->UpdateLogStamp();
     const std::string stamp = bridge->CurrentLogStamp();
@@ -312,9 +315,9 @@ TEST_F(SessionTest, ProbeListsPresentAndHeldDevicesWithoutOpeningAny)
     EXPECT_EQ(opens(), 0);
 
     // The watch sees opens: activating the session opens the device.
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     EXPECT_GT(opens(), 0);
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ::close(watch);
 
     EXPECT_EQ(bridge->ProbeComPorts({"/dev/velmaro-missing"}), std::vector<std::string> {" "});

@@ -129,10 +129,10 @@ TEST(LineStateBridges, ACtsChangeReachesTheOtherSidesRts)
     Bridge b(sb, cb, std::unique_ptr<SerialPort>(fb));
     a.Initialise();
     b.Initialise();
-    b.ActivateOrDeactivate();
+    b.ActivateOrDeactivate(cb.request(sb));
     ASSERT_EQ(cb.caption, "De-activate");
     ca.port = std::to_string(b.serverSlot(0).localPort());
-    a.ActivateOrDeactivate();
+    a.ActivateOrDeactivate(ca.request(sa));
     ASSERT_TRUE(waitUntil([&] { return ca.caption == "De-activate" && b.ConnectedClients() == 1; }))
         << (ca.messages.empty() ? std::string("no message") : ca.messages[0].text) << " / "
         << b.ConnectedClients();
@@ -181,7 +181,7 @@ TEST(LineStateBridges, EachLineIsAnnouncedWithItsOwnLevel)
     auto *fake = new FakeSerialPort;
     Bridge bridge(s, console, std::unique_ptr<SerialPort>(fake));
     bridge.Initialise();
-    bridge.ActivateOrDeactivate();
+    bridge.ActivateOrDeactivate(console.request(s));
     ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
     std::unique_ptr<QTcpSocket> wire(server.nextPendingConnection());
     ASSERT_TRUE(waitUntil([&] { return bridge.State() == SessionState::Active; }));

@@ -181,7 +181,7 @@ TEST_F(TlsTest, TheClientRoleChecksTheServerItConnectsTo)
     // A CA that did not sign the server's certificate: no connection.
     settings.TlsCa = file("rogue.pem");
     console.messages.clear();
-    bridge->ActivateOrDeactivate();
+    bridge->ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(waitUntil(
         [&] {
             return !console.messages.empty()

@@ -125,6 +125,20 @@ TEST_F(MainWindowTest, RoleButtonsRestoreEachRolesStoredValues)
     EXPECT_TRUE(settings.IsServer);
 }
 
+TEST_F(MainWindowTest, TheAddressesASessionStoodUpWithAreTheOnesKept)
+{
+    start();
+    box("Text1_1")->setText("0"); // the system picks the port
+    click("Command1");
+    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    EXPECT_EQ(settings.LocalPort, "0");
+    click("Command1");
+    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
+    click("Option1_1");
+    click("Option1_0");
+    EXPECT_EQ(box("Text1_1")->text(), "0");
+}
+
 TEST_F(MainWindowTest, BridgingDuringASessionGreysTheSenderAndDarkensTheLamps)
 {
     start();

@@ -10,8 +10,8 @@
 // sends to, or through a signal any other). Walks go over a snapshot and skip what closed
 // meanwhile.
 
+#include "bridge/rfc2217_server.h"
 #include "bridge/socket.h"
-#include "bridge/telnet_client.h"
 
 #include <QObject>
 
@@ -33,8 +33,9 @@ struct Connection
     const std::int64_t index; // numbered from 1, never reused
     Socket socket;
     std::int64_t heardAtMs = 0; // its last data, for the idle time-out
-    std::unique_ptr<TelnetClient> telnet; // with RFC 2217: this client's Telnet state
+    std::unique_ptr<Rfc2217Server> telnet; // with RFC 2217: this client's Telnet state
     std::string modbusStream; // the gateway's unfinished request frame from this client
+    std::uint64_t bytesIn = 0, bytesOut = 0; // what it sent and what was sent to it
     bool closing = false; // closed: reaped on the next turn of the event loop
 
     // "address:port" of the peer.

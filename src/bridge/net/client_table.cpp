@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/client_table.h"
+#include "bridge/net/client_table.h"
 
 #include <algorithm>
 
@@ -86,9 +86,8 @@ bool ClientTable::send(Connection &client, std::string_view wire)
 {
     if (client.closing)
         return false;
-    if (client.telnet && client.telnet->suspended) {
-        client.telnet->held += wire;
-        if (static_cast<std::int64_t>(client.telnet->held.size()) > backlogLimit_) {
+    if (client.telnet && client.telnet->hold(wire)) {
+        if (static_cast<std::int64_t>(client.telnet->heldBytes()) > backlogLimit_) {
             const std::string peer = client.peer();
             close(client, CloseHow::Abort);
             emit dropped(client.index, peer, DropReason::TooSlow);
@@ -97,6 +96,7 @@ bool ClientTable::send(Connection &client, std::string_view wire)
     }
     try {
         client.socket.SendData(wire);
+        client.bytesOut += wire.size();
     } catch (const SocketError &) {
         // It went away under the send: the others go on.
         const std::string peer = client.peer();
