@@ -219,7 +219,7 @@ private:
     // session's.
     std::array<std::unique_ptr<Endpoint>, 4> endpoints_;
     Endpoint *endpoint_ = nullptr;
-    Socket closedSocket_; // what a socket of another role reads as
+    TcpConnection closedSocket_; // what a socket of another role reads as
     SessionRequest request_;
 
     PacketAssembler assembler_;

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// A network endpoint as the bridge uses it: TCP client, TCP listener, accepted TCP connection or
-// bound UDP socket, with the numbered states below. Payloads pass unchanged.
+// The socket component's contract: the numbered states below, the peer's address, sending and
+// taking data, closing. Three kinds implement it: a TCP connection (made or accepted,
+// tcp_connection.h), a TCP listener (tcp_listener.h) and a bound UDP socket (udp_socket.h).
+// Payloads pass unchanged.
 
 #include "codecs/codec_error.h"
 
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
 
 #include <cstdint>
@@ -17,10 +19,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-class QTcpServer;
-class QTcpSocket;
-class QUdpSocket;
 
 namespace velmaro {
 
@@ -69,7 +67,6 @@ inline const char *Describe(SocketErrorCode code)
     return "Unknown error";
 }
 
-// A failed socket operation.
 // TLS for a TCP listener (certificate and key; with a CA, clients must show a certificate it
 // signed) or a TCP connection (the server's certificate checked against the CA, or against the
 // system's when none is given). Off when `enabled` is false.
@@ -85,11 +82,22 @@ struct TlsSettings
 // address it is; other addresses as they are.
 QHostAddress PlainAddress(const QHostAddress &address);
 
+// A failed socket operation.
 class SocketError : public ComponentError<SocketErrorCode>
 {
 public:
     using ComponentError::ComponentError;
 };
+
+// Qt's socket errors in the catalogue.
+SocketErrorCode ErrorCodeOf(QAbstractSocket::SocketError error);
+// The address Listen and Bind use: empty for every IPv4 address, "::" for every address of both
+// families, or one address of the machine. Throws SocketError for anything else.
+QHostAddress BindHostAddress(const std::string &address);
+
+// The TLS configuration of a listener (`server`) or of a connection; throws SocketError when a
+// file cannot be read or holds no certificate or key.
+QSslConfiguration TlsConfiguration(const TlsSettings &tls, bool server);
 
 class Socket : public QObject
 {
@@ -112,50 +120,35 @@ public:
     explicit Socket(QObject *parent = nullptr);
     ~Socket() override;
 
-    void setProtocol(Protocol p) { protocol_ = p; }
-    Protocol protocol() const { return protocol_; }
+    virtual Protocol protocol() const = 0;
+    virtual int state() const = 0;
+    // The port in use: bound, listening or the local end of a connection.
+    virtual std::int32_t localPort() const = 0;
+    // The address a listening or bound socket has ("0.0.0.0", "::", "127.0.0.1").
+    virtual std::string boundAddress() const { return {}; }
+
     void setRemoteHost(const std::string &host) { remoteHost_ = host; }
     std::string remoteHost() const { return remoteHost_; }
     void setRemotePort(std::int32_t port) { remotePort_ = port; }
     std::int32_t remotePort() const { return remotePort_; }
-    void setLocalPort(std::int32_t port) { localPort_ = port; }
-    // The address Listen and Bind use: empty for every IPv4 address, "::" for every address of
-    // both families, or one address of the machine.
-    void setBindAddress(const std::string &address) { bindAddress_ = address; }
-    // For the next Listen or Connect (TCP only).
-    void setTls(const TlsSettings &tls) { tls_ = tls; }
-    // The address a listening or bound socket has ("0.0.0.0", "::", "127.0.0.1").
-    std::string boundAddress() const;
-    // The port in use: bound, listening or the local end of a connection.
-    std::int32_t localPort() const;
-    // A UDP socket knows where to send: a remote host was set, or a datagram has arrived.
-    bool hasDestination() const { return !remoteHost_.empty() || haveSender_; }
     // The peer of an accepted connection or of the last datagram taken.
     std::string remoteHostIP() const { return remoteHostIP_; }
 
-    int state() const;
+    // Queues bytes for the peer; throws SocketError when it cannot send.
+    virtual void SendData(std::string_view bytes);
+    // Everything received so far (TCP), or the next datagram (UDP).
+    virtual std::string GetData() { return {}; }
+    // Back to Closed; a local close raises no event.
+    virtual void Close() = 0;
+    // Bytes (TCP) or datagrams (UDP) waiting to be taken with GetData.
+    virtual std::int64_t pendingInput() const { return 0; }
+    // Bytes queued for a TCP peer and not yet handed to the system.
+    virtual std::int64_t bytesToWrite() const { return 0; }
 
     // The first non-loopback IPv4 address of the machine, else 127.0.0.1.
     static std::string LocalIP();
 
-    // Starts a TCP connection and returns at once in state Connecting.
-    void Connect();
-    // TCP listener on the local port: state Listening. Throws SocketError.
-    void Listen();
-    // UDP socket on the port given as text: state Open. Throws SocketError.
-    void Bind(const std::string &port);
-    // Takes over the listener's oldest pending connection: state Connected.
-    void Accept(Socket &listener);
-    // Queues bytes for the peer; throws SocketError when it cannot send.
-    void SendData(std::string_view bytes);
-    // Everything received so far (TCP), or the next datagram (UDP).
-    std::string GetData();
-    // Back to Closed; a local close raises no event. A TCP connection still delivers what was
-    // queued for it (for at most kLingerMs).
-    void Close();
-    // Back to Closed at once, dropping whatever was queued.
-    void Abort();
-
+    // The bounds, in one place.
     // How long a closed connection may still deliver what was queued for it.
     static constexpr int kLingerMs = 5000;
     // What a TCP socket takes in from the system before it is read: beyond it the data waits in
@@ -169,24 +162,6 @@ public:
     // Datagrams kept until they are taken; later ones are dropped while the queue is full.
     static constexpr std::size_t kMaxQueuedDatagrams = 1024;
 
-    // Decides which peers a listener accepts and a bound UDP socket hears (empty: every peer).
-    // A refused TCP connection is closed at once, a refused datagram dropped, before either is
-    // seen: PeerRefused tells which address it came from.
-    void setPeerFilter(std::function<bool(const QHostAddress &)> allowed)
-    {
-        allowed_ = std::move(allowed);
-    }
-    // Closes the oldest pending connection unseen (a client beyond the limit); its address:port.
-    std::string RefusePending();
-    // After AcceptPaused: tries to accept again.
-    void ResumeAccepting();
-
-    // Bytes (TCP) or datagrams (UDP) waiting to be taken with GetData.
-    std::int64_t pendingInput() const;
-
-    // Bytes queued for a TCP peer and not yet handed to the system.
-    std::int64_t bytesToWrite() const;
-
 signals:
     void DataArrival(std::int64_t bytes);
     void ConnectionRequest();
@@ -199,43 +174,14 @@ signals:
     // A TLS handshake with a peer failed (no certificate, a wrong one, no TLS at all).
     void TlsFailed(const QString &peer, const QString &reason);
 
-private:
-    QHostAddress bindHostAddress() const;
-    bool descriptorsToSpare() const;
-    QSslConfiguration tlsConfiguration(bool server) const;
-    void takeConnections();
-    void adoptTcp(QTcpSocket *socket);
-    void onTcpDisconnected();
-    void onUdpReadyRead();
-    void fail(SocketErrorCode code, const std::string &detail);
+protected:
+    [[noreturn]] static void wrongState();
+    // A port checked to lie in 0..65535.
+    static std::uint16_t checkedPort(std::int32_t port);
 
-    Protocol protocol_ = Tcp;
     std::string remoteHost_;
     std::int32_t remotePort_ = 0;
-    std::int32_t localPort_ = 0;
-    std::string bindAddress_;
-    TlsSettings tls_;
-    bool encrypted_ = false; // the connection speaks TLS: every byte goes through Qt
     std::string remoteHostIP_;
-    bool peerClosed_ = false;
-    bool error_ = false;
-
-    QTcpSocket *tcp_ = nullptr;
-    QTcpServer *server_ = nullptr;
-    QUdpSocket *udp_ = nullptr;
-    std::deque<QTcpSocket *> pending_; // accepted by the listener, not yet taken
-
-    struct Datagram
-    {
-        std::string data;
-        std::string host;
-        std::int32_t port;
-    };
-    std::deque<Datagram> datagrams_;
-    std::function<bool(const QHostAddress &)> allowed_;
-    std::string lastSenderHost_;
-    std::int32_t lastSenderPort_ = 0;
-    bool haveSender_ = false;
 };
 
 } // namespace velmaro

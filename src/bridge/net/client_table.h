@@ -10,8 +10,8 @@
 // sends to, or through a signal any other). Walks go over a snapshot and skip what closed
 // meanwhile.
 
+#include "bridge/net/tcp_connection.h"
 #include "bridge/rfc2217_server.h"
-#include "bridge/socket.h"
 
 #include <QObject>
 
@@ -31,7 +31,7 @@ struct Connection
     { }
 
     const std::int64_t index; // numbered from 1, never reused
-    Socket socket;
+    TcpConnection socket;
     std::int64_t heardAtMs = 0; // its last data, for the idle time-out
     std::unique_ptr<Rfc2217Server> telnet; // with RFC 2217: this client's Telnet state
     std::string modbusStream; // the gateway's unfinished request frame from this client

@@ -10,9 +10,9 @@
 
 #include "bridge/line_control.h"
 #include "bridge/log_lines.h"
+#include "bridge/net/tcp_connection.h"
 #include "bridge/session_request.h"
 #include "bridge/session_state.h"
-#include "bridge/socket.h"
 
 #include <QObject>
 #include <QTimer>
@@ -146,7 +146,7 @@ private:
     void TimerKeepalive_Timer();
     void keepaliveNow();
 
-    Socket noSocket_; // never opened
+    TcpConnection noSocket_; // never opened
     QTimer TimerKeepalive; // keepalive sender, interval keepalive_s
     // The wait inside the keepalive tick: the event loop keeps turning, and the ticker does not
     // tick again until its wait is over.

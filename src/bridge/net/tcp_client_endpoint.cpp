@@ -39,7 +39,6 @@ Endpoint::Opened TcpClientEndpoint::open(const SessionRequest &request)
 {
     request_ = request;
     const Settings &s = host_.settings();
-    socket_.setProtocol(Socket::Tcp);
     socket_.setTls({s.Tls, s.TlsCert, s.TlsKey, s.TlsCa});
     socket_.setRemoteHost(request.address);
     socket_.setRemotePort(PortNumber(request.port));

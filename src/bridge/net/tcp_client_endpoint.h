@@ -7,6 +7,7 @@
 // too.
 
 #include "bridge/net/endpoint.h"
+#include "bridge/net/tcp_connection.h"
 
 namespace velmaro {
 
@@ -42,7 +43,7 @@ private:
     void reconnectNow();
     void timerReconnect2_Timer();
 
-    Socket socket_;
+    TcpConnection socket_;
     QTimer TimerTCP; // kConnectCheckMs, one-shot: connect check
     QTimer timerReconnect; // periodic reconnect
     QTimer reconnectWait_; // the wait inside the reconnect tick

@@ -101,7 +101,6 @@ Endpoint::Opened TcpServerEndpoint::open(const SessionRequest &request)
     const Settings &s = host_.settings();
     rfc2217_ = s.Rfc2217;
     modemLevels_ = host_.lineControl().modemLevels();
-    listener_.setProtocol(Socket::Tcp);
     listener_.setBindAddress(s.Listen);
     allow_.reset(s.Allow);
     listener_.setTls({!s.TlsCert.empty(), s.TlsCert, s.TlsKey, s.TlsCa});

@@ -9,6 +9,7 @@
 #include "bridge/net/allow_list.h"
 #include "bridge/net/client_table.h"
 #include "bridge/net/endpoint.h"
+#include "bridge/net/tcp_listener.h"
 
 #include <set>
 
@@ -55,9 +56,9 @@ private:
     // A Telnet command for one client: nothing goes out while its socket is not connected.
     bool sendTelnet(Connection &client, std::string_view wire);
 
-    Socket listener_;
+    TcpListener listener_;
     ClientTable clients_;
-    Socket closedSlot_; // what a closed client reads as
+    TcpConnection closedSlot_; // what a closed client reads as
     AllowList allow_;
     bool rfc2217_ = false;
     bool acceptPaused_ = false;

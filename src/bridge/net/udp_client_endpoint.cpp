@@ -13,7 +13,6 @@ UdpClientEndpoint::UdpClientEndpoint(EndpointHost &host, QObject *parent)
 Endpoint::Opened UdpClientEndpoint::open(const SessionRequest &request)
 {
     request_ = request;
-    socket_.setProtocol(Socket::Udp);
     socket_.setRemoteHost(request.address);
     socket_.setRemotePort(PortNumber(request.port));
     socket_.Bind(request.port);

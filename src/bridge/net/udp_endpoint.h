@@ -5,6 +5,7 @@
 // sender that finds the socket gone ("UDP connection lost!").
 
 #include "bridge/net/endpoint.h"
+#include "bridge/net/udp_socket.h"
 
 namespace velmaro {
 
@@ -25,7 +26,7 @@ protected:
     // Whether there is somebody to send to: a server that has heard from nobody has nobody.
     virtual bool knowsPeer() const { return true; }
 
-    Socket socket_;
+    UdpSocket socket_;
 };
 
 } // namespace velmaro

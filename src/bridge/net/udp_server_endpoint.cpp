@@ -18,7 +18,6 @@ UdpServerEndpoint::UdpServerEndpoint(EndpointHost &host, QObject *parent)
 Endpoint::Opened UdpServerEndpoint::open(const SessionRequest &request)
 {
     request_ = request;
-    socket_.setProtocol(Socket::Udp);
     socket_.setBindAddress(host_.settings().Listen);
     allow_.reset(host_.settings().Allow);
     socket_.Bind(request.port);
