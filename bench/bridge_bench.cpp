@@ -10,7 +10,7 @@
 //   velmaro_bench_bridge [MiB] [runs]      (defaults 16 and 5)
 
 #include "bench_util.h"
-#include "bridge/packet_gap.h"
+#include "bridge/serial/packet_gap.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>

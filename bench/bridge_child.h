@@ -4,7 +4,7 @@
 // The bridge engine for a benchmark's child process: a console that shows nothing and a runner.
 
 #include "bridge/bridge.h"
-#include "bridge/qt_serial_port.h"
+#include "bridge/serial/qt_serial_port.h"
 #include "settings/settings_file.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // Modbus-like frames with it for a while. Run by hand on Qt's offscreen platform:
 //
 //   QT_QPA_PLATFORM=offscreen velmaro_screenshots docs/
-#include "bridge/qt_serial_port.h"
+#include "bridge/serial/qt_serial_port.h"
 #include "codecs/checksums.h"
 #include "console/frm_main.h"
 #include "console/frm_traffic.h"

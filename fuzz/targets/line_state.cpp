@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The line-state message parser.
-#include "bridge/line_state.h"
+#include "bridge/framing/line_state.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Serial replies to Modbus TCP frames, both variants, and the early frame end.
-#include "bridge/modbus.h"
+#include "bridge/framing/modbus.h"
 
 #include <cstdint>
 #include <cstdlib>

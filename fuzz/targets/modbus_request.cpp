@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Modbus TCP requests to serial frames: any block converts without a crash, and an RTU frame
 // always carries a CRC that checks.
-#include "bridge/modbus.h"
+#include "bridge/framing/modbus.h"
 #include "codecs/checksums.h"
 
 #include <cstdint>

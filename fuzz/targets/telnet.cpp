@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Telnet reader of the RFC 2217 server, on any byte stream: no crash, bounded
 // subnegotiations, and data that was escaped comes back whole however the stream is cut.
-#include "bridge/telnet.h"
+#include "bridge/framing/telnet.h"
 
 #include <cstdint>
 #include <cstdlib>

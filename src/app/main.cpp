@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 #include "app/service_main.h"
-#include "bridge/any_serial_port.h"
-#include "bridge/port_probe.h"
-#include "bridge/qt_serial_port.h"
+#include "bridge/serial/any_serial_port.h"
+#include "bridge/serial/port_probe.h"
+#include "bridge/serial/qt_serial_port.h"
 #include "console/frm_main.h"
 #include "settings/settings_file.h"
 #include "ui/app_icon.h"

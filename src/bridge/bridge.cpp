@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/bridge.h"
 
-#include "bridge/log_lines.h"
+#include "bridge/framing/log_lines.h"
 #include "bridge/net/tcp_server_endpoint.h"
-#include "bridge/packet_gap.h"
-#include "bridge/port_probe.h"
-#include "bridge/qt_serial_port.h"
+#include "bridge/serial/packet_gap.h"
+#include "bridge/serial/port_probe.h"
+#include "bridge/serial/qt_serial_port.h"
 #include "bridge/trap.h"
 #include "codecs/notations.h"
 
@@ -105,17 +105,20 @@ int Bridge::ConnectedClients() const
 
 Socket &Bridge::clientSocket()
 {
-    return endpoint_ && !request_.isServer() ? endpoint_->socket() : closedSocket_;
+    const bool client = endpoint_
+        && (endpoint_->role() == NetworkMode::TcpClient
+            || endpoint_->role() == NetworkMode::UdpClient);
+    return client ? endpoint_->socket() : closedSocket_;
 }
 
 Socket &Bridge::serverSlot(std::int64_t index)
 {
-    if (!endpoint_ || !request_.isServer())
+    if (!endpoint_ || &clientSocket() != &closedSocket_)
         return closedSocket_;
     if (index == 0)
         return endpoint_->socket();
-    return request_.role == NetworkMode::TcpServer ? tcpServer().clientSocket(index)
-                                                   : closedSocket_;
+    return endpoint_->role() == NetworkMode::TcpServer ? tcpServer().clientSocket(index)
+                                                       : closedSocket_;
 }
 
 std::uint32_t Bridge::TickCount()
@@ -458,7 +461,8 @@ void Bridge::WriteSessionBanner(bool opened, int socketState)
     info.dateTime = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
     info.comSettings = request_.com.lineSettings();
     info.flow = request_.com.flow;
-    info.role = request_.role;
+    info.server = request_.isServer();
+    info.udp = request_.isUdp();
     info.localAddress = localAddress_;
     endpoint_->describe(info);
     info.modeName = ModeName();
@@ -475,8 +479,8 @@ void Bridge::Shutdown()
     int number = 0;
     std::string description;
     Trapped([this] { closeSerialPort(); }, number, description);
-    if (endpoint_ && !request_.isServer() && endpoint_->socket().state() != Socket::Closed)
-        endpoint_->socket().Close();
+    if (clientSocket().state() != Socket::Closed)
+        clientSocket().Close();
 }
 
 } // namespace velmaro

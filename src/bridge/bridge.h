@@ -9,10 +9,10 @@
 
 #include "bridge/console.h"
 #include "bridge/line_control.h"
-#include "bridge/modbus_gateway.h"
+#include "bridge/modbus/modbus_gateway.h"
 #include "bridge/net/endpoint.h"
 #include "bridge/packet_assembler.h"
-#include "bridge/serial_port.h"
+#include "bridge/serial/serial_port.h"
 #include "bridge/session_request.h"
 #include "bridge/session_state.h"
 #include "settings/settings.h"
@@ -185,7 +185,9 @@ private:
     void serialDeviceLost();
     // The Modbus gateway's I/O.
     ModbusGateway::Hooks gatewayHooks();
-    void showTransmitting(); // lamps and panels while bytes go to the serial port
+
+    // A log line with the stamp as it stands.
+    void logAtStamp(std::string_view tag, std::string_view body = {});
 
     // ---- EndpointHost
     Console &console() override { return console_; }

@@ -4,9 +4,9 @@
 // the line as network peers set it.
 #include "bridge/bridge.h"
 
-#include "bridge/line_state.h"
-#include "bridge/log_lines.h"
-#include "bridge/telnet.h"
+#include "bridge/framing/line_state.h"
+#include "bridge/framing/log_lines.h"
+#include "bridge/framing/telnet.h"
 #include "bridge/trap.h"
 
 namespace velmaro {
@@ -14,6 +14,11 @@ namespace velmaro {
 void Bridge::log(std::string_view tag, std::string_view body)
 {
     UpdateLogStamp();
+    console_.AppendLog(TrafficLine(logStamp_, tag, body));
+}
+
+void Bridge::logAtStamp(std::string_view tag, std::string_view body)
+{
     console_.AppendLog(TrafficLine(logStamp_, tag, body));
 }
 
@@ -285,14 +290,6 @@ void Bridge::replyTimedOut()
             partial);
 }
 
-void Bridge::showTransmitting()
-{
-    console_.SetLed(LedTx, true);
-    console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
-    console_.SetComPanel(StatusPicture::Busy, "Sending");
-    TimerSendLED.start();
-}
-
 ModbusGateway::Hooks Bridge::gatewayHooks()
 {
     using Answer = ModbusGateway::Hooks::Answer;
@@ -312,33 +309,38 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
         }
         if (settings_.IsBridging)
             return;
-        logData(
+        UpdateLogStamp();
+        console_.SetLed(LedTx, true);
+        console_.AppendLog(DataLine(logStamp_,
             endpoint_->peerTag(request.master) + ModbusFramingFor(settings_.ModbusRtu).toSerialTag,
-            request.serialFrame);
-        showTransmitting();
+            request.serialFrame, settings_.DataFormat));
+        console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
+        console_.SetComPanel(StatusPicture::Busy, "Sending");
+        TimerSendLED.start();
     };
     hooks.answer
         = [this](const ModbusGateway::Request &request, const std::string &frame, Answer answer) {
               const bool sent = endpoint_ && endpoint_->reply(request.master, frame);
               if (settings_.IsBridging)
                   return;
+              UpdateLogStamp();
               if (answer == Answer::NoResponse)
-                  log(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
+                  logAtStamp(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
                       "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
                           + " ms, exception 0B to the master");
               else if (answer == Answer::Busy)
-                  log(endpoint_->peerTag(request.master) + "Modbus-TCP -> LOCAL]: ",
+                  logAtStamp(endpoint_->peerTag(request.master) + "Modbus-TCP -> LOCAL]: ",
                       "Too many requests waiting, exception 06 to the master");
-              logData(sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
-                  frame);
+              console_.AppendLog(DataLine(logStamp_,
+                  sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
+                  frame, settings_.DataFormat));
           };
     hooks.discard = [this](bool requestInFlight) {
         // The packet's own line is already in the log.
         if (!settings_.IsBridging)
-            console_.AppendLog(
-                TrafficLine(logStamp_, ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
-                    requestInFlight ? "Discarded, not the reply to the request in flight"
-                                    : "Discarded, no request waits for a reply"));
+            logAtStamp(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
+                requestInFlight ? "Discarded, not the reply to the request in flight"
+                                : "Discarded, no request waits for a reply");
     };
     hooks.protocolError = [this](ModbusGateway::Master master, const std::string &stream) {
         if (!settings_.IsBridging)
@@ -411,9 +413,10 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
     std::string description;
     const bool ok = Trapped(
         [&] {
+            UpdateLogStamp();
             if (settings_.SendTarget == SendTarget::ComPort) {
                 serial_->output(data);
-                log(" [LOCAL -> COM]: ", body);
+                logAtStamp(" [LOCAL -> COM]: ", body);
                 console_.SetComPanel(StatusPicture::Busy, "Sending");
                 console_.SetComPanel(StatusPicture::Ready, "Ready");
                 return;
@@ -428,12 +431,12 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
                 TimerClose.start();
                 return;
             case Endpoint::Command::NotSent:
-                log(" [LOCAL -> TCP]: Failed to send ", body);
+                logAtStamp(" [LOCAL -> TCP]: Failed to send ", body);
                 return;
             case Endpoint::Command::Sent:
                 break;
             }
-            log(" [LOCAL -> TCP]: ", body);
+            logAtStamp(" [LOCAL -> TCP]: ", body);
             console_.SetNetPanel(StatusPicture::Busy, "Sending");
             console_.SetNetPanel(StatusPicture::Ready, "Ready");
         },

@@ -5,7 +5,7 @@
 // boxes and the selections of the settings controls. The main window implements it; tests use a
 // recording implementation and the headless mode a printing one.
 
-#include "bridge/serial_port.h"
+#include "bridge/serial/serial_port.h"
 #include "bridge/session_request.h"
 #include "codecs/codec_error.h"
 

@@ -4,7 +4,7 @@
 // The serial line as network peers see it: its settings, and the narrow set of things a peer may
 // do to it. The RFC 2217 server works through this interface alone.
 
-#include "bridge/serial_port.h"
+#include "bridge/serial/serial_port.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/packet_assembler.h"
 
-#include "bridge/modbus.h"
+#include "bridge/framing/modbus.h"
 
 #include <utility>
 
@@ -23,19 +23,22 @@ void PacketAssembler::start(Session session)
 
 void PacketAssembler::stop()
 {
+    ++sessionCount_;
     TimerNoData.stop();
     ComReceiveBuffer.clear();
 }
 
 std::string PacketAssembler::discard()
 {
+    ++sessionCount_;
     TimerNoData.stop();
     return std::exchange(ComReceiveBuffer, std::string());
 }
 
 void PacketAssembler::flush(std::string_view lastBytes)
 {
-    std::string packet = discard();
+    TimerNoData.stop();
+    std::string packet = std::exchange(ComReceiveBuffer, std::string());
     packet += lastBytes;
     if (!packet.empty())
         handler_(packet, 0);
@@ -71,13 +74,21 @@ void PacketAssembler::take(std::string_view bytes)
             handOnFront(ComReceiveBuffer.size());
             return;
         }
+        // The cut is made from what was gathered, taken out of the buffer: while the pieces go
+        // out, the rest is nobody's (a send that ends the session finds nothing left to send),
+        // and it comes back only when the session neither stopped nor discarded it meanwhile.
+        const std::string gathered = std::exchange(ComReceiveBuffer, std::string());
+        const std::uint64_t session = sessionCount_;
+        const std::size_t whole = gathered.size() / kMaxPacketBytes * kMaxPacketBytes;
         if (stream) {
-            handOnFront(
-                ComReceiveBuffer.size() / kMaxPacketBytes * kMaxPacketBytes, kMaxPacketBytes);
+            handler_(gathered.substr(0, whole), kMaxPacketBytes);
         } else {
-            while (ComReceiveBuffer.size() >= kMaxPacketBytes)
-                handOnFront(kMaxPacketBytes);
+            for (std::size_t at = 0; at < whole && session == sessionCount_; at += kMaxPacketBytes)
+                handler_(gathered.substr(at, kMaxPacketBytes), 0);
         }
+        if (session != sessionCount_)
+            return;
+        ComReceiveBuffer.insert(0, gathered, whole);
         if (ComReceiveBuffer.empty())
             return;
     }

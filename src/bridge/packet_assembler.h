@@ -11,7 +11,7 @@
 // The assembler knows nothing of sockets, the log or the settings: the owner configures it per
 // session and sends and logs the packets it is handed.
 
-#include "bridge/microsecond_timer.h"
+#include "bridge/serial/microsecond_timer.h"
 
 #include <QObject>
 
@@ -84,6 +84,9 @@ private:
     Session session_;
     MicrosecondTimer TimerNoData; // one-shot, the packet gap: end of a serial packet
     std::string ComReceiveBuffer;
+    // Counts stops and discards: a cut whose handler stopped or discarded the session keeps
+    // nothing of its read.
+    std::uint64_t sessionCount_ = 0;
 };
 
 } // namespace velmaro

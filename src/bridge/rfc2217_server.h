@@ -9,7 +9,7 @@
 
 #include "bridge/line_control.h"
 
-#include "bridge/telnet.h"
+#include "bridge/framing/telnet.h"
 
 #include <cstddef>
 #include <optional>

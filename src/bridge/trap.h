@@ -4,8 +4,8 @@
 // Runs a step of an event handler and catches what the components raise: the failure comes back
 // as its number and description for the handler's message box.
 
-#include "bridge/serial_port.h"
-#include "bridge/socket.h"
+#include "bridge/net/socket.h"
+#include "bridge/serial/serial_port.h"
 #include "codecs/codec_error.h"
 
 #include <exception>

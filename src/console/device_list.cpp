@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "console/device_list.h"
 
-#include "bridge/qt_serial_port.h"
+#include "bridge/serial/qt_serial_port.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 // reports beside its name and with its stable path as tool tip. The entry text stays the bare
 // name, which is what the port opens.
 
-#include "bridge/port_probe.h"
+#include "bridge/serial/port_probe.h"
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/console.h"
-#include "bridge/port_probe.h"
+#include "bridge/serial/port_probe.h"
 #include "settings/settings_file.h"
 #include "ui/desktop_service.h"
 #include "ui/message_service.h"

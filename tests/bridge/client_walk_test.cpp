@@ -7,9 +7,9 @@
 // record fails here rather than passing by luck).
 #include "bridge/bridge.h"
 #include "bridge/fake_serial_port.h"
-#include "bridge/modbus.h"
+#include "bridge/framing/modbus.h"
+#include "bridge/framing/telnet.h"
 #include "bridge/recording_console.h"
-#include "bridge/telnet.h"
 #include "codecs/checksums.h"
 #include "settings/settings_file.h"
 #include "support/bytes.h"

@@ -3,7 +3,7 @@
 
 // A serial port with modem lines that a test drives: the part a pseudo-terminal cannot show.
 
-#include "bridge/serial_port.h"
+#include "bridge/serial/serial_port.h"
 
 #include <QTimer>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/log_lines.h"
+#include "bridge/framing/log_lines.h"
 #include "codecs/notations.h"
 
 #include <gtest/gtest.h>
@@ -85,18 +85,23 @@ TEST(SessionBanner, NetworkLineOfEachRole)
     info.modeName = "Debugging";
     info.dataFormat = Ascii;
 
-    const std::pair<NetworkMode, const char *> roles[] = {
-        {NetworkMode::TcpServer, "TCP/IP mode: TCP Server; Local IP: 10.0.0.5 (Port: 5001)"},
-        {NetworkMode::UdpServer, "TCP/IP mode: UDP Server; Local IP: 10.0.0.5 (Port: 5001)"},
-        {NetworkMode::TcpClient,
+    const struct
+    {
+        bool server, udp;
+        const char *line;
+    } roles[] = {
+        {true, false, "TCP/IP mode: TCP Server; Local IP: 10.0.0.5 (Port: 5001)"},
+        {true, true, "TCP/IP mode: UDP Server; Local IP: 10.0.0.5 (Port: 5001)"},
+        {false, false,
             "TCP/IP mode: TCP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: "
             "40000)"},
-        {NetworkMode::UdpClient,
+        {false, true,
             "TCP/IP mode: UDP Client; Remote IP: 10.0.0.9 (Port: 502); Local IP: 10.0.0.5 (Port: "
             "5001)"},
     };
-    for (const auto &[role, line] : roles) {
-        info.role = role;
+    for (const auto &[server, udp, line] : roles) {
+        info.server = server;
+        info.udp = udp;
         EXPECT_EQ(SessionHeader(info),
             "2026-12-13 10:00:00\r\nCOM Port Settings: 9600,N,8,1 Handshaking: None\r\n"s + line
                 + "\r\nOperating mode: Debugging; Data format: ASCII\r\n"

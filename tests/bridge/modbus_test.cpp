@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/line_state.h"
-#include "bridge/modbus.h"
-#include "bridge/serial_port.h"
+#include "bridge/framing/line_state.h"
+#include "bridge/framing/modbus.h"
+#include "bridge/serial/serial_port.h"
 #include "codecs/checksums.h"
 
 #include <gtest/gtest.h>

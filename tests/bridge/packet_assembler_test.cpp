@@ -2,7 +2,7 @@
 // The serial receive path without a port: bytes are fed in as reads, packets come out of the
 // handler. The ends at a pause and at the size bound as the network sees them are in
 // forwarding_test.cpp and packet_gap_test.cpp; the gateway's replies in modbus_*_test.cpp.
-#include "bridge/modbus.h"
+#include "bridge/framing/modbus.h"
 #include "bridge/packet_assembler.h"
 #include "codecs/checksums.h"
 #include "codecs/notations.h"
@@ -258,11 +258,12 @@ INSTANTIATE_TEST_SUITE_P(RtuAndAscii, AssemblerReplies, testing::Bool(),
 
 // ---- the owner's handler ends or flushes the session ----------------------------------------
 
-TEST(PacketAssembler, AHandlerThatStopsOrFlushesTakesTheRestOfTheRead)
+TEST(PacketAssembler, AHandlerThatEndsTheSessionGetsNothingMoreOfTheRead)
 {
-    // Stopping in the handler (the send ended the session) drops the rest of the read; flushing
-    // (the device went away, the network stays) hands it on at once as one packet. Either way
-    // nothing of the read comes afterwards.
+    // A send that ends the session stops the assembler (closed at once) or discards what it
+    // gathered (De-activate sends that itself): either way nothing more of the read is handed
+    // on, and the rest of a cut read is not among what De-activate finds. A flush (the device
+    // went away, the network stays) loses nothing: every byte is handed on, in order.
     const std::uint16_t crc = Crc16Modbus("\x11\x83\x02");
     const std::string rtuReply
         = "\x11\x83\x02"s + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
@@ -273,23 +274,32 @@ TEST(PacketAssembler, AHandlerThatStopsOrFlushesTakesTheRestOfTheRead)
         bool logged;
         bool gateway;
         std::string read;
-        std::size_t first; // the size of the packet whose handler stops or flushes
+        std::size_t first; // the size of the packet whose handler ends the session
+        std::size_t restInBuffer; // what a discard in that handler finds
     };
     const Case cases[] = {
-        {"datagrams", false, false, false, letters(3 * kBound + 10), kBound},
-        {"stream, logged", true, true, false, letters(2 * kBound + 10), 2 * kBound},
-        {"gateway replies", false, false, true, rtuReply + rtuReply + rtuReply, rtuReply.size()},
+        {"datagrams", false, false, false, letters(3 * kBound + 10), kBound, 0},
+        {"stream, logged", true, true, false, letters(2 * kBound + 10), 2 * kBound, 0},
+        {"gateway replies", false, false, true, rtuReply + rtuReply + rtuReply, rtuReply.size(),
+            2 * rtuReply.size()},
     };
-    for (const bool flush : {false, true}) {
+    enum class End { Stop, Discard, Flush };
+    for (const End end : {End::Stop, End::Discard, End::Flush}) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (flush ? ", flushed" : ", stopped"));
+            SCOPED_TRACE(std::string(c.name)
+                + (end == End::Stop           ? ", stopped"
+                        : end == End::Discard ? ", discarded"
+                                              : ", flushed"));
             Recorder r;
             PacketAssembler assembler(r.handler());
+            std::string discarded;
             r.reaction = [&](std::size_t index) {
                 if (index > 0)
                     return;
-                if (flush)
+                if (end == End::Flush)
                     assembler.flush();
+                else if (end == End::Discard)
+                    discarded = assembler.discard();
                 else
                     assembler.stop();
             };
@@ -300,13 +310,16 @@ TEST(PacketAssembler, AHandlerThatStopsOrFlushesTakesTheRestOfTheRead)
             session.replyAwaited = [] { return true; };
             assembler.start(std::move(session));
             assembler.take(c.read);
-            const std::size_t handed = flush ? 2 : 1;
-            EXPECT_EQ(r.packets.size(), handed);
             EXPECT_EQ(r.packets.front().bytes.size(), c.first);
-            EXPECT_EQ(r.joined(), flush ? c.read : c.read.substr(0, c.first));
-            EXPECT_EQ(assembler.gathered(), 0u);
             spin(kWellPastTheGapMs);
-            EXPECT_EQ(r.packets.size(), handed);
+            if (end == End::Flush) {
+                EXPECT_EQ(r.joined(), c.read);
+                continue;
+            }
+            EXPECT_EQ(r.packets.size(), 1u);
+            EXPECT_EQ(r.joined(), c.read.substr(0, c.first));
+            EXPECT_EQ(discarded.size(), end == End::Discard ? c.restInBuffer : 0u);
+            EXPECT_EQ(assembler.gathered(), 0u);
         }
     }
 }

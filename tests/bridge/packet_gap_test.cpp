@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The silence that ends a serial packet: from the baud rate and the device.
-#include "bridge/packet_gap.h"
+#include "bridge/serial/packet_gap.h"
 #include "bridge/session_fixture.h"
 #include "support/temp_dir.h"
 

@@ -2,10 +2,10 @@
 // The TCP server speaking RFC 2217 (Telnet Com Port Control): against pyserial's rfc2217://
 // client on a pseudo-terminal, and byte for byte against clients of the test's own with the
 // fake serial port, whose modem lines the test drives.
-#include "bridge/any_serial_port.h"
 #include "bridge/fake_serial_port.h"
+#include "bridge/framing/telnet.h"
+#include "bridge/serial/any_serial_port.h"
 #include "bridge/session_fixture.h"
-#include "bridge/telnet.h"
 #include "support/bytes.h"
 #include "support/socket_read.h"
 

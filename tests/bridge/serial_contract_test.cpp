@@ -2,7 +2,7 @@
 // One contract, two implementations: the serial port on a pseudo-terminal and the fake the
 // line-state tests use.
 #include "bridge/fake_serial_port.h"
-#include "bridge/qt_serial_port.h"
+#include "bridge/serial/qt_serial_port.h"
 #include "support/pty_pair.h"
 #include "support/wait.h"
 

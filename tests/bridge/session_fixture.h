@@ -4,7 +4,7 @@
 // A bridge engine on a pseudo-terminal and loopback sockets, with a recording console.
 
 #include "bridge/bridge.h"
-#include "bridge/qt_serial_port.h"
+#include "bridge/serial/qt_serial_port.h"
 #include "bridge/recording_console.h"
 #include "settings/settings_file.h"
 #include "support/pty_pair.h"

@@ -2,7 +2,7 @@
 // Session control against real parts: a pseudo-terminal for the serial line and sockets on
 // 127.0.0.1.
 #include "bridge/fake_serial_port.h"
-#include "bridge/port_probe.h"
+#include "bridge/serial/port_probe.h"
 #include "bridge/session_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Telnet reader and the Com Port Control encodings, without sockets.
-#include "bridge/telnet.h"
+#include "bridge/framing/telnet.h"
 #include "support/bytes.h"
 
 #include <gtest/gtest.h>

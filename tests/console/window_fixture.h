@@ -4,7 +4,7 @@
 // The main window on Qt's offscreen platform, with a pseudo-terminal as its only COM port and a
 // settings file in a folder of its own.
 
-#include "bridge/qt_serial_port.h"
+#include "bridge/serial/qt_serial_port.h"
 #include "console/frm_main.h"
 #include "support/pty_pair.h"
 #include "support/qt_print.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/net/allow_list.h"
 
-#include "bridge/socket.h"
+#include "bridge/net/socket.h"
 #include "settings/setting_keys.h"
 
 namespace velmaro {

@@ -8,12 +8,12 @@
 #include "bridge/net/endpoint.h"
 
 #include "bridge/console.h"
-#include "bridge/line_state.h"
+#include "bridge/framing/line_state.h"
+#include "bridge/framing/telnet.h"
 #include "bridge/net/tcp_client_endpoint.h"
 #include "bridge/net/tcp_server_endpoint.h"
 #include "bridge/net/udp_client_endpoint.h"
 #include "bridge/net/udp_server_endpoint.h"
-#include "bridge/telnet.h"
 #include "codecs/notations.h"
 
 #include <QDateTime>

@@ -8,8 +8,8 @@
 //
 // Adding a role: a class of its own derived from Endpoint, and a line in MakeEndpoint.
 
+#include "bridge/framing/log_lines.h"
 #include "bridge/line_control.h"
-#include "bridge/log_lines.h"
 #include "bridge/net/tcp_connection.h"
 #include "bridge/session_request.h"
 #include "bridge/session_state.h"

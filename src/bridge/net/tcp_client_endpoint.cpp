@@ -102,6 +102,14 @@ bool TcpClientEndpoint::send(std::string_view packet)
     return true;
 }
 
+Endpoint::Command TcpClientEndpoint::sendCommand(std::string_view bytes)
+{
+    if (socket_.state() != Socket::Connected)
+        return Command::NotSent;
+    socket_.SendData(bytes);
+    return Command::Sent;
+}
+
 bool TcpClientEndpoint::reply(PeerId, std::string_view frame)
 {
     return socket_.state() == Socket::Connected && SendQuietly(socket_, frame);

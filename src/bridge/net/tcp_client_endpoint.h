@@ -28,6 +28,8 @@ public:
     void started(bool checked) override;
     void stopTickers() override;
     bool send(std::string_view packet) override;
+    // The packet sender's bytes go out as they are, without the backlog check of the device's.
+    Command sendCommand(std::string_view bytes) override;
     bool reply(PeerId master, std::string_view frame) override;
     void modemInputChanged(int kind) override { announceLineState(socket_, kind); }
     void resumeInput(const std::function<bool()> &paused) override;

@@ -4,7 +4,7 @@
 // A TCP connection: one this program makes (the TCP client role) or one a listener accepted (a
 // client of the TCP server role), with TLS when asked for.
 
-#include "bridge/socket.h"
+#include "bridge/net/socket.h"
 
 class QTcpSocket;
 

@@ -4,7 +4,7 @@
 // A TCP listener (with TLS when a certificate is set). Peers the filter refuses are closed
 // unseen, before any TLS byte; running out of descriptors pauses accepting instead of spinning.
 
-#include "bridge/socket.h"
+#include "bridge/net/socket.h"
 
 #include <deque>
 #include <functional>

@@ -3,9 +3,9 @@
 
 #include "app/build_info.h"
 #include "bridge/com_lists.h"
-#include "bridge/comm_events.h"
 #include "bridge/console.h"
-#include "bridge/telnet.h"
+#include "bridge/framing/comm_events.h"
+#include "bridge/framing/telnet.h"
 #include "bridge/trap.h"
 
 #include <QDateTime>

@@ -5,7 +5,7 @@
 // of the last datagram; datagrams from peers the filter refuses are dropped unseen, and at most
 // kMaxQueuedDatagrams wait to be taken.
 
-#include "bridge/socket.h"
+#include "bridge/net/socket.h"
 
 #include <deque>
 #include <functional>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/telnet.h"
+#include "bridge/framing/telnet.h"
 
 namespace velmaro::telnet {
 

@@ -5,7 +5,7 @@
 // handshaking 0..3, open/close, all waiting bytes at once, ordered writes, the RTS/DTR outputs
 // and the CTS/DSR/DCD inputs, and one event signal with the kinds below.
 
-#include "bridge/comm_events.h"
+#include "bridge/framing/comm_events.h"
 
 #include "codecs/codec_error.h"
 

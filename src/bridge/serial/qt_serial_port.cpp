@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/qt_serial_port.h"
+#include "bridge/serial/qt_serial_port.h"
 
-#include "bridge/port_probe.h"
+#include "bridge/serial/port_probe.h"
 
 #include <QFile>
 #include <QLoggingCategory>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/microsecond_timer.h"
+#include "bridge/serial/microsecond_timer.h"
 
 #include <QSocketNotifier>
 

@@ -5,8 +5,8 @@
 // device server (rfc2217://host:port, Rfc2217Port). The name set while closed picks the one that
 // serves; everything else goes to it.
 
-#include "bridge/qt_serial_port.h"
-#include "bridge/rfc2217_port.h"
+#include "bridge/serial/qt_serial_port.h"
+#include "bridge/serial/rfc2217_port.h"
 
 namespace velmaro {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/any_serial_port.h"
+#include "bridge/serial/any_serial_port.h"
 
 namespace velmaro {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/rfc2217_port.h"
+#include "bridge/serial/rfc2217_port.h"
 
 #include <QUrl>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/packet_gap.h"
+#include "bridge/serial/packet_gap.h"
 
 #include <cmath>
 #include <cstdio>

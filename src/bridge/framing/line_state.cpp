@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/line_state.h"
+#include "bridge/framing/line_state.h"
 
-#include "bridge/comm_events.h"
+#include "bridge/framing/comm_events.h"
 
 #include <algorithm>
 

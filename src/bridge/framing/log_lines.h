@@ -5,7 +5,6 @@
 // the session banner. Plain text; every line ends in CR LF.
 
 #include "codecs/notations.h"
-#include "settings/settings.h"
 
 #include <QDateTime>
 
@@ -53,7 +52,8 @@ struct BannerInfo
     std::string dateTime; // local date and time
     std::string comSettings; // "9600,N,8,1"
     std::string flow; // the flow-control list's text
-    NetworkMode role = NetworkMode::TcpServer;
+    bool server = true; // a server role, else a client role
+    bool udp = false;
     std::string addressBox; // server roles: the local address shown
     std::string portBox;
     std::string remoteHost; // client roles

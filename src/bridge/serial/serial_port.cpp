@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/serial_port.h"
+#include "bridge/serial/serial_port.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/modbus_gateway.h"
+#include "bridge/modbus/modbus_gateway.h"
 
-#include "bridge/modbus.h"
+#include "bridge/framing/modbus.h"
 
 #include <algorithm>
 #include <cmath>

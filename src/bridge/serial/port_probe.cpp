@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/port_probe.h"
+#include "bridge/serial/port_probe.h"
 
 #include <QSerialPortInfo>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/socket.h"
+#include "bridge/net/socket.h"
 
 #include <QFile>
 #include <QNetworkInterface>

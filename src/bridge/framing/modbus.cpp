@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/modbus.h"
+#include "bridge/framing/modbus.h"
 
 #include "codecs/checksums.h"
 #include "codecs/notations.h"

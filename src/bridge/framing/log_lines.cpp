@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bridge/log_lines.h"
+#include "bridge/framing/log_lines.h"
 
 #include "codecs/notations.h"
 
@@ -174,21 +174,13 @@ std::string MarkerLine(std::string_view marker, std::string_view caption)
 std::string SessionHeader(const BannerInfo &i)
 {
     std::string network;
-    switch (i.role) {
-    case NetworkMode::TcpServer:
-    case NetworkMode::UdpServer:
-        network = std::string(i.role == NetworkMode::TcpServer ? "TCP/IP mode: TCP Server; "
-                                                               : "TCP/IP mode: UDP Server; ")
+    if (i.server) {
+        network = std::string(i.udp ? "TCP/IP mode: UDP Server; " : "TCP/IP mode: TCP Server; ")
             + "Local IP: " + i.addressBox + " (Port: " + i.portBox + ")";
-        break;
-    case NetworkMode::TcpClient:
-    case NetworkMode::UdpClient:
-        network = std::string(i.role == NetworkMode::TcpClient ? "TCP/IP mode: TCP Client; "
-                                                               : "TCP/IP mode: UDP Client; ")
-            + "Remote IP: " + i.remoteHost + " (Port: " + i.remotePort
-            + "); Local IP: " + i.localAddress
-            + " (Port: " + (i.role == NetworkMode::TcpClient ? i.clientLocalPort : i.portBox) + ")";
-        break;
+    } else {
+        network = std::string(i.udp ? "TCP/IP mode: UDP Client; " : "TCP/IP mode: TCP Client; ")
+            + "Remote IP: " + i.remoteHost + " (Port: " + i.remotePort + "); Local IP: "
+            + i.localAddress + " (Port: " + (i.udp ? i.portBox : i.clientLocalPort) + ")";
     }
     const char *modbus = !i.modbusGateway ? "Modbus RTU/ASCII <-> Modbus TCP Conversion: OFF"
         : i.modbusRtu                     ? "Modbus RTU <-> Modbus TCP Conversion: ON"

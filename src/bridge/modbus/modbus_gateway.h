@@ -13,8 +13,8 @@
 //                                           |--(time-out)-->  exception 0x0B, next
 //                                           |--(broadcast: no reply)--> turnaround, next
 
-#include "bridge/microsecond_timer.h"
-#include "bridge/modbus.h"
+#include "bridge/framing/modbus.h"
+#include "bridge/serial/microsecond_timer.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -9,8 +9,8 @@
 // Opening starts the connection and returns at once; what is written meanwhile waits for it.
 // A refused or lost connection is a vanished device (deviceLost).
 
-#include "bridge/serial_port.h"
-#include "bridge/telnet.h"
+#include "bridge/framing/telnet.h"
+#include "bridge/serial/serial_port.h"
 
 #include <QTcpSocket>
 

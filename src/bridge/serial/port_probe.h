@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "bridge/serial_port.h"
+#include "bridge/serial/serial_port.h"
 
 #include <string>
 #include <vector>
