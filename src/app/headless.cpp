@@ -7,9 +7,9 @@
 #include "app/service_manager.h"
 #include "app/stdout_writer.h"
 
-#include "bridge/serial/any_serial_port.h"
 #include "bridge/bridge.h"
 #include "bridge/com_lists.h"
+#include "bridge/serial/any_serial_port.h"
 #include "bridge/serial/port_probe.h"
 #include "bridge/serial/qt_serial_port.h"
 #include "settings/settings_file.h"

@@ -5,8 +5,8 @@
 // libmodbus Modbus TCP masters that run on threads of their own while the event loop turns.
 
 #include "bridge/bridge.h"
-#include "bridge/serial/qt_serial_port.h"
 #include "bridge/recording_console.h"
+#include "bridge/serial/qt_serial_port.h"
 #include "settings/settings_file.h"
 #include "support/modbus_slaves.h"
 #include "support/wait.h"

@@ -4,8 +4,8 @@
 // A bridge engine on a pseudo-terminal and loopback sockets, with a recording console.
 
 #include "bridge/bridge.h"
-#include "bridge/serial/qt_serial_port.h"
 #include "bridge/recording_console.h"
+#include "bridge/serial/qt_serial_port.h"
 #include "settings/settings_file.h"
 #include "support/pty_pair.h"
 #include "support/wait.h"
