@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string packet(reinterpret_cast<const char *>(data), size);
     const std::string tid("\x12\x34", 2);
     for (bool rtu : {true, false}) {
-        const std::string frame = velmaro::SerialToModbusTcp(packet, rtu, tid);
+        const std::string frame = velmaro::ModbusFramingFor(rtu).decode(packet, tid);
         if (!frame.empty()) {
             const std::size_t length = (static_cast<unsigned char>(frame[4]) << 8)
                 | static_cast<unsigned char>(frame[5]);
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::abort();
         }
         // A reply complete by its own length is one the converter takes.
-        if (rtu && velmaro::IsCompleteModbusReply(packet, true) && frame.empty())
+        if (rtu && (velmaro::kModbusRtu.progress(packet) == velmaro::ReplyProgress::Whole)
+            && frame.empty())
             std::abort();
     }
     return 0;

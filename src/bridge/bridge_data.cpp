@@ -149,7 +149,7 @@ void Bridge::ForwardNetworkData(Socket &socket, PeerId peer)
                 // Requests are queued; each goes on the line when its turn comes (putOnLine).
                 if (!settings_.IsBridging)
                     logData(endpoint_->peerTag(peer) + "Modbus-TCP -> LOCAL]: ", block);
-                gateway_.takeRequestBytes(peer, block);
+                gateway_.takeRequestBytes(peer, endpoint_->modbusStream(peer), block);
                 return;
             }
             serial_->output(block);

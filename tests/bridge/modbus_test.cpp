@@ -26,67 +26,63 @@ const std::string kRequest = "\x00\x01\x00\x00\x00\x06\x11\x03\x00\x6B\x00\x03"s
 
 } // namespace
 
-TEST(ModbusTcpToSerial, WorkedRequests)
+TEST(ModbusFramingEncode, WorkedRequests)
 {
-    std::string tid;
-    EXPECT_EQ(ModbusTcpToSerial(kRequest, true, tid), "\x11\x03\x00\x6B\x00\x03\x76\x87"s);
-    EXPECT_EQ(tid, "\x00\x01"s);
-    EXPECT_EQ(ModbusTcpToSerial(kRequest, false, tid), ":1103006B00037E\r\n");
+    EXPECT_EQ(kModbusRtu.encode(kRequest), "\x11\x03\x00\x6B\x00\x03\x76\x87"s);
+    EXPECT_EQ(kModbusAscii.encode(kRequest), ":1103006B00037E\r\n");
 
     // The length field rules: bytes after the body are ignored, a short block gives what it has.
-    EXPECT_EQ(
-        ModbusTcpToSerial(kRequest + "\x99\x98"s, true, tid), withCrc("\x11\x03\x00\x6B\x00\x03"s));
+    EXPECT_EQ(kModbusRtu.encode(kRequest + "\x99\x98"s), withCrc("\x11\x03\x00\x6B\x00\x03"s));
     const std::string shortBlock = "\x12\x34\x00\x00\x00\x06\x11\x03\x00"s;
-    EXPECT_EQ(ModbusTcpToSerial(shortBlock, true, tid), withCrc("\x11\x03\x00"s));
-    EXPECT_EQ(tid, "\x12\x34"s);
+    EXPECT_EQ(kModbusRtu.encode(shortBlock), withCrc("\x11\x03\x00"s));
 
     EXPECT_TRUE(IsModbusTcpRequest(kRequest));
     EXPECT_FALSE(IsModbusTcpRequest(kRequest.substr(0, 8)));
     EXPECT_FALSE(IsModbusTcpRequest("\x00\x01\x00\x01\x00\x06\x11\x03\x00"s));
 }
 
-TEST(SerialToModbusTcp, RtuReplies)
+TEST(ModbusFramingDecode, RtuReplies)
 {
     const std::string reply = withCrc("\x11\x03\x06\x02\x2B\x00\x00\x00\x64"s);
-    EXPECT_EQ(SerialToModbusTcp(reply, true, "\x00\x01"s),
+    EXPECT_EQ(kModbusRtu.decode(reply, "\x00\x01"s),
         "\x00\x01\x00\x00\x00\x09\x11\x03\x06\x02\x2B\x00\x00\x00\x64"s);
 
     std::string bad = reply;
     bad.back() ^= 1;
-    EXPECT_EQ(SerialToModbusTcp(bad, true, "\x00\x01"s), "");
-    EXPECT_EQ(SerialToModbusTcp(withCrc("\x11\x83"s), true, "\x00\x01"s), ""); // 4 bytes: short
-    EXPECT_EQ(SerialToModbusTcp(withCrc("\x11\x83\x02"s), true, "\x00\x07"s),
+    EXPECT_EQ(kModbusRtu.decode(bad, "\x00\x01"s), "");
+    EXPECT_EQ(kModbusRtu.decode(withCrc("\x11\x83"s), "\x00\x01"s), ""); // 4 bytes: short
+    EXPECT_EQ(kModbusRtu.decode(withCrc("\x11\x83\x02"s), "\x00\x07"s),
         "\x00\x07\x00\x00\x00\x03\x11\x83\x02"s);
 
     const std::string body23 = "\x01\x03\x14"s + std::string(20, '\x55');
-    EXPECT_EQ(SerialToModbusTcp(withCrc(body23), true, kNoTransactionId).substr(0, 6),
+    EXPECT_EQ(kModbusRtu.decode(withCrc(body23), kNoTransactionId).substr(0, 6),
         "\x00\x00\x00\x00\x00\x17"s);
 }
 
-TEST(SerialToModbusTcp, AsciiReplies)
+TEST(ModbusFramingDecode, AsciiReplies)
 {
     const std::string body = "\x11\x03\x06\x02\x2B\x00\x00\x00\x64"s;
     std::string frame = ":110306022B00000064" + CalcLRC(body) + "\r\n";
-    EXPECT_EQ(SerialToModbusTcp(frame, false, "\x00\x05"s), "\x00\x05\x00\x00\x00\x09"s + body);
+    EXPECT_EQ(kModbusAscii.decode(frame, "\x00\x05"s), "\x00\x05\x00\x00\x00\x09"s + body);
 
     // Lower-case hex digits in the data read fine, a lower-case LRC is refused.
     std::string lower = ":110306022b00000064" + CalcLRC(body) + "\r\n";
-    EXPECT_EQ(SerialToModbusTcp(lower, false, "\x00\x05"s), "\x00\x05\x00\x00\x00\x09"s + body);
+    EXPECT_EQ(kModbusAscii.decode(lower, "\x00\x05"s), "\x00\x05\x00\x00\x00\x09"s + body);
     const std::string lrcBody = "\x01\x03\x02\x00\x0A"s;
     std::string lrc = CalcLRC(lrcBody);
     ASSERT_TRUE(std::any_of(lrc.begin(), lrc.end(), [](char c) { return c >= 'A'; }));
     for (auto &c : lrc)
         c = static_cast<char>(std::tolower(c));
-    EXPECT_EQ(SerialToModbusTcp(":01030200"
-                                "0A"
+    EXPECT_EQ(kModbusAscii.decode(":01030200"
+                                  "0A"
                       + lrc + "\r\n",
-                  false, "\x00\x01"s),
+                  "\x00\x01"s),
         "");
 
-    EXPECT_EQ(SerialToModbusTcp(":0103F9\r\n", false, "\x00\x01"s), ""); // under 11 characters
+    EXPECT_EQ(kModbusAscii.decode(":0103F9\r\n", "\x00\x01"s), ""); // under 11 characters
     std::string wrong = frame;
     wrong[3] = '2';
-    EXPECT_EQ(SerialToModbusTcp(wrong, false, "\x00\x05"s), "");
+    EXPECT_EQ(kModbusAscii.decode(wrong, "\x00\x05"s), "");
 }
 
 TEST(ModbusFrameEnd, WholeRepliesEndAtOnce)
@@ -120,7 +116,9 @@ TEST(ModbusFrameEnd, WholeRepliesEndAtOnce)
             false, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(IsCompleteModbusReply(cases[i].bytes, cases[i].rtu), cases[i].complete) << i;
+        EXPECT_EQ((ModbusFramingFor(cases[i].rtu).progress(cases[i].bytes) == ReplyProgress::Whole),
+            cases[i].complete)
+            << i;
 }
 
 TEST(LineStateMessages, AnnounceAndParse)

@@ -108,22 +108,22 @@ TEST(ModbusReplies, ProgressAndMatching)
         return body + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
     };
     const std::string whole = rtu(std::string("\x11\x03\x04\x00\x01\x00\x02", 7));
-    EXPECT_EQ(ModbusReplyProgress(whole, true), ReplyProgress::Whole);
+    EXPECT_EQ(kModbusRtu.progress(whole), ReplyProgress::Whole);
     for (std::size_t n = 1; n < whole.size(); ++n)
-        EXPECT_EQ(ModbusReplyProgress(whole.substr(0, n), true), ReplyProgress::Partial) << n;
-    EXPECT_EQ(ModbusReplyProgress(whole + "x", true), ReplyProgress::Unknown);
-    EXPECT_EQ(ModbusReplyProgress(std::string("\x11\x41\x00", 3), true), ReplyProgress::Unknown);
-    EXPECT_EQ(ModbusReplyProgress(":1103", false), ReplyProgress::Partial);
-    EXPECT_EQ(ModbusReplyProgress(":110304000100027F\r\n", false), ReplyProgress::Whole);
-    EXPECT_EQ(ModbusReplyProgress("x:11", false), ReplyProgress::Unknown);
+        EXPECT_EQ(kModbusRtu.progress(whole.substr(0, n)), ReplyProgress::Partial) << n;
+    EXPECT_EQ(kModbusRtu.progress(whole + "x"), ReplyProgress::Unknown);
+    EXPECT_EQ(kModbusRtu.progress(std::string("\x11\x41\x00", 3)), ReplyProgress::Unknown);
+    EXPECT_EQ(kModbusAscii.progress(":1103"), ReplyProgress::Partial);
+    EXPECT_EQ(kModbusAscii.progress(":110304000100027F\r\n"), ReplyProgress::Whole);
+    EXPECT_EQ(kModbusAscii.progress("x:11"), ReplyProgress::Unknown);
     // Two replies in one read: the first is taken on its own.
     const std::string second = rtu(std::string("\x11\x83\x02", 3));
-    EXPECT_EQ(LeadingModbusReply(whole + second, true), whole.size());
-    EXPECT_EQ(LeadingModbusReply(second, true), second.size());
-    EXPECT_EQ(LeadingModbusReply(whole.substr(0, 6), true), 0u);
-    EXPECT_EQ(LeadingModbusReply(std::string("\x11\x41\x00\x00\x00", 5), true), 0u);
-    EXPECT_EQ(LeadingModbusReply(":110304000100027F\r\n:1183\r\n", false), 19u);
-    EXPECT_EQ(LeadingModbusReply(":1103", false), 0u);
+    EXPECT_EQ(kModbusRtu.leadingReply(whole + second), whole.size());
+    EXPECT_EQ(kModbusRtu.leadingReply(second), second.size());
+    EXPECT_EQ(kModbusRtu.leadingReply(whole.substr(0, 6)), 0u);
+    EXPECT_EQ(kModbusRtu.leadingReply(std::string("\x11\x41\x00\x00\x00", 5)), 0u);
+    EXPECT_EQ(kModbusAscii.leadingReply(":110304000100027F\r\n:1183\r\n"), 19u);
+    EXPECT_EQ(kModbusAscii.leadingReply(":1103"), 0u);
 
     const std::string read2 = request(7, 17, readRegisters(4, 2));
     EXPECT_TRUE(AnswersRequest(read2, std::string("\x11\x03\x04\x00\x01\x00\x02", 7)));

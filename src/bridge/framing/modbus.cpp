@@ -191,32 +191,6 @@ bool IsModbusTcpRequest(std::string_view block)
     return block.size() >= 9 && block[2] == '\0' && block[3] == '\0';
 }
 
-std::string ModbusTcpToSerial(std::string_view block, bool rtu, std::string &lastTransactionId)
-{
-    lastTransactionId = std::string(block.substr(0, 2));
-    return ModbusFramingFor(rtu).encode(block);
-}
-
-std::string SerialToModbusTcp(std::string_view packet, bool rtu, std::string_view lastTransactionId)
-{
-    return ModbusFramingFor(rtu).decode(packet, lastTransactionId);
-}
-
-bool IsCompleteModbusReply(std::string_view bytes, bool rtu)
-{
-    return ModbusReplyProgress(bytes, rtu) == ReplyProgress::Whole;
-}
-
-ReplyProgress ModbusReplyProgress(std::string_view bytes, bool rtu)
-{
-    return ModbusFramingFor(rtu).progress(bytes);
-}
-
-std::size_t LeadingModbusReply(std::string_view bytes, bool rtu)
-{
-    return ModbusFramingFor(rtu).leadingReply(bytes);
-}
-
 TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame)
 {
     if (stream.size() >= 4 && (stream[2] != '\0' || stream[3] != '\0'))

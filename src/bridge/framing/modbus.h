@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Modbus TCP <-> Modbus RTU / ASCII framing. Pure functions over byte strings; the gateway's only
-// state, the last transaction identifier, is passed in by the caller.
+// Modbus TCP <-> Modbus RTU / ASCII framing: pure functions over byte strings, the serial variant
+// behind one table.
 
 #include <cstddef>
 #include <string>
@@ -16,7 +16,7 @@ inline const std::string kNoTransactionId(2, '\0');
 
 // How far the bytes gathered from the serial line are from one whole reply:
 enum class ReplyProgress {
-    Whole, // exactly one whole reply (see IsCompleteModbusReply)
+    Whole, // exactly one whole reply (see ModbusFraming::progress)
     Partial, // the start of a reply whose end the bytes already tell (RTU: a known function
              // code; ASCII: ':' and no CR LF yet): more bytes may complete it
     Unknown, // its end cannot be told from the bytes: it ends at the packet gap
@@ -28,14 +28,21 @@ enum class ReplyProgress {
 struct ModbusFraming
 {
     const char *name; // "RTU" or "ASCII"
-    // A Modbus TCP request (MBAP header, unit, PDU) to the frame that goes on the line.
+    // A Modbus TCP request (MBAP header, unit, PDU) to the frame that goes on the line: RTU
+    // with its CRC low byte first, ASCII as ":" hex LRC CR LF. Bytes after the length field's
+    // body are ignored; a short block gives what it has.
     std::string (*encode)(std::string_view tcpRequest);
     // A reply packet from the line to the Modbus TCP frame carrying the transaction identifier,
     // or empty when it fails the length, CRC or LRC check.
     std::string (*decode)(std::string_view packet, std::string_view transactionId);
-    // How far the bytes are from one whole reply.
+    // How far the bytes are from one whole reply. Whole for RTU: the length the function code
+    // implies (the byte count of 1-4, 12, 17, 20, 21, 23; the two-byte count of 24; 8 bytes for
+    // 5, 6, 8, 11, 15, 16; 5 for 7; 10 for 22; 5 for an exception reply, function code with bit
+    // 7 set) and a CRC that checks; for ASCII ":" up to CR LF. Anything else, unknown function
+    // codes among them, ends at the packet gap.
     ReplyProgress (*progress)(std::string_view bytes);
-    // The length of a whole reply at the start of the bytes, or 0.
+    // The length of a whole reply at the start of the bytes, or 0. What follows it is the next
+    // reply's.
     std::size_t (*leadingReply)(std::string_view bytes);
     const char *fromSerialTag; // " [Modbus-RTU -> LOCAL]: "
     const char *toSerialTag; // "LOCAL -> Modbus-RTU]: ", after a client's tag
@@ -49,19 +56,8 @@ inline const ModbusFraming &ModbusFramingFor(bool rtu)
     return rtu ? kModbusRtu : kModbusAscii;
 }
 
-// The functions below with a `bool rtu` are the table's entries for that variant.
-
 // At least 9 bytes with a protocol identifier of 0.
 bool IsModbusTcpRequest(std::string_view block);
-
-// A request block to the serial frame: RTU (CRC low byte first) or ASCII (":" hex LRC CR LF).
-// Remembers the request's transaction identifier in lastTransactionId.
-std::string ModbusTcpToSerial(std::string_view block, bool rtu, std::string &lastTransactionId);
-
-// A reply packet from the serial side to the Modbus TCP frame, or empty when it fails the length,
-// CRC or LRC check.
-std::string SerialToModbusTcp(
-    std::string_view packet, bool rtu, std::string_view lastTransactionId);
 
 // ---- the gateway's transactions -------------------------------------------------------------
 
@@ -79,13 +75,6 @@ enum class TcpFrameTake {
 // come several to a segment or split over segments; the length field says where each ends.
 TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame);
 
-// How far the bytes gathered from the serial line are from one whole reply.
-ReplyProgress ModbusReplyProgress(std::string_view bytes, bool rtu);
-
-// The length of a whole reply at the start of the bytes (its length from its function code and a
-// CRC that checks, or ':' up to CR LF), or 0. What follows it is the next reply's.
-std::size_t LeadingModbusReply(std::string_view bytes, bool rtu);
-
 // True when a reply's body (unit and PDU) answers the request frame: the same unit, the same
 // function code or its exception, and for the common functions the size or echo that request
 // asks for (a read's byte count, a write's echoed address and value or quantity).
@@ -96,14 +85,5 @@ bool AnswersRequest(std::string_view requestFrame, std::string_view replyBody);
 std::string ModbusExceptionFrame(std::string_view requestFrame, unsigned char exceptionCode);
 inline constexpr unsigned char kExceptionServerBusy = 0x06;
 inline constexpr unsigned char kExceptionNoResponse = 0x0B;
-
-// True when the bytes are exactly one whole reply, so the receive path need not wait for the
-// packet gap:
-//  - RTU: the length the function code implies (the byte count of 1-4, 12, 17, 20, 21, 23; the
-//    two-byte count of 24; 8 bytes for 5, 6, 8, 11, 15, 16; 5 for 7; 10 for 22; 5 for an
-//    exception reply, function code with bit 7 set), and a CRC that checks;
-//  - ASCII: ":" up to CR LF.
-// Anything else, unknown function codes among them, ends at the gap as before.
-bool IsCompleteModbusReply(std::string_view bytes, bool rtu);
 
 } // namespace velmaro

@@ -34,24 +34,22 @@ void ModbusGateway::reset()
 {
     responseTimer_.stop();
     nextFrameTimer_.stop();
-    streams_.clear();
     queue_.clear();
     inFlight_.reset();
 }
 
-void ModbusGateway::takeRequestBytes(Master master, const std::string &bytes)
+void ModbusGateway::takeRequestBytes(Master master, std::string &stream, std::string_view bytes)
 {
-    streams_[master] += bytes;
+    stream += bytes;
+    taking_ = master;
+    takingGone_ = false;
     std::string frame;
-    while (true) {
-        auto it = streams_.find(master);
-        if (it == streams_.end())
-            return; // the master left meanwhile
-        const TcpFrameTake take = TakeModbusTcpFrame(it->second, frame);
+    while (!takingGone_) { // an answer below may close the master
+        const TcpFrameTake take = TakeModbusTcpFrame(stream, frame);
         if (take == TcpFrameTake::NeedMore)
             break;
         if (take == TcpFrameTake::Invalid) {
-            const std::string rest = std::move(it->second);
+            const std::string rest = std::exchange(stream, std::string());
             masterGone(master);
             hooks_.protocolError(master, rest);
             return;
@@ -65,12 +63,15 @@ void ModbusGateway::takeRequestBytes(Master master, const std::string &bytes)
         else
             queue_.push_back(std::move(request));
     }
+    if (takingGone_)
+        return; // the master left meanwhile
     putNextOnLine();
 }
 
 void ModbusGateway::masterGone(Master master)
 {
-    streams_.erase(master);
+    if (master == taking_)
+        takingGone_ = true;
     std::erase_if(queue_, [master](const Request &r) { return r.master == master; });
     if (inFlight_ && inFlight_->master == master)
         inFlight_->masterGone = true;

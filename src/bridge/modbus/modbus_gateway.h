@@ -72,9 +72,11 @@ public:
     // The session ends: everything queued or in flight is dropped.
     void reset();
 
-    // Bytes from a master's stream (a datagram in the UDP roles).
-    void takeRequestBytes(Master master, const std::string &bytes);
+    // Bytes from a master's stream (a datagram in the UDP roles). The unfinished frame waits in
+    // `stream`, which the master's connection owns.
+    void takeRequestBytes(Master master, std::string &stream, std::string_view bytes);
     // The master left: its queued requests go; a reply to its request in flight is dropped.
+    // Harmless for a master that has left already.
     void masterGone(Master master);
     // A packet from the serial line, ended by the receive path.
     void takeReply(const std::string &packet);
@@ -102,7 +104,8 @@ private:
     const ModbusFraming *framing_ = &kModbusRtu;
     int interFrameUs_ = 1000;
     int turnaroundMs_ = 100;
-    std::map<Master, std::string> streams_; // unfinished frames, per master
+    Master taking_ = 0; // whose bytes takeRequestBytes works on
+    bool takingGone_ = false; // that master left meanwhile
     std::deque<Request> queue_;
     std::optional<Request> inFlight_;
     QTimer responseTimer_;

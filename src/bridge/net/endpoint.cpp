@@ -91,6 +91,7 @@ bool Endpoint::bridging() const
 void Endpoint::close()
 {
     stopTickers();
+    modbusStream_.clear();
 }
 
 void Endpoint::stopTickers()

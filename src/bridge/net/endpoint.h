@@ -89,6 +89,12 @@ public:
     virtual Command sendCommand(std::string_view bytes);
     // A Modbus TCP frame to the master that asked.
     virtual bool reply(PeerId master, std::string_view frame) = 0;
+    // Where a master's unfinished Modbus TCP request waits.
+    virtual std::string &modbusStream(PeerId peer)
+    {
+        (void)peer;
+        return modbusStream_;
+    }
     // A master broke the Modbus TCP framing: a TCP client is closed.
     virtual void dropPeer(PeerId peer) { (void)peer; }
     // Takes a peer's protocol (Telnet) out of a block; empty when nothing is left for the line.
@@ -139,6 +145,7 @@ protected:
 
     EndpointHost &host_;
     SessionRequest request_;
+    std::string modbusStream_; // the single peer's unfinished request (UDP, TCP client)
     // What the keepalive is sent on: the client roles' socket; a closed socket in the others.
     Socket *keepaliveSocket_ = nullptr;
 

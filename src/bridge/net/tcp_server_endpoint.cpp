@@ -175,6 +175,12 @@ bool TcpServerEndpoint::reply(PeerId master, std::string_view frame)
     return clients_.send(*client, rfc2217_ ? telnet::Escape(frame) : std::string(frame));
 }
 
+std::string &TcpServerEndpoint::modbusStream(PeerId peer)
+{
+    Connection *client = clients_.find(peer);
+    return client ? client->modbusStream : modbusStream_;
+}
+
 void TcpServerEndpoint::dropPeer(PeerId peer)
 {
     if (Connection *client = clients_.find(peer)) {

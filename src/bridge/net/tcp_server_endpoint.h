@@ -26,6 +26,7 @@ public:
     void close() override;
     bool send(std::string_view packet) override;
     bool reply(PeerId master, std::string_view frame) override;
+    std::string &modbusStream(PeerId peer) override;
     void dropPeer(PeerId peer) override;
     bool speaksTelnet(PeerId peer) const override { return rfc2217_ && peer > 0; }
     std::string takeProtocol(PeerId peer, std::string_view block) override;
