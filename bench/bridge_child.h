@@ -23,22 +23,10 @@ public:
         , baud_(std::move(baud))
     { }
     void AppendLog(std::string_view) override { }
-    void ClearLog() override { }
-    void EnableSettingsControls(bool) override { }
-    void ApplyOperatingMode(bool) override { }
-    void ShowComPortState(bool) override { }
-    void ShowSocketState(bool, int) override { }
-    void RefreshLineLeds(const velmaro::LineLevels &) override { }
-    void SetLed(int, bool) override { }
-    void SetComPanel(velmaro::StatusPicture, std::string_view) override { }
-    void SetNetPanel(velmaro::StatusPicture, std::string_view) override { }
-    void SetLocalPanel(std::string_view) override { }
-    void SetSessionCaption(bool) override { }
     void ShowMessage(const velmaro::Notice &n) override
     {
         std::fprintf(stderr, "bridge: %s: %s\n", n.title.c_str(), n.text.c_str());
     }
-    void FocusAddressBox() override { }
     velmaro::SessionRequest request(const velmaro::Settings &settings) const
     {
         return {{device_, baud_, "None", "8", "1", "None", 0}, velmaro::networkMode(settings),

@@ -123,17 +123,6 @@ public:
         flush();
         out_.finish(1000);
     }
-    void ClearLog() override { }
-    void EnableSettingsControls(bool) override { }
-    void ApplyOperatingMode(bool) override { }
-    void ShowComPortState(bool) override { }
-    void ShowSocketState(bool, int) override { }
-    void RefreshLineLeds(const LineLevels &) override { }
-    void SetLed(int, bool) override { }
-    void SetComPanel(StatusPicture, std::string_view) override { }
-    void SetNetPanel(StatusPicture, std::string_view) override { }
-    void SetLocalPanel(std::string_view) override { }
-    void SetSessionCaption(bool) override { }
     void ShowMessage(const Notice &notice) override
     {
         std::string text; // one line: the line breaks of the text become spaces
@@ -148,7 +137,6 @@ public:
             notice.title.empty() ? "Velmaro" : notice.title.c_str(), text.c_str());
         std::fflush(stderr);
     }
-    void FocusAddressBox() override { }
 
 private:
     const std::string errorPrefix_; // the journal's error priority, under systemd

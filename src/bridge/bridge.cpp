@@ -185,7 +185,7 @@ void Bridge::SetOperatingMode(bool isBridging)
 {
     assembler_.setLogged(!isBridging);
     if (state_ == SessionState::Active || state_ == SessionState::Closing)
-        console_.ApplyOperatingMode(isBridging);
+        view_->ApplyOperatingMode(isBridging);
 }
 
 void Bridge::setState(SessionState state)
@@ -196,7 +196,7 @@ void Bridge::setState(SessionState state)
     const bool shownActive = state == SessionState::Active || state == SessionState::Closing;
     state_ = state;
     if (shownActive != wasShownActive)
-        console_.SetSessionCaption(shownActive);
+        view_->ShowSessionActive(shownActive);
     emit stateChanged(state);
 }
 
@@ -205,19 +205,13 @@ void Bridge::showError(const char *title, int number, const std::string &descrip
     console_.ShowMessage(Notice {Notice::Icon::Exclamation, title, ErrorText(number, description)});
 }
 
-void Bridge::allLedsOff()
-{
-    for (int i = 0; i < kLedCount; ++i)
-        console_.SetLed(i, false);
-}
-
 void Bridge::ActivateOrDeactivate(const SessionRequest &request)
 {
     if (state_ == SessionState::Idle)
         request_ = request;
     if (!IsValidIP(request_.address)) {
         console_.ShowMessage(Notice {Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
-        console_.FocusAddressBox();
+        view_->FocusAddressBox();
         if (state_ == SessionState::Idle)
             emit activationFailed();
         return;
@@ -282,10 +276,9 @@ void Bridge::failSession(const char *title, int number, const std::string &descr
     // Whatever was opened is closed again, and everything the operator sees says so.
     const bool hadSession = state_ == SessionState::Active || state_ == SessionState::Closing;
     closeEverything();
-    console_.ShowComPortState(false);
-    console_.ShowSocketState(false, Socket::Closed);
-    console_.EnableSettingsControls(true);
-    allLedsOff();
+    view_->ShowComPortState(false);
+    view_->ShowSocketState(false, Socket::Closed);
+    view_->ShowTraffic(SessionView::Traffic::AllOff);
     if (hadSession)
         console_.AppendLog(SessionFooter());
     endedByItself_ = false;
@@ -362,15 +355,14 @@ void Bridge::CompleteActivation(Completion completion)
 {
     const int state = endpoint_->socket().state();
     if (completion != Completion::TcpClientAtOnce) {
-        console_.ShowComPortState(true);
-        console_.ShowSocketState(true, state);
+        view_->ShowComPortState(true);
+        view_->ShowSocketState(true, state);
     }
-    console_.EnableSettingsControls(false);
-    console_.RefreshLineLeds(serial_->lineLevels());
-    console_.ApplyOperatingMode(settings_.IsBridging);
-    console_.SetLocalPanel(endpoint_->localPanel(completion == Completion::TcpClientChecked));
+    view_->RefreshLineLeds(serial_->lineLevels());
+    view_->ApplyOperatingMode(settings_.IsBridging);
+    view_->SetLocalPanel(endpoint_->localPanel(completion == Completion::TcpClientChecked));
     if (settings_.ClearLogOnOpen)
-        console_.ClearLog();
+        view_->ClearLog();
     WriteSessionBanner(true, state);
     setState(SessionState::Active);
     activationTick_ = TickCount();
@@ -431,10 +423,9 @@ void Bridge::FinishClose()
         [this] {
             TimerClose.stop();
             closeEverything();
-            console_.ShowComPortState(false);
-            console_.ShowSocketState(false, Socket::Closed);
-            console_.EnableSettingsControls(true);
-            allLedsOff();
+            view_->ShowComPortState(false);
+            view_->ShowSocketState(false, Socket::Closed);
+            view_->ShowTraffic(SessionView::Traffic::AllOff);
             WriteSessionBanner(false, Socket::Closed);
             setState(SessionState::Idle);
             if (endedByItself_) {

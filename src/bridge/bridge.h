@@ -62,6 +62,9 @@ public:
     // The mode buttons (the caller has set IsBridging): takes effect at once during a session.
     void SetOperatingMode(bool isBridging);
 
+    // The window's lamps, panels and controls (the services have none).
+    void setView(SessionView *view) { view_ = view ? view : &noView_; }
+
     // Leaving the program: outputs dropped, serial port and client socket closed, no footer.
     void Shutdown();
 
@@ -164,7 +167,6 @@ private:
     void failSession(const char *title, int number, const std::string &description);
     void closeSerialPort();
     void logUnwritten(std::int64_t bytes);
-    void allLedsOff();
     Endpoint &endpointFor(NetworkMode role);
     TcpServerEndpoint &tcpServer();
 
@@ -191,6 +193,7 @@ private:
 
     // ---- EndpointHost
     Console &console() override { return console_; }
+    SessionView &view() override { return *view_; }
     const Settings &settings() const override { return settings_; }
     SessionState sessionState() const override { return state_; }
     void log(std::string_view tag, std::string_view body = {}) override;
@@ -201,7 +204,7 @@ private:
     void networkEnded() override;
     void connectChecked(bool standing) override;
     void showError(const char *title, int number, const std::string &description) override;
-    void refreshLineLeds() override { console_.RefreshLineLeds(serial_->lineLevels()); }
+    void refreshLineLeds() override { view_->RefreshLineLeds(serial_->lineLevels()); }
 
     // ---- LineControl: the serial line as RFC 2217 clients set it
     const SerialLine &line() const override { return line_; }
@@ -214,8 +217,25 @@ private:
     void purge(bool received, bool unsent) override { serial_->purge(received, unsent); }
     unsigned char modemLevels() const override;
 
+    // A view that shows nothing, for the services.
+    class NoView : public SessionView
+    {
+        void ShowSessionActive(bool) override { }
+        void ApplyOperatingMode(bool) override { }
+        void ShowComPortState(bool) override { }
+        void ShowSocketState(bool, int) override { }
+        void RefreshLineLeds(const LineLevels &) override { }
+        void ShowTraffic(Traffic) override { }
+        void SetLocalPanel(std::string_view) override { }
+        void ShowLineSettings(std::string_view, std::string_view) override { }
+        void ClearLog() override { }
+        void FocusAddressBox() override { }
+    };
+
     Settings &settings_;
     Console &console_;
+    NoView noView_;
+    SessionView *view_ = &noView_;
     std::unique_ptr<SerialPort> serial_;
     // One endpoint per role, made when a session first takes that role; `endpoint_` is the
     // session's.

@@ -54,9 +54,7 @@ void Bridge::serialPortEvent(int commEvent)
                 return;
             if (!settings_.IsBridging) {
                 UpdateLogStamp();
-                console_.SetNetPanel(StatusPicture::Busy, "Sending...");
-                console_.SetComPanel(StatusPicture::Busy, "Receiving...");
-                console_.SetLed(LedRx, true);
+                view_->ShowTraffic(SessionView::Traffic::FromSerial);
             }
             assembler_.take(serial_->input());
         },
@@ -96,9 +94,7 @@ void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceByt
         }
     }
     if (!settings_.IsBridging) {
-        console_.SetLed(LedRx, false);
-        console_.SetComPanel(StatusPicture::Ready, "Ready");
-        console_.SetNetPanel(StatusPicture::Ready, "Ready");
+        view_->ShowTraffic(SessionView::Traffic::FromSerialDone);
     }
 }
 
@@ -157,11 +153,9 @@ void Bridge::ForwardNetworkData(Socket &socket, PeerId peer)
                 inputPaused_ = true;
             if (settings_.IsBridging)
                 return;
-            console_.SetLed(LedTx, true);
+            view_->ShowTraffic(SessionView::Traffic::ToSerial);
             console_.AppendLog(DataLine(logStamp_,
                 endpoint_->peerTag(peer) + "TCP -> COM]: ", block, settings_.DataFormat));
-            console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
-            console_.SetComPanel(StatusPicture::Busy, "Sending");
             TimerSendLED.start();
         },
         number, description);
@@ -191,9 +185,7 @@ void Bridge::serialDrained()
 void Bridge::TimerSendLED_Timer()
 {
     TimerSendLED.stop();
-    console_.SetLed(LedTx, false);
-    console_.SetComPanel(StatusPicture::Ready, "Ready");
-    console_.SetNetPanel(StatusPicture::Ready, "Ready");
+    view_->ShowTraffic(SessionView::Traffic::ToSerialDone);
 }
 
 // ---- a vanished device ----------------------------------------------------------------------
@@ -229,8 +221,7 @@ void Bridge::comPortLost()
         inputPaused_ = false;
         log(" [COM Port]: ",
             serial_->commPort() + " vanished; waiting for it to return, the network stays open");
-        console_.ShowComPortState(false);
-        console_.SetComPanel(StatusPicture::Closed, "Waiting for the device");
+        view_->ShowTraffic(SessionView::Traffic::DeviceAway);
         timerReopen_.start();
         return;
     }
@@ -274,8 +265,7 @@ void Bridge::tryReopen()
             std::to_string(discardedWhileAway_)
                 + " bytes discarded: they came while the COM port was away"));
     discardedWhileAway_ = 0;
-    console_.ShowComPortState(true);
-    console_.SetComPanel(StatusPicture::Ready, "Ready");
+    view_->ShowTraffic(SessionView::Traffic::DeviceBack);
 }
 
 // ---- the Modbus gateway -----------------------------------------------------------------------
@@ -310,12 +300,10 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
         if (settings_.IsBridging)
             return;
         UpdateLogStamp();
-        console_.SetLed(LedTx, true);
+        view_->ShowTraffic(SessionView::Traffic::ToSerial);
         console_.AppendLog(DataLine(logStamp_,
             endpoint_->peerTag(request.master) + ModbusFramingFor(settings_.ModbusRtu).toSerialTag,
             request.serialFrame, settings_.DataFormat));
-        console_.SetNetPanel(StatusPicture::Busy, "Receiving...");
-        console_.SetComPanel(StatusPicture::Busy, "Sending");
         TimerSendLED.start();
     };
     hooks.answer
@@ -370,7 +358,7 @@ void Bridge::ApplyLineState(const std::string &block)
             console_.AppendLog(TrafficLine(logStamp_, AppliedLineStateText(request), {}));
     }
     if (!settings_.IsBridging)
-        console_.RefreshLineLeds(serial_->lineLevels());
+        view_->RefreshLineLeds(serial_->lineLevels());
 }
 
 std::string Bridge::setLine(const SerialLine &line)
@@ -417,8 +405,7 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
             if (settings_.SendTarget == SendTarget::ComPort) {
                 serial_->output(data);
                 logAtStamp(" [LOCAL -> COM]: ", body);
-                console_.SetComPanel(StatusPicture::Busy, "Sending");
-                console_.SetComPanel(StatusPicture::Ready, "Ready");
+                view_->ShowTraffic(SessionView::Traffic::CommandToSerial);
                 return;
             }
             switch (endpoint_->sendCommand(data)) {
@@ -437,8 +424,7 @@ void Bridge::SendCommand(const std::string &data, const std::string &body)
                 break;
             }
             logAtStamp(" [LOCAL -> TCP]: ", body);
-            console_.SetNetPanel(StatusPicture::Busy, "Sending");
-            console_.SetNetPanel(StatusPicture::Ready, "Ready");
+            view_->ShowTraffic(SessionView::Traffic::CommandToNetwork);
         },
         number, description);
     if (!ok)

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The one way the bridge engine reaches the operator: the traffic log, the indicators, message
-// boxes and the selections of the settings controls. The main window implements it; tests use a
-// recording implementation and the headless mode a printing one.
+// How the engine reaches the operator. Every program has a Console: the traffic log and message
+// boxes (the services print them). A window also has a SessionView: the lamps, the status panels
+// and the settings controls, told in the engine's coarse terms (the session stands, bytes go to
+// the serial line, ...); the window decides what each looks like. Tests record both.
 
 #include "bridge/serial/serial_port.h"
-#include "bridge/session_request.h"
 #include "codecs/codec_error.h"
 
 #include <string>
@@ -14,42 +14,57 @@
 
 namespace velmaro {
 
-// The status pictures of panels 2 and 5.
-enum class StatusPicture { Closed = 1, Ready = 2, Busy = 3 };
-
 class Console
 {
 public:
     virtual ~Console() = default;
 
-    // Traffic log: appends at the end and keeps the view at the end.
+    // Traffic log: appends at the end.
     virtual void AppendLog(std::string_view text) = 0;
-    virtual void ClearLog() = 0;
+    // The operator: a message box (the services print it).
+    virtual void ShowMessage(const Notice &notice) = 0;
+};
 
-    // Indicators.
-    virtual void EnableSettingsControls(bool enable) = 0;
+// The status pictures of panels 2 and 5.
+enum class StatusPicture { Closed = 1, Ready = 2, Busy = 3 };
+
+inline constexpr int kLedCount = 8;
+enum Led : int { LedRx = 0, LedTx, LedDsr, LedCts, LedDcd, LedRi, LedDtr, LedRts };
+
+class SessionView
+{
+public:
+    virtual ~SessionView() = default;
+
+    // What the traffic does now.
+    enum class Traffic {
+        FromSerial, // bytes from the serial line are on their way to the network
+        FromSerialDone, // ... and gone
+        ToSerial, // bytes from the network are on their way to the serial line
+        ToSerialDone, // ... and written
+        CommandToSerial, // the packet sender's bytes went to the serial line
+        CommandToNetwork, // ... to the network
+        DeviceAway, // the serial device vanished; the session waits for it
+        DeviceBack, // ... it is back
+        AllOff, // the session ended: every lamp dark
+    };
+
+    // The session stands (Active or Closing) or not: the activation button's caption, and the
+    // settings controls, locked while it stands.
+    virtual void ShowSessionActive(bool active) = 0;
     virtual void ApplyOperatingMode(bool isBridging) = 0;
     virtual void ShowComPortState(bool open) = 0;
     virtual void ShowSocketState(bool open, int state) = 0;
     virtual void RefreshLineLeds(const LineLevels &levels) = 0;
-    virtual void SetLed(int index, bool on) = 0; // 0 RX, 1 TX, ... 7 RTS
-    virtual void SetComPanel(StatusPicture picture, std::string_view text) = 0; // panel 2
-    virtual void SetNetPanel(StatusPicture picture, std::string_view text) = 0; // panel 5
-    virtual void SetLocalPanel(std::string_view text) = 0; // panel 7
-    // Panel 3 when a network client changed the line settings: "19200,E,7,1" and the flow.
-    virtual void ShowLineSettings(std::string_view lineSettings, std::string_view flow)
-    {
-        (void)lineSettings;
-        (void)flow;
-    }
-    virtual void SetSessionCaption(bool active) = 0; // "De-activate" when active
-
-    // The operator.
-    virtual void ShowMessage(const Notice &notice) = 0;
+    virtual void ShowTraffic(Traffic traffic) = 0;
+    // The local end: "address:port", and with the TCP server the clients connected " [n]".
+    virtual void SetLocalPanel(std::string_view text) = 0;
+    // A network client changed the line settings: "19200,E,7,1" and the flow.
+    virtual void ShowLineSettings(std::string_view lineSettings, std::string_view flow) = 0;
+    // A session starts with a clear log (Options: clear the log on open).
+    virtual void ClearLog() = 0;
+    // The address the operator gave is not an IP address.
     virtual void FocusAddressBox() = 0;
 };
-
-inline constexpr int kLedCount = 8;
-enum Led : int { LedRx = 0, LedTx, LedDsr, LedCts, LedDcd, LedRi, LedDtr, LedRts };
 
 } // namespace velmaro

@@ -145,6 +145,7 @@ frmMain::frmMain(Settings &settings, std::filesystem::path settingsPath, Message
     QGuiApplication::setQuitOnLastWindowClosed(false);
     setWindowIcon(AppIcon());
     bridge_ = std::make_unique<Bridge>(settings_, *this, std::move(serial), this);
+    bridge_->setView(this);
     deviceWatch_ = new QTimer(this);
     deviceWatch_->setInterval(kDeviceWatchMs);
 
@@ -1064,6 +1065,54 @@ void frmMain::SetNetPanel(StatusPicture picture, std::string_view text)
 void frmMain::SetLocalPanel(std::string_view text)
 {
     panels_[6]->setText(fromBytes(text));
+}
+
+void frmMain::ShowSessionActive(bool active)
+{
+    SetSessionCaption(active);
+    EnableSettingsControls(!active);
+}
+
+void frmMain::ShowTraffic(Traffic traffic)
+{
+    switch (traffic) {
+    case Traffic::FromSerial:
+        SetNetPanel(StatusPicture::Busy, "Sending...");
+        SetComPanel(StatusPicture::Busy, "Receiving...");
+        SetLed(LedRx, true);
+        return;
+    case Traffic::ToSerial:
+        SetLed(LedTx, true);
+        SetNetPanel(StatusPicture::Busy, "Receiving...");
+        SetComPanel(StatusPicture::Busy, "Sending");
+        return;
+    case Traffic::FromSerialDone:
+    case Traffic::ToSerialDone:
+        SetLed(traffic == Traffic::FromSerialDone ? LedRx : LedTx, false);
+        SetComPanel(StatusPicture::Ready, "Ready");
+        SetNetPanel(StatusPicture::Ready, "Ready");
+        return;
+    case Traffic::CommandToSerial:
+        SetComPanel(StatusPicture::Busy, "Sending");
+        SetComPanel(StatusPicture::Ready, "Ready");
+        return;
+    case Traffic::CommandToNetwork:
+        SetNetPanel(StatusPicture::Busy, "Sending");
+        SetNetPanel(StatusPicture::Ready, "Ready");
+        return;
+    case Traffic::DeviceAway:
+        ShowComPortState(false);
+        SetComPanel(StatusPicture::Closed, "Waiting for the device");
+        return;
+    case Traffic::DeviceBack:
+        ShowComPortState(true);
+        SetComPanel(StatusPicture::Ready, "Ready");
+        return;
+    case Traffic::AllOff:
+        for (int i = 0; i < kLedCount; ++i)
+            SetLed(i, false);
+        return;
+    }
 }
 
 void frmMain::SetSessionCaption(bool active)

@@ -37,7 +37,7 @@ namespace velmaro {
 class LogView;
 class StatusPanel;
 
-class frmMain : public QMainWindow, public Console
+class frmMain : public QMainWindow, public Console, public SessionView
 {
     Q_OBJECT
 public:
@@ -77,17 +77,19 @@ public:
     // Console
     void AppendLog(std::string_view text) override;
     void ClearLog() override;
-    void EnableSettingsControls(bool enable) override;
+    void ShowSessionActive(bool active) override;
+    void ShowTraffic(Traffic traffic) override;
+    void EnableSettingsControls(bool enable);
     void ApplyOperatingMode(bool isBridging) override;
     void ShowComPortState(bool open) override;
     void ShowSocketState(bool open, int state) override;
     void RefreshLineLeds(const LineLevels &levels) override;
-    void SetLed(int index, bool on) override;
-    void SetComPanel(StatusPicture picture, std::string_view text) override;
-    void SetNetPanel(StatusPicture picture, std::string_view text) override;
+    void SetLed(int index, bool on);
+    void SetComPanel(StatusPicture picture, std::string_view text);
+    void SetNetPanel(StatusPicture picture, std::string_view text);
     void SetLocalPanel(std::string_view text) override;
     void ShowLineSettings(std::string_view lineSettings, std::string_view flow) override;
-    void SetSessionCaption(bool active) override;
+    void SetSessionCaption(bool active);
     void ShowMessage(const Notice &notice) override;
     void FocusAddressBox() override;
     // What the settings controls hold.

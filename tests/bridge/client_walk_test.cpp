@@ -60,6 +60,7 @@ protected:
         auto port = std::make_unique<FakeSerialPort>();
         fake = port.get();
         bridge = std::make_unique<Bridge>(settings, console, std::move(port));
+        bridge->setView(&console);
         bridge->Initialise();
         bridge->setClientBacklogForTesting(kBacklog);
         bridge->ActivateOrDeactivate(console.request(settings));

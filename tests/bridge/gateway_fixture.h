@@ -61,6 +61,7 @@ struct Gateway
         settings.ModbusRtu = rtu ? 1 : 0;
         console.com = {device, baud, "None", "8", "1", "None", 0};
         bridge = std::make_unique<Bridge>(settings, console, std::make_unique<QtSerialPort>());
+        bridge->setView(&console);
         bridge->Initialise();
     }
     int activate()

@@ -85,6 +85,7 @@ TEST(ModbusGatewayPeers, LibmodbusMasterThroughTheTcpClientRole)
     ASSERT_GE(listenFd, 0);
     console.port = std::to_string(listenPort);
     Bridge bridge(settings, console, std::make_unique<QtSerialPort>());
+    bridge.setView(&console);
     bridge.Initialise();
     bridge.ActivateOrDeactivate(console.request(settings));
     ASSERT_TRUE(waitUntil([&] { return console.caption == "De-activate"; }));

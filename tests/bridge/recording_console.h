@@ -4,6 +4,7 @@
 // A console that records what the engine shows, for tests.
 
 #include "bridge/console.h"
+#include "bridge/session_request.h"
 
 #include <array>
 #include <string>
@@ -11,12 +12,54 @@
 
 namespace velmaro {
 
-class RecordingConsole : public Console
+class RecordingConsole : public Console, public SessionView
 {
 public:
     void AppendLog(std::string_view text) override { log += text; }
     void ClearLog() override { log.clear(); }
-    void EnableSettingsControls(bool enable) override { settingsEnabled = enable; }
+    void ShowSessionActive(bool active) override
+    {
+        caption = active ? "De-activate" : "Activate";
+        settingsEnabled = !active;
+    }
+    // What the window shows of the traffic, recorded as lamps and panels.
+    void ShowTraffic(Traffic traffic) override
+    {
+        switch (traffic) {
+        case Traffic::FromSerial:
+            netPanel = {StatusPicture::Busy, "Sending..."};
+            comPanel = {StatusPicture::Busy, "Receiving..."};
+            leds[LedRx] = true;
+            return;
+        case Traffic::ToSerial:
+            leds[LedTx] = true;
+            netPanel = {StatusPicture::Busy, "Receiving..."};
+            comPanel = {StatusPicture::Busy, "Sending"};
+            return;
+        case Traffic::FromSerialDone:
+        case Traffic::ToSerialDone:
+            leds[traffic == Traffic::FromSerialDone ? LedRx : LedTx] = false;
+            comPanel = netPanel = {StatusPicture::Ready, "Ready"};
+            return;
+        case Traffic::CommandToSerial:
+            comPanel = {StatusPicture::Ready, "Ready"};
+            return;
+        case Traffic::CommandToNetwork:
+            netPanel = {StatusPicture::Ready, "Ready"};
+            return;
+        case Traffic::DeviceAway:
+            comOpenShown = false;
+            comPanel = {StatusPicture::Closed, "Waiting for the device"};
+            return;
+        case Traffic::DeviceBack:
+            comOpenShown = true;
+            comPanel = {StatusPicture::Ready, "Ready"};
+            return;
+        case Traffic::AllOff:
+            leds.fill(false);
+            return;
+        }
+    }
     void ApplyOperatingMode(bool isBridging) override { appliedBridging.push_back(isBridging); }
     void ShowComPortState(bool open) override { comOpenShown = open; }
     void ShowSocketState(bool open, int state) override
@@ -29,21 +72,11 @@ public:
         lastLevels = levels;
         ++ledRefreshes;
     }
-    void SetLed(int index, bool on) override { leds.at(static_cast<std::size_t>(index)) = on; }
-    void SetComPanel(StatusPicture p, std::string_view text) override
-    {
-        comPanel = {p, std::string(text)};
-    }
-    void SetNetPanel(StatusPicture p, std::string_view text) override
-    {
-        netPanel = {p, std::string(text)};
-    }
     void SetLocalPanel(std::string_view text) override { localPanel = text; }
     void ShowLineSettings(std::string_view line, std::string_view flow) override
     {
         lineSettingsPanel = std::string(line) + " " + std::string(flow);
     }
-    void SetSessionCaption(bool active) override { caption = active ? "De-activate" : "Activate"; }
     void ShowMessage(const Notice &notice) override { messages.push_back(notice); }
     void FocusAddressBox() override { ++addressFocused; }
     // The session the controls describe, in the role the settings give.

@@ -165,6 +165,7 @@ protected:
         auto port = std::make_unique<FakeSerialPort>();
         fake = port.get();
         bridge = std::make_unique<Bridge>(settings, console, std::move(port));
+        bridge->setView(&console);
         bridge->Initialise();
         bridge->ActivateOrDeactivate(console.request(settings));
         ASSERT_EQ(console.caption, "De-activate");
@@ -357,6 +358,7 @@ struct RemoteBridge
         console.com.port = "rfc2217://127.0.0.1:" + std::to_string(serverPort);
         console.com.baud = baud;
         bridge = std::make_unique<Bridge>(settings, console, std::make_unique<AnySerialPort>());
+        bridge->setView(&console);
         bridge->Initialise();
         bridge->ActivateOrDeactivate(console.request(settings));
     }

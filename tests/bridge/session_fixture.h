@@ -24,6 +24,7 @@ protected:
         ParseSettingsText(DefaultSettingsText(), settings);
         console.com.port = pty.device();
         bridge = std::make_unique<Bridge>(settings, console, std::make_unique<QtSerialPort>());
+        bridge->setView(&console);
         bridge->Initialise();
     }
 

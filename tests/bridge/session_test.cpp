@@ -384,6 +384,7 @@ TEST(PortProbe, ProbingOpensNoDeviceAndListsBeyondSixteen)
     FakeSerialPort &fake = *port;
     fake.held = {"ttyUSB3"};
     Bridge bridge(settings, console, std::move(port));
+    bridge.setView(&console);
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i)
         names.push_back("ttyUSB" + std::to_string(i));
@@ -416,6 +417,7 @@ TEST(PortProbe, FirstRunWithoutAccessToAnyDeviceSaysHowToGetIt)
         auto port = std::make_unique<FakeSerialPort>();
         port->denied = c.denied;
         Bridge bridge(settings, console, std::move(port));
+        bridge.setView(&console);
         // Denied devices are still listed: activating one says why it fails.
         EXPECT_EQ(bridge.ProbeComPorts({"ttyUSB0", "missing", "ttyS0"}, c.firstRun),
             (std::vector<std::string> {"ttyS0", "ttyUSB0"}))

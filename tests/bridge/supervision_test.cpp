@@ -126,7 +126,9 @@ TEST(LineStateBridges, ACtsChangeReachesTheOtherSidesRts)
     auto *fa = new FakeSerialPort;
     auto *fb = new FakeSerialPort;
     Bridge a(sa, ca, std::unique_ptr<SerialPort>(fa));
+    a.setView(&ca);
     Bridge b(sb, cb, std::unique_ptr<SerialPort>(fb));
+    b.setView(&cb);
     a.Initialise();
     b.Initialise();
     b.ActivateOrDeactivate(cb.request(sb));
@@ -180,6 +182,7 @@ TEST(LineStateBridges, EachLineIsAnnouncedWithItsOwnLevel)
     console.port = std::to_string(server.serverPort());
     auto *fake = new FakeSerialPort;
     Bridge bridge(s, console, std::unique_ptr<SerialPort>(fake));
+    bridge.setView(&console);
     bridge.Initialise();
     bridge.ActivateOrDeactivate(console.request(s));
     ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));

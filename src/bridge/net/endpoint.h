@@ -25,6 +25,7 @@
 namespace velmaro {
 
 class Console;
+class SessionView;
 
 // Who sent a block and who gets a gateway reply: a TCP client's number (from 1), 0 for the UDP
 // server's last sender, -1 for the server of the client roles.
@@ -36,6 +37,7 @@ class EndpointHost
 public:
     virtual ~EndpointHost() = default;
     virtual Console &console() = 0;
+    virtual SessionView &view() = 0;
     virtual const Settings &settings() const = 0;
     virtual SessionState sessionState() const = 0;
     // Lines of the traffic log, stamped now.

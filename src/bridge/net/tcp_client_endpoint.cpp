@@ -139,7 +139,7 @@ void TcpClientEndpoint::ReportClientSocketState(int state)
         if (host_.sessionState() == SessionState::Active)
             host_.networkEnded();
     } else if (state >= 0 && state <= 9) {
-        host_.console().ShowSocketState(state == Socket::Connected, state);
+        host_.view().ShowSocketState(state == Socket::Connected, state);
     }
 }
 
@@ -197,7 +197,7 @@ void TcpClientEndpoint::timerReconnect2_Timer()
         return;
     timerReconnect2.stop();
     if (socket_.state() == Socket::Connected) {
-        host_.console().SetLocalPanel(localPanel(true));
+        host_.view().SetLocalPanel(localPanel(true));
         if (!bridging())
             host_.log(" [TCP/IP]: Server " + server() + " connected");
     } else {

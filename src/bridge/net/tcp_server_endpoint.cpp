@@ -50,7 +50,7 @@ public:
     void lineChanged() override
     {
         const SerialLine &line = server_.host_.lineControl().line();
-        server_.host_.console().ShowLineSettings(line.text(),
+        server_.host_.view().ShowLineSettings(line.text(),
             kFlowControls[static_cast<std::size_t>(std::clamp(line.handshaking, 0, 3))]);
     }
     void outputsChanged() override
@@ -335,14 +335,14 @@ void TcpServerEndpoint::ReportServerSocketState(PeerId peer, int state)
         if (Connection *client = clients_.find(peer))
             clients_.close(*client, ClientTable::CloseHow::Graceful);
     } else if (state >= 0 && state <= 9) {
-        host_.console().ShowSocketState(state == Socket::Connected, state);
+        host_.view().ShowSocketState(state == Socket::Connected, state);
     }
     updateClientCountPanel();
 }
 
 void TcpServerEndpoint::updateClientCountPanel()
 {
-    host_.console().SetLocalPanel(
+    host_.view().SetLocalPanel(
         localPanel(false) + " [" + std::to_string(clients_.connected()) + "]");
 }
 
