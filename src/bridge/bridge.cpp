@@ -311,15 +311,15 @@ void Bridge::activate()
     packetGapLine_ = PacketGapLine(gapUs, baud, device, gapSet);
     const ModbusFraming *framing
         = settings_.ModbusGateway ? &ModbusFramingFor(settings_.ModbusRtu) : nullptr;
-    const bool stream
-        = request_.role == NetworkMode::TcpServer || request_.role == NetworkMode::TcpClient;
+    endpoint_ = &endpointFor(request_.role);
+    // A TCP stream shows no packet ends; datagrams are one packet each.
+    const bool stream = endpoint_->socket().protocol() == Socket::Tcp;
     assembler_.start({gapUs, stream, !settings_.IsBridging, framing,
         [this] { return gateway_.awaitingReply(); }});
     if (framing)
         gateway_.start(*framing, baud, settings_.ModbusTimeoutMs, settings_.ModbusTurnaroundMs);
 
     // Then the network endpoint of the role.
-    endpoint_ = &endpointFor(request_.role);
     switch (endpoint_->open(request_)) {
     case Endpoint::Opened::AtOnce:
         if (!serial_->portOpen())
@@ -339,8 +339,9 @@ void Bridge::activate()
 void Bridge::abandonActivation()
 {
     failActivation(Notice {Notice::Icon::Exclamation, {},
-        request_.isUdp() ? "Unable to activate UDP port, please try again!"
-                         : "Unable to activate TCP/IP port, please try again!"});
+        endpoint_->socket().protocol() == Socket::Udp
+            ? "Unable to activate UDP port, please try again!"
+            : "Unable to activate TCP/IP port, please try again!"});
 }
 
 void Bridge::failActivation(const Notice &notice)
