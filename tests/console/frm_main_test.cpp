@@ -139,6 +139,46 @@ TEST_F(MainWindowTest, TheAddressesASessionStoodUpWithAreTheOnesKept)
     EXPECT_EQ(box("Text1_1")->text(), "0");
 }
 
+TEST_F(MainWindowTest, TheEnginesTrafficShowsOnTheLampsAndPanels)
+{
+    using Traffic = SessionView::Traffic;
+    start();
+    click("Command1");
+    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    // In order, as a session goes: what each coarse event makes of the RX and TX lamps and of
+    // the COM (2) and network (5) panels.
+    const struct
+    {
+        Traffic traffic;
+        bool rx, tx;
+        const char *com, *net;
+        StatusPicture comPicture;
+    } steps[] = {
+        {Traffic::FromSerial, true, false, "Receiving...", "Sending...", StatusPicture::Busy},
+        {Traffic::FromSerialDone, false, false, "Ready", "Ready", StatusPicture::Ready},
+        {Traffic::ToSerial, false, true, "Sending", "Receiving...", StatusPicture::Busy},
+        {Traffic::ToSerialDone, false, false, "Ready", "Ready", StatusPicture::Ready},
+        {Traffic::CommandToSerial, false, false, "Ready", "Ready", StatusPicture::Ready},
+        {Traffic::DeviceAway, false, false, "Waiting for the device", "Ready",
+            StatusPicture::Closed},
+        {Traffic::DeviceBack, false, false, "Ready", "Ready", StatusPicture::Ready},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.traffic));
+        window->ShowTraffic(step.traffic);
+        EXPECT_EQ(window->ledOn(LedRx), step.rx);
+        EXPECT_EQ(window->ledOn(LedTx), step.tx);
+        EXPECT_EQ(window->panelText(2).toStdString(), step.com);
+        EXPECT_EQ(window->panelPicture(2), step.comPicture);
+        EXPECT_EQ(window->panelText(5).toStdString(), step.net);
+    }
+    window->ShowTraffic(Traffic::FromSerial);
+    window->ShowTraffic(Traffic::ToSerial);
+    window->ShowTraffic(Traffic::AllOff);
+    for (int led = 0; led < kLedCount; ++led)
+        EXPECT_FALSE(window->ledOn(led)) << led;
+}
+
 TEST_F(MainWindowTest, BridgingDuringASessionGreysTheSenderAndDarkensTheLamps)
 {
     start();
