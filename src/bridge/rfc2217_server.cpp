@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/rfc2217_server.h"
 
+#include "bridge/framing/log_lines.h"
+
 #include "bridge/com_lists.h"
 
 #include <algorithm>
@@ -136,8 +138,13 @@ void Rfc2217Server::command(const std::string &payload, LineControl &line, Rfc22
     case Signature:
         if (value.empty())
             toClient(out, ServerMessage(Signature, signature_));
-        else
-            out.note("Client signature: " + value, Rfc2217Outlet::Logged::Debugging);
+        else {
+            // The peer's text is escaped like data: it can neither start a log line of its own
+            // nor send control sequences to a terminal.
+            std::string body = "Client signature: ";
+            EscapeControlsInto(body, value);
+            out.note(body, Rfc2217Outlet::Logged::Debugging);
+        }
         return;
     case SetBaudRate: {
         const auto baud = ParseBaud(value);

@@ -380,6 +380,11 @@ TEST(Rfc2217Server, EachCommandIsDoneAndAnsweredToTheRightClients)
             {Self(ServerMessage(Signature, kSignature))}, "9600,N,8,1/0"},
         {"the client's signature", nullptr, ClientMessage(Signature, "pyserial"),
             {"debug Client signature: pyserial"}, "9600,N,8,1/0"},
+        // A peer's text cannot start a log line of its own or reach a terminal as controls.
+        {"a signature with line ends and escapes", nullptr,
+            ClientMessage(Signature, "a\r\n00:00:01 [COM Port]: forged\x1b[2J"),
+            {"debug Client signature: a<CR><LF>00:00:01 [COM Port]: forged<ESC>[2J"},
+            "9600,N,8,1/0"},
         {"an unknown code", nullptr, ClientMessage(static_cast<Code>(13), 1), {}, "9600,N,8,1/0"},
         {"a server's code", nullptr, ClientMessage(static_cast<Code>(101), BaudValue(1200)), {},
             "9600,N,8,1/0"},
