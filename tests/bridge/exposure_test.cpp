@@ -58,7 +58,8 @@ TEST_F(ExposureTest, TheServerListensOnlyWhereItIsTold)
     EXPECT_NE(
         console.log.find("TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: "), std::string::npos)
         << console.log;
-    EXPECT_EQ(console.localPanel, "127.0.0.1:0");
+    EXPECT_EQ(console.localPanel,
+        "127.0.0.1:" + std::to_string(bridge->serverSlot(0).localPort())); // the port bound
     EXPECT_EQ(connectBetween("127.0.0.2", "127.0.0.2", port), -1); // another address of the machine
     const int fd = connectBetween("127.0.0.1", "127.0.0.1", port);
     ASSERT_GE(fd, 0);

@@ -241,13 +241,15 @@ TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
 {
     auto clients = serveClients(3);
     EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t> {1, 2, 3}));
-    EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":0 [3]");
+    const std::string local
+        = bridge->LocalAddress() + ":" + std::to_string(bridge->serverSlot(0).localPort());
+    EXPECT_EQ(console.localPanel, local + " [3]");
 
     const quint16 secondPort = clients[1]->localPort();
     clients[1]->disconnectFromHost();
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 2; }));
     EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t> {1, 3}));
-    EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":0 [2]");
+    EXPECT_EQ(console.localPanel, local + " [2]");
     EXPECT_NE(console.log.find(" [TCP/IP]: Client 127.0.0.1:" + std::to_string(secondPort)
                   + " closed connection\r\n"),
         std::string::npos);

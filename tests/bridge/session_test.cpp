@@ -42,12 +42,17 @@ TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
     EXPECT_FALSE(console.settingsEnabled);
     EXPECT_TRUE(console.comOpenShown);
     EXPECT_EQ(console.socketStates.back(), Socket::Listening);
-    EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":0");
+    // Port 0 asks the system for a port: the panel and the banner show the one it gave.
+    const std::string bound = std::to_string(bridge->serverSlot(0).localPort());
+    ASSERT_NE(bound, "0");
+    EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":" + bound);
     EXPECT_EQ(bridge->Request().port, "0");
     EXPECT_EQ(settings.LocalPort, "5001"); // the engine writes no setting: the window does
     EXPECT_NE(console.log.find("\r\nCOM Port Settings: 9600,N,8,1 Handshaking: None\r\n"
-                               "TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: 0)\r\n"
-                               "Operating mode: Debugging; Data format: Hex\r\n"),
+                               "TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: "
+                  + bound
+                  + ")\r\n"
+                    "Operating mode: Debugging; Data format: Hex\r\n"),
         std::string::npos)
         << console.log;
 

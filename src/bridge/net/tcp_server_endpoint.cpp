@@ -133,13 +133,16 @@ Socket &TcpServerEndpoint::clientSocket(PeerId peer)
 
 std::string TcpServerEndpoint::localPanel(bool) const
 {
+    // The port actually bound: "0" asks the system for one.
     const bool bound = !host_.settings().Listen.empty();
-    return (bound ? listener_.boundAddress() : host_.localAddress()) + ":" + request_.port;
+    return (bound ? listener_.boundAddress() : host_.localAddress()) + ":"
+        + std::to_string(listener_.localPort());
 }
 
 void TcpServerEndpoint::describe(BannerInfo &info) const
 {
     Endpoint::describe(info);
+    info.portBox = std::to_string(listener_.localPort()); // the port actually bound
     // Bound to one address, the banner shows that address; bound to all, this PC's address.
     if (!host_.settings().Listen.empty())
         info.addressBox = listener_.boundAddress();
