@@ -11,6 +11,7 @@
 #include "bridge/line_control.h"
 #include "bridge/modbus/modbus_gateway.h"
 #include "bridge/net/endpoint.h"
+#include "bridge/net/tcp_client_endpoint.h"
 #include "bridge/packet_assembler.h"
 #include "bridge/serial/serial_port.h"
 #include "bridge/session_request.h"
@@ -115,12 +116,11 @@ public:
     // How long the network stays open after De-activate; the serial port has that long to write
     // out what it still holds.
     static constexpr int kCloseDelayMs = 1000;
-    static constexpr int kConnectCheckMs = 500;
+    static constexpr int kConnectCheckMs = TcpClientEndpoint::kConnectCheckMs;
 
-    // Output queued for one TCP client beyond this closes that client as too slow, so that a
-    // client that never reads cannot make the process grow; the others go on receiving. The same
-    // bound holds for the TCP client role's server.
-    static constexpr std::int64_t kMaxClientBacklog = 1024 * 1024;
+    // Output queued for one TCP client (or the TCP client role's server) beyond this closes it as
+    // too slow; the others go on receiving.
+    static constexpr std::int64_t kMaxClientBacklog = Socket::kMaxPeerBacklog;
     // While more than this waits for the serial line, nothing more is taken from TCP sockets
     // (TCP's flow control then holds the senders back) and arriving datagrams are dropped.
     static constexpr std::int64_t kMaxSerialBacklog = 64 * 1024;

@@ -96,7 +96,7 @@ private:
     std::size_t live_ = 0;
     bool reapPosted_ = false;
     std::int64_t lastIndex_ = 0;
-    std::int64_t backlogLimit_ = 1024 * 1024;
+    std::int64_t backlogLimit_ = Socket::kMaxPeerBacklog;
 };
 
 } // namespace velmaro

@@ -159,6 +159,10 @@ public:
     // A listener stops accepting while fewer descriptors than this are free: the serial port,
     // timers and log need theirs too.
     static constexpr int kSpareDescriptors = 8;
+    // Output queued for one TCP peer beyond this closes it as too slow, so that a peer that never
+    // reads cannot make the process grow (the client table for each client, the TCP client
+    // role for its server).
+    static constexpr std::int64_t kMaxPeerBacklog = 1024 * 1024;
     // Datagrams kept until they are taken; later ones are dropped while the queue is full.
     static constexpr std::size_t kMaxQueuedDatagrams = 1024;
 

@@ -97,7 +97,7 @@ bool TcpClientEndpoint::send(std::string_view packet)
         return false;
     if (!packet.empty())
         socket_.SendData(packet);
-    if (socket_.bytesToWrite() > kMaxBacklog)
+    if (socket_.bytesToWrite() > Socket::kMaxPeerBacklog)
         serverTooSlow();
     return true;
 }

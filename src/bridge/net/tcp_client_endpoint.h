@@ -15,8 +15,6 @@ class TcpClientEndpoint : public Endpoint
 {
     Q_OBJECT
 public:
-    // The connection's queue beyond this closes it as too slow.
-    static constexpr std::int64_t kMaxBacklog = 1024 * 1024;
     // Activate looks this long later whether the connection stood up.
     static constexpr int kConnectCheckMs = 500;
 
