@@ -10,6 +10,7 @@
 #include "bridge/framing/modbus.h"
 #include "bridge/framing/telnet.h"
 #include "bridge/recording_console.h"
+#include "bridge/rfc2217_fixture.h"
 #include "codecs/checksums.h"
 #include "settings/settings_file.h"
 #include "support/bytes.h"
@@ -43,44 +44,16 @@ std::string RtuReply()
     return frame + Bytes({crc & 0xFF, crc >> 8});
 }
 
-class ClientWalkTest : public testing::Test
+class ClientWalkTest : public Rfc2217Fixture
 {
 protected:
     void start(bool gateway, int idleTimeoutS = 0)
     {
-        ParseSettingsText(DefaultSettingsText(), settings);
-        settings.IsServer = true;
-        settings.UseUdp = false;
-        settings.Rfc2217 = true;
-        settings.IsBridging = false;
-        settings.LocalPort = "0";
-        settings.ModbusGateway = gateway;
-        settings.IdleTimeoutS = idleTimeoutS;
-        console.com.port = "ttyFAKE0";
-        auto port = std::make_unique<FakeSerialPort>();
-        fake = port.get();
-        bridge = std::make_unique<Bridge>(settings, console, std::move(port));
-        bridge->setView(&console);
-        bridge->Initialise();
+        Rfc2217Fixture::start([&](Settings &s) {
+            s.ModbusGateway = gateway;
+            s.IdleTimeoutS = idleTimeoutS;
+        });
         bridge->setClientBacklogForTesting(kBacklog);
-        bridge->ActivateOrDeactivate(console.request(settings));
-        ASSERT_EQ(console.caption, "De-activate");
-    }
-
-    // A client that took part in the Com Port option and read what it was told on joining.
-    std::unique_ptr<QTcpSocket> join()
-    {
-        auto s = std::make_unique<QTcpSocket>();
-        s->connectToHost(
-            QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
-        const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary)
-            + Command(kWill, kSuppressGoAhead) + Command(kDo, kSuppressGoAhead)
-            + Command(kDo, kComPort);
-        EXPECT_EQ(ReadAtLeast(*s, greeting.size()).size(), greeting.size());
-        s->write(QByteArray::fromStdString(Command(kWill, kComPort)));
-        const std::string now = rfc2217::ServerMessage(rfc2217::NotifyModemState, Bytes({0}));
-        EXPECT_EQ(ReadAtLeast(*s, now.size()), now);
-        return s;
     }
 
     // The client stops the flow; the signature it sends with it tells when the server has read
@@ -93,11 +66,6 @@ protected:
         ASSERT_TRUE(waitUntil(
             [&] { return console.log.find("Client signature: suspended") != std::string::npos; }));
     }
-
-    Settings settings;
-    RecordingConsole console;
-    FakeSerialPort *fake = nullptr;
-    std::unique_ptr<Bridge> bridge;
 };
 
 struct Walk

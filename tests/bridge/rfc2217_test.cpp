@@ -4,6 +4,7 @@
 // fake serial port, whose modem lines the test drives.
 #include "bridge/fake_serial_port.h"
 #include "bridge/framing/telnet.h"
+#include "bridge/rfc2217_fixture.h"
 #include "bridge/serial/any_serial_port.h"
 #include "bridge/session_fixture.h"
 #include "support/bytes.h"
@@ -21,11 +22,6 @@ using namespace velmaro;
 using namespace velmaro::telnet;
 
 namespace {
-
-std::string HexOf(const std::string &bytes)
-{
-    return QByteArray::fromStdString(bytes).toHex().toStdString();
-}
 
 // pyserial's client in a process of its own, one command per line.
 class PySerial
@@ -150,43 +146,11 @@ TEST_F(Rfc2217PtyTest, ASettingThePortRefusesIsAnsweredWithWhatItKept)
 namespace {
 
 // The bridge on the fake serial port, with Telnet clients of the test's own.
-class Rfc2217FakeTest : public testing::Test
+class Rfc2217FakeTest : public Rfc2217Fixture
 {
 protected:
-    void SetUp() override
-    {
-        ParseSettingsText(DefaultSettingsText(), settings);
-        settings.IsServer = true;
-        settings.UseUdp = false;
-        settings.Rfc2217 = true;
-        settings.IsBridging = false;
-        settings.LocalPort = "0";
-        console.com.port = "ttyFAKE0";
-        auto port = std::make_unique<FakeSerialPort>();
-        fake = port.get();
-        bridge = std::make_unique<Bridge>(settings, console, std::move(port));
-        bridge->setView(&console);
-        bridge->Initialise();
-        bridge->ActivateOrDeactivate(console.request(settings));
-        ASSERT_EQ(console.caption, "De-activate");
-    }
+    void SetUp() override { start(); }
 
-    // A connected client that has read the server's greeting and taken part in the option.
-    std::unique_ptr<QTcpSocket> join()
-    {
-        auto s = std::make_unique<QTcpSocket>();
-        s->connectToHost(
-            QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
-        const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary)
-            + Command(kWill, kSuppressGoAhead) + Command(kDo, kSuppressGoAhead)
-            + Command(kDo, kComPort);
-        EXPECT_EQ(HexOf(ReadAtLeast(*s, greeting.size())), HexOf(greeting));
-        s->write(QByteArray::fromStdString(Command(kWill, kComPort)));
-        // Agreed: the modem lines as they are now.
-        const std::string now = rfc2217::ServerMessage(rfc2217::NotifyModemState, Bytes({0}));
-        EXPECT_EQ(HexOf(ReadAtLeast(*s, now.size())), HexOf(now));
-        return s;
-    }
     // Sends a Com Port command and returns the answer of the given length.
     std::string exchange(
         QTcpSocket &s, rfc2217::Code code, const std::string &value, std::size_t answer)
@@ -194,11 +158,6 @@ protected:
         s.write(QByteArray::fromStdString(rfc2217::ClientMessage(code, value)));
         return ReadAtLeast(s, answer);
     }
-
-    Settings settings;
-    RecordingConsole console;
-    FakeSerialPort *fake = nullptr;
-    std::unique_ptr<Bridge> bridge;
 };
 
 } // namespace

@@ -96,7 +96,6 @@ bool ClientTable::send(Connection &client, std::string_view wire)
     }
     try {
         client.socket.SendData(wire);
-        client.bytesOut += wire.size();
     } catch (const SocketError &) {
         // It went away under the send: the others go on.
         const std::string peer = client.peer();

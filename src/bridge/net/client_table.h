@@ -35,7 +35,6 @@ struct Connection
     std::int64_t heardAtMs = 0; // its last data, for the idle time-out
     std::unique_ptr<Rfc2217Server> telnet; // with RFC 2217: this client's Telnet state
     std::string modbusStream; // the gateway's unfinished request frame from this client
-    std::uint64_t bytesIn = 0, bytesOut = 0; // what it sent and what was sent to it
     bool closing = false; // closed: reaped on the next turn of the event loop
 
     // "address:port" of the peer.

@@ -265,9 +265,8 @@ void TcpServerEndpoint::AcceptClient()
                 client.telnet = std::make_unique<Rfc2217Server>(std::string("Velmaro ") + kVersion);
             // The record outlives every signal of its socket: closing disconnects them.
             Connection *record = &client;
-            connect(&client.socket, &Socket::DataArrival, this, [this, record](std::int64_t bytes) {
+            connect(&client.socket, &Socket::DataArrival, this, [this, record] {
                 record->heardAtMs = QDateTime::currentMSecsSinceEpoch();
-                record->bytesIn += static_cast<std::uint64_t>(bytes);
                 host_.networkData(record->socket, record->index);
             });
             connect(&client.socket, &Socket::PeerClosed, this,
