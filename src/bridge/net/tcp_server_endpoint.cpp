@@ -133,19 +133,12 @@ Socket &TcpServerEndpoint::clientSocket(PeerId peer)
 
 std::string TcpServerEndpoint::localPanel(bool) const
 {
-    // The port actually bound: "0" asks the system for one.
-    const bool bound = !host_.settings().Listen.empty();
-    return (bound ? listener_.boundAddress() : host_.localAddress()) + ":"
-        + std::to_string(listener_.localPort());
+    return boundPanel(listener_);
 }
 
 void TcpServerEndpoint::describe(BannerInfo &info) const
 {
-    Endpoint::describe(info);
-    info.portBox = std::to_string(listener_.localPort()); // the port actually bound
-    // Bound to one address, the banner shows that address; bound to all, this PC's address.
-    if (!host_.settings().Listen.empty())
-        info.addressBox = listener_.boundAddress();
+    describeBound(info, listener_);
 }
 
 std::string TcpServerEndpoint::peerTag(PeerId peer) const

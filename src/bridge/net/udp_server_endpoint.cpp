@@ -26,18 +26,12 @@ Endpoint::Opened UdpServerEndpoint::open(const SessionRequest &request)
 
 std::string UdpServerEndpoint::localPanel(bool) const
 {
-    // The port actually bound: "0" asks the system for one.
-    const bool bound = !host_.settings().Listen.empty();
-    return (bound ? socket_.boundAddress() : host_.localAddress()) + ":"
-        + std::to_string(socket_.localPort());
+    return boundPanel(socket_);
 }
 
 void UdpServerEndpoint::describe(BannerInfo &info) const
 {
-    Endpoint::describe(info);
-    info.portBox = std::to_string(socket_.localPort()); // the port actually bound
-    if (!host_.settings().Listen.empty())
-        info.addressBox = socket_.boundAddress();
+    describeBound(info, socket_);
 }
 
 } // namespace velmaro
