@@ -269,6 +269,7 @@ void Bridge::closeEverything()
     Trapped([this] { closeSerialPort(); }, ignored, ignoredText);
     assembler_.stop();
     inputPaused_ = false;
+    serialInputHeld_ = false;
 }
 
 void Bridge::failSession(const char *title, int number, const std::string &description)

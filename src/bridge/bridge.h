@@ -205,6 +205,8 @@ private:
     void connectChecked(bool standing) override;
     void showError(const char *title, int number, const std::string &description) override;
     void refreshLineLeds() override { view_->RefreshLineLeds(serial_->lineLevels()); }
+    bool serialCarriesBackpressure() const override { return serial_->carriesBackpressure(); }
+    void holdSerialInput(bool hold) override;
 
     // ---- LineControl: the serial line as RFC 2217 clients set it
     const SerialLine &line() const override { return line_; }
@@ -255,6 +257,7 @@ private:
     std::string packetGapLine_; // for the Debugging log's session start
     bool endedByItself_ = false;
     bool inputPaused_ = false;
+    bool serialInputHeld_ = false; // a network client fell behind: the device waits
     bool reopenByDefault_ = false;
     bool comPortAway_ = false; // the device vanished; the session waits for it
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to

@@ -50,8 +50,8 @@ void Bridge::serialPortEvent(int commEvent)
                     endpoint_->modemInputChanged(commEvent);
                 return;
             }
-            if (commEvent != ComEvReceive)
-                return;
+            if (commEvent != ComEvReceive || serialInputHeld_)
+                return; // held: it waits in the port until a client catches up
             if (!settings_.IsBridging) {
                 UpdateLogStamp();
                 view_->ShowTraffic(SessionView::Traffic::FromSerial);
@@ -182,6 +182,12 @@ void Bridge::serialDrained()
         endpoint_->resumeInput([this] { return inputPaused_; });
 }
 
+void Bridge::holdSerialInput(bool hold)
+{
+    serialInputHeld_ = hold;
+    serial_->setInputPaused(hold);
+}
+
 void Bridge::TimerSendLED_Timer()
 {
     TimerSendLED.stop();
@@ -249,7 +255,12 @@ void Bridge::tryReopen()
             return;
         int number = 0;
         std::string description;
-        if (!Trapped([this] { serial_->setPortOpen(true); }, number, description))
+        if (!Trapped(
+                [this] {
+                    serial_->setPortOpen(true);
+                    serial_->setInputPaused(serialInputHeld_); // still behind: still held
+                },
+                number, description))
             return; // there, but not ready yet (udev still setting it up): the next check
                     // tries again
     }

@@ -95,6 +95,9 @@ const Binding kBindings[] = {
     key(kAllowBox, "allow"),
     key(kMaxClientsBox, "max_clients"),
     key(kIdleTimeoutBox, "idle_timeout_s"),
+    key(kClientMemoryBox, "client_memory_mib"),
+    key(kSlowClientWaitBox, "slow_client_wait_s"),
+    key(kTlsHandshakeTimeoutBox, "tls_handshake_timeout_ms"),
     key(kTlsCertBox, "tls_cert"),
     key(kTlsKeyBox, "tls_key"),
     key(kTlsCaBox, "tls_ca"),
@@ -321,13 +324,18 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
         {{kListenBox, "listen", "Listen address", "empty: every IPv4 address; :: every address"},
             {kAllowBox, "allow", "Allowed peers",
                 "e.g. 192.168.1.0/24, 10.0.0.5; empty: every peer"},
-            {kMaxClientsBox, "max_clients", "Clients at most", "1-100000"},
-            {kIdleTimeoutBox, "idle_timeout_s", "Idle time-out (s)", "0: never"}});
+            {kMaxClientsBox, "max_clients", "Clients at most", "0: no limit"},
+            {kIdleTimeoutBox, "idle_timeout_s", "Idle time-out (s)", "0: never"},
+            {kClientMemoryBox, "client_memory_mib", "Client queues together (MiB)",
+                "past it the longest queue is dropped"},
+            {kSlowClientWaitBox, "slow_client_wait_s", "Slow client wait (s)",
+                "0: drop at once; else the serial input waits"}});
     auto *tls = new QGroupBox("TLS (off while no certificate is set)");
     auto *tlsLayout = new QGridLayout(tls);
     const int tlsRow = addKeyBoxes(tlsLayout,
         {{kTlsCertBox, "tls_cert", "Certificate (PEM)", "the TCP server speaks TLS when set"},
             {kTlsKeyBox, "tls_key", "Private key (PEM)", ""},
+            {kTlsHandshakeTimeoutBox, "tls_handshake_timeout_ms", "Handshake time-out (ms)", ""},
             {kTlsCaBox, "tls_ca", "CA certificates (PEM)",
                 "clients must show a certificate these signed"}});
     tlsLayout->addWidget(

@@ -90,8 +90,16 @@ const std::array kKeys {
         "from elsewhere is dropped, so neither reaches the serial line or its modem lines; "
         "empty: every peer",
         isAllowList, "a comma list of IPv4 or IPv6 addresses and ADDRESS/PREFIX ranges"),
-    numberKey<&Settings::MaxClients>("max_clients", 64, 1, 100000, nullptr,
-        "the TCP server's clients at most; one beyond is closed at once"),
+    numberKey<&Settings::MaxClients>("max_clients", 0, 0, 100000, nullptr,
+        "the TCP server's clients at most, counting TLS handshakes under way; one beyond is "
+        "closed at once, before any TLS byte; 0: no limit"),
+    numberKey<&Settings::ClientMemoryMib>("client_memory_mib", 64, 1, 1048576, nullptr,
+        "the TCP server's output queues for all clients together, in MiB: past it, the client "
+        "with the longest queue is dropped first (each client's own bound is 1 MiB)"),
+    numberKey<&Settings::SlowClientWaitS>("slow_client_wait_s", 10, 0, 86400, nullptr,
+        "a client whose queue passed its 1 MiB bound first holds the serial input back, where "
+        "the line can be paused (flow control, a pseudo-terminal, a USB CDC-ACM device, "
+        "rfc2217://); one that stays over it this many seconds is dropped; 0: dropped at once"),
     numberKey<&Settings::IdleTimeoutS>("idle_timeout_s", 0, 0, 864000, nullptr,
         "closes a TCP server's client that has sent nothing for this many seconds; "
         "0: never"),
@@ -99,6 +107,10 @@ const std::array kKeys {
         "a PEM certificate (chain) file: with tls_key= the TCP server speaks TLS (1.2 or later); "
         "in the TCP client role with tls=1, the certificate shown to a server that asks for one"),
     textKey("tls_key", &Settings::TlsKey, "the PEM private key file of tls_cert= (not encrypted)"),
+    numberKey<&Settings::TlsHandshakeTimeoutMs>("tls_handshake_timeout_ms", 3000, 100, 600000,
+        nullptr,
+        "the TCP server with TLS closes a client whose handshake has not finished in this "
+        "many milliseconds"),
     textKey("tls_ca", &Settings::TlsCa,
         "a PEM file of CA certificates: the TCP server then accepts only clients with a "
         "certificate they signed; the TCP client role checks the server against them (without "

@@ -78,10 +78,13 @@ struct Settings
     ReopenRule Reopen = ReopenRule::ProgramDefault; // see ReopenComPort
     std::string Listen; // the server roles' address; empty: every IPv4 address
     std::string Allow; // the peers served: addresses and ranges; empty: every peer
-    int MaxClients = 64;
+    int MaxClients = 0; // 0: no limit
+    int ClientMemoryMib = 64; // all client queues together
+    int SlowClientWaitS = 10; // over its bound with the serial input held back; 0: drop at once
     int IdleTimeoutS = 0; // 0: never
     std::string TlsCert; // the TCP server speaks TLS when set (with TlsKey)
     std::string TlsKey;
+    int TlsHandshakeTimeoutMs = 3000;
     std::string TlsCa; // server: clients need a certificate it signed; client: checks the server
     bool Tls = false; // the TCP client role speaks TLS
     int ModbusTimeoutMs = 1000;

@@ -153,6 +153,22 @@ TEST_F(ExposureTest, AClientBeyondTheLimitIsClosedAtOnce)
     ::close(d);
 }
 
+TEST_F(ExposureTest, WithoutALimitEveryClientIsTaken)
+{
+    ASSERT_EQ(Settings {}.MaxClients, 0); // what a file without max_clients= means
+    const int port = serve();
+    std::vector<int> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(connectTo(port));
+        ASSERT_GE(clients.back(), 0);
+    }
+    EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 100; }))
+        << bridge->ConnectedClients();
+    EXPECT_EQ(console.log.find(" refused: "), std::string::npos) << console.log;
+    for (int fd : clients)
+        ::close(fd);
+}
+
 TEST_F(ExposureTest, AClientSilentForTheIdleTimeOutIsClosed)
 {
     settings.IdleTimeoutS = 1;

@@ -89,8 +89,9 @@ constexpr std::uint64_t kBig = 64ull * 1024 * 1024;
 
 } // namespace
 
-TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
+TEST_F(ReliabilityTest, AClientThatNeverReadsHoldsTheLineForItsWaitIsDroppedTheOthersGetEverything)
 {
+    settings.SlowClientWaitS = 1; // a pseudo-terminal can wait: the device is held back meanwhile
     serve();
     const int stalled = connectTo(port); // connects and never reads
     ASSERT_GE(stalled, 0);
@@ -106,8 +107,6 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
     const long before = residentMiB();
 
     console.log.clear();
-    settings.IsBridging = false; // the drop is logged in Debugging mode
-    bool logging = true;
     std::uint64_t sent = 0;
     long peak = before;
     while (sent < kBig) {
@@ -116,10 +115,6 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
         pty.write(streamChunk(7, sent, n));
         sent += n;
         spin(0);
-        if (logging && bridge->ConnectedClients() == 3) {
-            settings.IsBridging = true; // logging every packet would only slow the test down
-            logging = false;
-        }
         if (sent % (4 * 1024 * 1024) == 0)
             peak = std::max(peak, residentMiB());
     }
@@ -134,7 +129,8 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
         EXPECT_TRUE(c.intact);
     }
     EXPECT_EQ(bridge->ConnectedClients(), 3);
-    EXPECT_NE(console.log.find(" too slow, connection closed\r\n"), std::string::npos)
+    // An event, not traffic: logged in Bridging mode too.
+    EXPECT_NE(console.log.find(" too slow, connection closed ("), std::string::npos)
         << console.log.substr(0, 2000);
     std::printf("[ memory ] slow client: resident %ld MiB before, peak %ld MiB while 64 MiB went "
                 "to three clients\n",
@@ -147,6 +143,8 @@ TEST_F(ReliabilityTest, AClientThatNeverReadsIsDroppedTheOthersGetEverything)
 
 TEST_F(ReliabilityTest, TwoHundredClientsThatNeverReadStayWithinTheBoundAndGiveTheMemoryBack)
 {
+    settings.MaxClients = 64;
+    settings.SlowClientWaitS = 0; // dropped at once, as on a line that cannot wait
     serve();
     const long before = residentMiB();
     std::vector<int> stalled;
@@ -155,7 +153,7 @@ TEST_F(ReliabilityTest, TwoHundredClientsThatNeverReadStayWithinTheBoundAndGiveT
         if (i % 20 == 19)
             spin(0);
     }
-    // The limit (64 by default) takes in 63 of them and one reader; the rest are closed at once.
+    // The limit takes in 63 of them and one reader; the rest are closed at once.
     ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == settings.MaxClients; }));
     spin(100);
     ASSERT_EQ(bridge->ConnectedClients(), settings.MaxClients);
@@ -192,6 +190,46 @@ TEST_F(ReliabilityTest, TwoHundredClientsThatNeverReadStayWithinTheBoundAndGiveT
         EXPECT_LT(peak - before, settings.MaxClients * 1 + 16);
         EXPECT_LT(after - before, 16);
     }
+    for (int fd : stalled)
+        ::close(fd);
+}
+
+TEST_F(ReliabilityTest, PastTheMemoryBudgetTheLongestQueuesGoFirst)
+{
+    settings.ClientMemoryMib = 1; // three clients that never read pass it long before their bounds
+    serve();
+    std::vector<int> stalled;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(connectTo(port));
+        ASSERT_GE(stalled.back(), 0);
+    }
+    QTcpSocket reader;
+    StreamCheck check {9};
+    reader.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    QObject::connect(&reader, &QTcpSocket::readyRead, [&] { check.take(reader.readAll()); });
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 4; }));
+    console.log.clear();
+
+    constexpr std::uint64_t kSent = 16 * 1024 * 1024;
+    for (std::uint64_t sent = 0; sent < kSent;) {
+        const std::size_t n
+            = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, kSent - sent));
+        pty.write(streamChunk(9, sent, n));
+        sent += n;
+        spin(0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return check.received >= kSent; }, 30000)) << check.received;
+    EXPECT_TRUE(check.intact);
+    EXPECT_EQ(bridge->ConnectedClients(), 1); // the reader, whose queue never grew
+    std::size_t drops = 0;
+    for (std::size_t at = 0;
+         (at = console.log.find(" dropped: the clients' queues together passed client_memory_mib=1 "
+                                "and its was the longest (",
+              at))
+         != std::string::npos;
+         ++at)
+        ++drops;
+    EXPECT_EQ(drops, 3u) << console.log.substr(0, 3000); // logged in Bridging mode too
     for (int fd : stalled)
         ::close(fd);
 }

@@ -124,8 +124,8 @@ TEST_F(TlsTest, WithACaOnlyClientsWithACertificateItSignedGetIn)
         stranger.write("sneak");
         ASSERT_TRUE(waitUntil(
             [&] {
-                return console.log.find(" [TCP/IP]: TLS with 127.0.0.1 failed: ")
-                    != std::string::npos;
+                return console.log.find(" [TCP/IP]: TLS with 127.0.0.1:") != std::string::npos
+                    && console.log.find(" failed: ") != std::string::npos;
             },
             10000))
             << console.log << stranger.readAllStandardError().toStdString()
@@ -195,4 +195,110 @@ TEST_F(TlsTest, TheClientRoleChecksTheServerItConnectsTo)
     EXPECT_EQ(pty.readAvailable(), "");
     server.kill();
     server.waitForFinished();
+}
+
+namespace {
+
+// Whether the server closed the connection without a byte (TLS or other) having come from it.
+bool closedUnheard(int fd, int timeoutMs = 2000)
+{
+    bool heard = false;
+    const bool closed = waitUntil(
+        [&] {
+            char c;
+            const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+            heard = heard || n > 0;
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        timeoutMs);
+    return closed && !heard;
+}
+
+} // namespace
+
+TEST_F(TlsTest, PeersAreCheckedBeforeAnyTlsByte)
+{
+    settings.TlsCert = file("server.pem");
+    settings.TlsKey = file("server.key");
+    settings.Allow = "127.0.0.1";
+    settings.MaxClients = 1;
+    setRole(NetworkMode::TcpServer);
+    activate();
+    const int port = bridge->serverSlot(0).localPort();
+
+    // Neither sends a byte: a peer outside allow= and one beyond max_clients are closed at once,
+    // not after a handshake or its time-out.
+    const int outsider = connectBetween("127.0.0.2", "127.0.0.1", port);
+    ASSERT_GE(outsider, 0);
+    EXPECT_TRUE(closedUnheard(outsider));
+    QProcess member;
+    startClient(member, port);
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }, 10000))
+        << member.readAllStandardError().toStdString();
+    const int extra = connectTo(port);
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(closedUnheard(extra));
+    EXPECT_NE(
+        console.log.find("Connection from 127.0.0.2 refused: not in allow="), std::string::npos)
+        << console.log;
+    EXPECT_NE(console.log.find(" refused: 1 clients connected, max_clients=1"), std::string::npos)
+        << console.log;
+    EXPECT_EQ(bridge->ConnectedClients(), 1);
+    ::close(outsider);
+    ::close(extra);
+    member.kill();
+    member.waitForFinished();
+}
+
+TEST_F(TlsTest, StalledHandshakesNeitherKeepAClientOutNorStay)
+{
+    settings.TlsCert = file("server.pem");
+    settings.TlsKey = file("server.key");
+    settings.TlsHandshakeTimeoutMs = 20000; // the stalled ones outlast the test unless given up
+    setRole(NetworkMode::TcpServer);
+    activate();
+    const int port = bridge->serverSlot(0).localPort();
+
+    // 200 connections from the client's own address that never say a word.
+    std::vector<int> stalled;
+    for (int i = 0; i < 200; ++i) {
+        stalled.push_back(connectTo(port));
+        ASSERT_GE(stalled.back(), 0);
+        if (i % 20 == 19)
+            spin(0);
+    }
+    QSslSocket client;
+    QSslConfiguration tls = client.sslConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(file("ca.pem"))));
+    client.setSslConfiguration(tls);
+    client.connectToHostEncrypted("127.0.0.1", static_cast<quint16>(port));
+    // Well within the stalled ones' time-out: they do not hold the port.
+    EXPECT_TRUE(waitUntil([&] { return client.isEncrypted(); }, 3000)) << console.log;
+    EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+    // The oldest were given up to make room; the log names each peer with its port.
+    EXPECT_TRUE(closedUnheard(stalled.front()));
+    EXPECT_NE(console.log.find(" [TCP/IP]: TLS with 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(console.log.find(" failed: given up: "), std::string::npos) << console.log;
+    for (int fd : stalled)
+        ::close(fd);
+}
+
+TEST_F(TlsTest, AHandshakeThatDoesNotFinishInItsTimeIsClosedAndLoggedWithItsPeer)
+{
+    settings.TlsCert = file("server.pem");
+    settings.TlsKey = file("server.key");
+    settings.TlsHandshakeTimeoutMs = 300;
+    setRole(NetworkMode::TcpServer);
+    activate();
+    const int silent = connectTo(bridge->serverSlot(0).localPort());
+    ASSERT_GE(silent, 0);
+    sockaddr_in local {};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&local), &length), 0);
+    EXPECT_TRUE(closedUnheard(silent, 3000));
+    EXPECT_NE(console.log.find(" [TCP/IP]: TLS with 127.0.0.1:"
+                  + std::to_string(ntohs(local.sin_port)) + " failed: no handshake within 300 ms"),
+        std::string::npos)
+        << console.log;
+    ::close(silent);
 }

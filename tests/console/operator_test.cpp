@@ -261,7 +261,7 @@ TEST_F(OperatorTest, TheNetworkTabHoldsWhoMayConnectAsKeys)
     QLineEdit *listen = in<QLineEdit>(dialog, "txtListen");
     QLineEdit *allow = in<QLineEdit>(dialog, "txtAllow");
     EXPECT_EQ(listen->text(), "");
-    EXPECT_EQ(in<QLineEdit>(dialog, "txtMaxClients")->text(), "64");
+    EXPECT_EQ(in<QLineEdit>(dialog, "txtMaxClients")->text(), "0");
     EXPECT_EQ(in<QLineEdit>(dialog, "txtIdleTimeout")->text(), "0");
     EXPECT_EQ(allow->accessibleName(), "Allowed peers");
 

@@ -1,13 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/net/client_table.h"
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
 
 namespace velmaro {
 
+namespace {
+
+std::int64_t NowMs()
+{
+    // Monotonic, and never 0 (0 means "not over its bound").
+    return QDeadlineTimer::current().deadline() + 1;
+}
+
+} // namespace
+
 std::string Connection::peer() const
 {
     return socket.remoteHostIP() + ":" + std::to_string(socket.remotePort());
+}
+
+std::int64_t Connection::queued() const
+{
+    return socket.bytesToWrite()
+        + (telnet ? static_cast<std::int64_t>(telnet->heldBytes()) : std::int64_t {0});
 }
 
 ClientTable::ClientTable(QObject *parent)
@@ -84,30 +102,17 @@ void ClientTable::reap()
 
 bool ClientTable::send(Connection &client, std::string_view wire)
 {
-    if (client.closing)
+    if (!sendOne(client, wire))
         return false;
-    if (client.telnet && client.telnet->hold(wire)) {
-        if (static_cast<std::int64_t>(client.telnet->heldBytes()) > backlogLimit_) {
-            const std::string peer = client.peer();
-            close(client, CloseHow::Abort);
-            emit dropped(client.index, peer, DropReason::TooSlow);
+    checkBound(client);
+    // Most sends go straight to the system; only a queue that grew can pass the budget.
+    if (!client.closing && client.queued() > 0) {
+        std::int64_t total = 0;
+        for (const auto &[index, each] : clients_) {
+            if (!each->closing)
+                total += each->queued();
         }
-        return true;
-    }
-    try {
-        client.socket.SendData(wire);
-    } catch (const SocketError &) {
-        // It went away under the send: the others go on.
-        const std::string peer = client.peer();
-        close(client, CloseHow::Abort);
-        emit dropped(client.index, peer, DropReason::SendFailed);
-        return false;
-    }
-    if (client.socket.bytesToWrite() > backlogLimit_) {
-        // It takes nothing in.
-        const std::string peer = client.peer();
-        close(client, CloseHow::Abort);
-        emit dropped(client.index, peer, DropReason::TooSlow);
+        keepWithinBudget(total);
     }
     return true;
 }
@@ -115,11 +120,105 @@ bool ClientTable::send(Connection &client, std::string_view wire)
 bool ClientTable::sendToAll(std::string_view wire)
 {
     bool sent = false;
+    std::int64_t total = 0;
     for (Connection *client : snapshot()) {
-        if (!client->closing && client->socket.state() == Socket::Connected)
-            sent = send(*client, wire) || sent;
+        if (client->closing || client->socket.state() != Socket::Connected)
+            continue;
+        if (sendOne(*client, wire)) {
+            sent = true;
+            checkBound(*client);
+        }
+        if (!client->closing)
+            total += client->queued();
     }
+    keepWithinBudget(total);
     return sent;
+}
+
+bool ClientTable::sendOne(Connection &client, std::string_view wire)
+{
+    if (client.closing)
+        return false;
+    if (client.telnet && client.telnet->hold(wire))
+        return true;
+    try {
+        client.socket.SendData(wire);
+    } catch (const SocketError &) {
+        // It went away under the send: the others go on.
+        drop(client, DropReason::SendFailed);
+        return false;
+    }
+    return true;
+}
+
+void ClientTable::checkBound(Connection &client)
+{
+    if (client.closing)
+        return;
+    const std::int64_t queued = client.queued();
+    if (queued <= backlogLimit_) {
+        client.overBoundSinceMs = 0;
+        return;
+    }
+    // It takes in less than it is sent. Where the sender can wait, it waits; a queue that grows
+    // on regardless (twice the bound) has no one to wait for.
+    if (!slowSenderFirst_ || queued > 2 * backlogLimit_) {
+        drop(client, DropReason::TooSlow);
+        return;
+    }
+    if (client.overBoundSinceMs == 0)
+        client.overBoundSinceMs = NowMs();
+    emit overBound();
+}
+
+std::int64_t ClientTable::sweepSlow(std::int64_t waitMs)
+{
+    const std::int64_t now = NowMs();
+    std::int64_t longest = 0;
+    for (Connection *client : snapshot()) {
+        if (client->closing)
+            continue;
+        const std::int64_t queued = client->queued();
+        if (queued <= backlogLimit_) {
+            client->overBoundSinceMs = 0;
+        } else if (client->overBoundSinceMs == 0) {
+            client->overBoundSinceMs = now;
+        } else if (now - client->overBoundSinceMs >= waitMs) {
+            drop(*client, DropReason::TooSlow);
+            continue;
+        }
+        longest = std::max(longest, queued);
+    }
+    return longest;
+}
+
+void ClientTable::keepWithinBudget(std::int64_t total)
+{
+    if (total <= memoryBudget_)
+        return;
+    std::vector<std::pair<std::int64_t, Connection *>> byQueue;
+    for (Connection *client : snapshot()) {
+        if (!client->closing)
+            byQueue.emplace_back(client->queued(), client);
+    }
+    std::sort(byQueue.begin(), byQueue.end(),
+        [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[queued, client] : byQueue) {
+        if (total <= memoryBudget_)
+            break;
+        total -= queued;
+        drop(*client, DropReason::OverBudget);
+    }
+}
+
+void ClientTable::drop(Connection &client, DropReason reason)
+{
+    if (client.closing)
+        return;
+    const std::string peer = client.peer();
+    const std::int64_t queued = client.queued();
+    close(client, CloseHow::Abort);
+    emit dropped(client.index, peer, reason, queued);
 }
 
 } // namespace velmaro

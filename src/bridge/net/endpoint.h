@@ -56,6 +56,10 @@ public:
     virtual void showError(const char *title, int number, const std::string &description) = 0;
     // The lamps show the modem lines as they are now.
     virtual void refreshLineLeds() = 0;
+    // Whether holding the serial input back slows the device down instead of losing its bytes.
+    virtual bool serialCarriesBackpressure() const = 0;
+    // Holds the serial input back (a client fell behind) or lets it go on.
+    virtual void holdSerialInput(bool hold) = 0;
 };
 
 class Endpoint : public QObject

@@ -163,6 +163,8 @@ public:
     // reads cannot make the process grow (the client table for each client, the TCP client
     // role for its server).
     static constexpr std::int64_t kMaxPeerBacklog = 1024 * 1024;
+    // All the TCP server's client queues together, unless client_memory_mib= says otherwise.
+    static constexpr std::int64_t kDefaultClientMemory = 64 * 1024 * 1024;
     // Datagrams kept until they are taken; later ones are dropped while the queue is full.
     static constexpr std::size_t kMaxQueuedDatagrams = 1024;
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/net/tcp_listener.h"
 
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +41,24 @@ std::string TcpListener::boundAddress() const
     return (server_ ? server_->serverAddress() : QHostAddress()).toString().toStdString();
 }
 
+// A listener whose connections are TLS sockets that have not said a word yet: they wait in
+// Qt's queue like plain ones, and the listener admits each before its handshake starts.
+class TcpListener::TlsAcceptor : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket; // it closes the descriptor
+    }
+};
+
 void TcpListener::Listen()
 {
     if (state() != Closed && state() != Error)
@@ -53,26 +73,8 @@ void TcpListener::Listen()
         if (tls_.certificateFile.empty() || tls_.keyFile.empty())
             throw SocketError(SocketErrorCode::InvalidPropertyValue,
                 "TLS: a server needs tls_cert= and tls_key=");
-        auto *tlsServer = new QSslServer(this);
-        tlsServer->setSslConfiguration(TlsConfiguration(tls_, true)); // throws before listening
-        server_ = tlsServer;
-        // A connection is taken once its handshake is done; one that fails it is gone unseen.
-        connect(tlsServer, &QTcpServer::pendingConnectionAvailable, this,
-            [this] { takeConnections(); });
-        // Told once per connection: the certificate's fault when there is one, else the error.
-        connect(tlsServer, &QSslServer::sslErrors, this,
-            [this](QSslSocket *socket, const QList<QSslError> &errors) {
-                socket->setProperty("velmaroTlsTold", true);
-                emit TlsFailed(PlainAddress(socket->peerAddress()).toString(),
-                    errors.isEmpty() ? QString() : errors.front().errorString());
-            });
-        connect(tlsServer, &QSslServer::errorOccurred, this,
-            [this](QSslSocket *socket, QAbstractSocket::SocketError) {
-                if (!socket->property("velmaroTlsTold").toBool())
-                    emit TlsFailed(
-                        PlainAddress(socket->peerAddress()).toString(), socket->errorString());
-                socket->setProperty("velmaroTlsTold", true);
-            });
+        tlsConfiguration_ = TlsConfiguration(tls_, true); // throws before listening
+        server_ = new TlsAcceptor(this);
     } else {
         server_ = new QTcpServer(this);
     }
@@ -90,17 +92,14 @@ void TcpListener::Listen()
     // descriptor left (a busy loop). So accepting stops while fewer than kSpareDescriptors are
     // free: the connection just accepted stays in Qt's queue of one, which ends Qt's loop, and
     // is taken when accepting resumes.
-    // (A TLS listener counts connections in their handshake too: it keeps Qt's own limit.)
-    if (!tls_.enabled)
-        server_->setMaxPendingConnections(1);
+    server_->setMaxPendingConnections(1);
     connect(server_, &QTcpServer::newConnection, this, [this] {
         if (!descriptorsToSpare()) {
             server_->pauseAccepting();
             emit AcceptPaused(QString::fromStdString(std::strerror(EMFILE)));
             return;
         }
-        if (!tls_.enabled)
-            takeConnections();
+        takeConnections();
     });
     // Other failures to accept (the system's table is full) stop Qt's loop by themselves.
     connect(server_, &QTcpServer::acceptError, this,
@@ -110,17 +109,85 @@ void TcpListener::Listen()
 void TcpListener::takeConnections()
 {
     while (QTcpSocket *s = server_ ? server_->nextPendingConnection() : nullptr) {
-        if (allowed_ && !allowed_(s->peerAddress())) {
-            const QString peer = PlainAddress(s->peerAddress()).toString();
+        const QHostAddress address = PlainAddress(s->peerAddress());
+        const std::string peer
+            = address.toString().toStdString() + ":" + std::to_string(s->peerPort());
+        s->setParent(this);
+        if (admit_ && !admit_(address, peer)) {
             s->abort();
             s->deleteLater();
-            emit PeerRefused(peer);
             continue;
         }
-        s->setParent(this);
-        pending_.push_back(s);
-        emit ConnectionRequest();
+        if (auto *tls = qobject_cast<QSslSocket *>(s))
+            startHandshake(tls, address, peer);
+        else
+            hand(s);
     }
+}
+
+void TcpListener::hand(QTcpSocket *socket)
+{
+    pending_.push_back(socket);
+    emit ConnectionRequest();
+}
+
+void TcpListener::startHandshake(
+    QSslSocket *socket, const QHostAddress &address, const std::string &peer)
+{
+    // Room first: past a bound the oldest handshake (of this address, else of all) is given up.
+    const auto sameAddress = [&](const Handshake &h) { return h.address == address; };
+    if (std::count_if(handshakes_.begin(), handshakes_.end(), sameAddress)
+        >= kMaxHandshakesPerAddress) {
+        const auto oldest = std::find_if(handshakes_.begin(), handshakes_.end(), sameAddress);
+        handshakeFailed(oldest->socket,
+            QStringLiteral("given up: %1 newer handshakes from the same address")
+                .arg(kMaxHandshakesPerAddress));
+    }
+    if (handshakes_.size() >= static_cast<std::size_t>(kMaxHandshakes))
+        handshakeFailed(handshakes_.front().socket,
+            QStringLiteral("given up: %1 newer handshakes").arg(kMaxHandshakes));
+
+    handshakes_.push_back({socket, address, peer});
+    socket->setSslConfiguration(tlsConfiguration_);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] { handshakeDone(socket); });
+    // Told once per connection: the certificate's fault when there is one, else the error.
+    connect(socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
+        handshakeFailed(socket, errors.isEmpty() ? QString() : errors.front().errorString());
+    });
+    connect(socket, &QSslSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
+        handshakeFailed(socket, socket->errorString());
+    });
+    QTimer::singleShot(handshakeTimeoutMs_, socket, [this, socket] {
+        handshakeFailed(
+            socket, QStringLiteral("no handshake within %1 ms").arg(handshakeTimeoutMs_));
+    });
+    socket->startServerEncryption();
+}
+
+void TcpListener::handshakeDone(QSslSocket *socket)
+{
+    const auto it = std::find_if(handshakes_.begin(), handshakes_.end(),
+        [socket](const Handshake &h) { return h.socket == socket; });
+    if (it == handshakes_.end())
+        return;
+    handshakes_.erase(it);
+    socket->disconnect(this);
+    hand(socket);
+}
+
+void TcpListener::handshakeFailed(QSslSocket *socket, const QString &why)
+{
+    const auto it = std::find_if(handshakes_.begin(), handshakes_.end(),
+        [socket](const Handshake &h) { return h.socket == socket; });
+    if (it == handshakes_.end())
+        return; // told already, or done
+    const std::string peer = it->peer;
+    handshakes_.erase(it);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    emit TlsFailed(
+        QString::fromStdString(peer), why.isEmpty() ? QStringLiteral("no reason given") : why);
 }
 
 QTcpSocket *TcpListener::takePending()
@@ -130,18 +197,6 @@ QTcpSocket *TcpListener::takePending()
     QTcpSocket *s = pending_.front();
     pending_.pop_front();
     return s;
-}
-
-std::string TcpListener::RefusePending()
-{
-    QTcpSocket *s = takePending();
-    if (!s)
-        return {};
-    const std::string peer = PlainAddress(s->peerAddress()).toString().toStdString() + ":"
-        + std::to_string(s->peerPort());
-    s->abort();
-    s->deleteLater();
-    return peer;
 }
 
 void TcpListener::ResumeAccepting()
@@ -188,6 +243,12 @@ void TcpListener::Close()
         s->deleteLater();
     }
     pending_.clear();
+    for (const Handshake &h : handshakes_) {
+        h.socket->disconnect(this);
+        h.socket->abort();
+        h.socket->deleteLater();
+    }
+    handshakes_.clear();
 }
 
 } // namespace velmaro

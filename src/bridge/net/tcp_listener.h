@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// A TCP listener (with TLS when a certificate is set). Peers the filter refuses are closed
-// unseen, before any TLS byte; running out of descriptors pauses accepting instead of spinning.
+// A TCP listener (with TLS when a certificate is set). Every connection is admitted or refused
+// the moment it is accepted, before any TLS byte; TLS handshakes run here, bounded in number (in
+// all and per peer address) and in time, and a connection is handed on only once encrypted.
+// Running out of descriptors pauses accepting instead of spinning.
 
 #include "bridge/net/socket.h"
 
 #include <deque>
 #include <functional>
+#include <vector>
 
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 
@@ -31,34 +35,59 @@ public:
     void setBindAddress(const std::string &address) { bindAddress_ = address; }
     // For the next Listen.
     void setTls(const TlsSettings &tls) { tls_ = tls; }
-    // Decides which peers are accepted (empty: every peer). A refused connection is closed at
-    // once, before it is seen: PeerRefused tells which address it came from.
-    void setPeerFilter(std::function<bool(const QHostAddress &)> allowed)
+    void setHandshakeTimeout(int ms) { handshakeTimeoutMs_ = ms; }
+    // Decides, for each connection just accepted, whether it is taken (empty: every one). It is
+    // given the peer as "address:port" too, for what it logs. A refused connection is closed at
+    // once, unseen.
+    void setAdmission(std::function<bool(const QHostAddress &, const std::string &peer)> admit)
     {
-        allowed_ = std::move(allowed);
+        admit_ = std::move(admit);
     }
+    // TLS handshakes under way.
+    int handshakes() const { return static_cast<int>(handshakes_.size()); }
 
     // Listens on the local port: state Listening. Throws SocketError.
     void Listen();
     void Close() override;
     // The oldest connection waiting to be taken (ConnectionRequest said it came), or null.
     QTcpSocket *takePending();
-    // Closes the oldest pending connection unseen (a client beyond the limit); its address:port.
-    std::string RefusePending();
     // After AcceptPaused: tries to accept again.
     void ResumeAccepting();
 
+    // Handshakes under way at most, in all and from one address: past either the oldest is
+    // given up, so that connections that never finish cannot keep the port from new ones.
+    static constexpr int kMaxHandshakes = 256;
+    static constexpr int kMaxHandshakesPerAddress = 16;
+
 private:
+    class TlsAcceptor;
+    struct Handshake
+    {
+        QSslSocket *socket;
+        QHostAddress address;
+        std::string peer; // address:port, kept for the log after the socket forgot it
+    };
+
     bool descriptorsToSpare() const;
     void takeConnections();
+    // An admitted TLS connection: its handshake starts.
+    void startHandshake(QSslSocket *socket, const QHostAddress &address, const std::string &peer);
+    void handshakeDone(QSslSocket *socket);
+    // Forgets the handshake, closes its socket and says why (once).
+    void handshakeFailed(QSslSocket *socket, const QString &why);
+    // Hands an accepted (and encrypted) connection on: ConnectionRequest.
+    void hand(QTcpSocket *socket);
 
     std::int32_t localPort_ = 0;
     std::string bindAddress_;
     TlsSettings tls_;
+    QSslConfiguration tlsConfiguration_;
+    int handshakeTimeoutMs_ = 3000;
     bool error_ = false;
     QTcpServer *server_ = nullptr;
     std::deque<QTcpSocket *> pending_; // accepted by the listener, not yet taken
-    std::function<bool(const QHostAddress &)> allowed_;
+    std::vector<Handshake> handshakes_; // oldest first
+    std::function<bool(const QHostAddress &, const std::string &)> admit_;
 };
 
 } // namespace velmaro

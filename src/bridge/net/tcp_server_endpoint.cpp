@@ -82,17 +82,22 @@ TcpServerEndpoint::TcpServerEndpoint(EndpointHost &host, QObject *parent)
 #endif
     });
 
+    slowCheck_.setInterval(kSlowCheckMs);
+    connect(&slowCheck_, &QTimer::timeout, this, &TcpServerEndpoint::checkSlowClients);
+
     connect(&listener_, &Socket::ConnectionRequest, this, &TcpServerEndpoint::AcceptClient);
-    connect(&listener_, &Socket::PeerRefused, this, &TcpServerEndpoint::peerRefused);
     connect(&listener_, &Socket::AcceptPaused, this, &TcpServerEndpoint::acceptPaused);
     connect(&listener_, &Socket::TlsFailed, this, [this](const QString &peer, const QString &why) {
         if (!bridging())
             host_.log(
                 " [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + why.toStdString());
     });
-    listener_.setPeerFilter([this](const QHostAddress &peer) { return allow_.allows(peer); });
+    listener_.setAdmission([this](const QHostAddress &address, const std::string &peer) {
+        return admits(address, peer);
+    });
     connect(&clients_, &ClientTable::dropped, this, &TcpServerEndpoint::clientDropped);
     connect(&clients_, &ClientTable::reaped, this, &TcpServerEndpoint::clientsReaped);
+    connect(&clients_, &ClientTable::overBound, this, &TcpServerEndpoint::holdSerialInput);
 }
 
 Endpoint::Opened TcpServerEndpoint::open(const SessionRequest &request)
@@ -104,6 +109,12 @@ Endpoint::Opened TcpServerEndpoint::open(const SessionRequest &request)
     listener_.setBindAddress(s.Listen);
     allow_.reset(s.Allow);
     listener_.setTls({!s.TlsCert.empty(), s.TlsCert, s.TlsKey, s.TlsCa});
+    listener_.setHandshakeTimeout(s.TlsHandshakeTimeoutMs);
+    clients_.setMemoryBudget(std::int64_t {s.ClientMemoryMib} * 1024 * 1024);
+    // A client that falls behind holds the serial input back where the line can wait; the
+    // gateway's masters wait for replies that must not be held.
+    clients_.setSlowSenderFirst(
+        s.SlowClientWaitS > 0 && !s.ModbusGateway && host_.serialCarriesBackpressure());
     if (s.IdleTimeoutS > 0)
         idleCheck_.start();
     listener_.setLocalPort(PortNumber(request.port));
@@ -119,6 +130,7 @@ void TcpServerEndpoint::close()
     Endpoint::close();
     acceptRetry_.stop();
     idleCheck_.stop();
+    releaseSerialInput();
     acceptPaused_ = false;
     if (listener_.state() != Socket::Closed)
         listener_.Close();
@@ -232,21 +244,31 @@ void TcpServerEndpoint::resumeInput(const std::function<bool()> &paused)
 
 // ---- the client table ------------------------------------------------------------------------
 
+bool TcpServerEndpoint::admits(const QHostAddress &address, const std::string &peer)
+{
+    if (!allow_.allows(address)) {
+        const std::string plain = address.toString().toStdString();
+        if (!bridging() && allow_.firstRefusal(plain)) // once per peer
+            host_.log(" [TCP/IP]: Connection from " + plain + " refused: not in allow=");
+        return false;
+    }
+    const int limit = host_.settings().MaxClients;
+    const int taken = clients_.connected() + listener_.handshakes();
+    if (limit > 0 && taken >= limit) {
+        if (!bridging())
+            host_.log(" [TCP/IP]: Client " + peer + " refused: " + std::to_string(taken)
+                + " clients connected, max_clients=" + std::to_string(limit));
+        return false;
+    }
+    return true;
+}
+
 void TcpServerEndpoint::AcceptClient()
 {
-    const Settings &s = host_.settings();
     if (acceptPaused_) {
         acceptPaused_ = false;
         if (!bridging())
             host_.log(" [TCP/IP]: Accepting connections again");
-    }
-    if (clients_.connected() >= s.MaxClients) {
-        const std::string peer = listener_.RefusePending();
-        if (!bridging())
-            host_.log(" [TCP/IP]: Client " + peer
-                + " refused: " + std::to_string(clients_.connected())
-                + " clients connected, max_clients=" + std::to_string(s.MaxClients));
-        return;
     }
     int number = 0;
     std::string description;
@@ -342,11 +364,45 @@ void TcpServerEndpoint::updateClientCountPanel()
 }
 
 void TcpServerEndpoint::clientDropped(
-    PeerId, const std::string &address, ClientTable::DropReason why)
+    PeerId, const std::string &address, ClientTable::DropReason why, std::int64_t queued)
 {
-    if (why == ClientTable::DropReason::TooSlow && !bridging())
-        host_.log(" [TCP/IP]: Client " + address + " too slow, connection closed");
+    // An event, not traffic: logged in both modes.
+    const std::string waited = std::to_string(queued) + " bytes waited for it";
+    if (why == ClientTable::DropReason::TooSlow)
+        host_.log(" [TCP/IP]: Client " + address + " too slow, connection closed (" + waited + ")");
+    else if (why == ClientTable::DropReason::OverBudget)
+        host_.log(" [TCP/IP]: Client " + address
+            + " dropped: the clients' queues together passed client_memory_mib="
+            + std::to_string(host_.settings().ClientMemoryMib) + " and its was the longest ("
+            + waited + ")");
     updateClientCountPanel();
+}
+
+void TcpServerEndpoint::holdSerialInput()
+{
+    if (!serialHeld_) {
+        serialHeld_ = true;
+        host_.holdSerialInput(true);
+    }
+    if (!slowCheck_.isActive())
+        slowCheck_.start();
+}
+
+void TcpServerEndpoint::checkSlowClients()
+{
+    const std::int64_t waitMs = std::int64_t {host_.settings().SlowClientWaitS} * 1000;
+    // The line goes on once every queue is down to half its bound.
+    if (clients_.sweepSlow(waitMs) <= clients_.backlogLimit() / 2)
+        releaseSerialInput();
+}
+
+void TcpServerEndpoint::releaseSerialInput()
+{
+    slowCheck_.stop();
+    if (serialHeld_) {
+        serialHeld_ = false;
+        host_.holdSerialInput(false);
+    }
 }
 
 void TcpServerEndpoint::clientsReaped()
@@ -354,13 +410,6 @@ void TcpServerEndpoint::clientsReaped()
     if (acceptPaused_)
         listener_.ResumeAccepting(); // a descriptor is free again
     trimMemory_.start();
-}
-
-void TcpServerEndpoint::peerRefused(const QString &address)
-{
-    if (bridging() || !allow_.firstRefusal(address.toStdString()))
-        return; // once per peer
-    host_.log(" [TCP/IP]: Connection from " + address.toStdString() + " refused: not in allow=");
 }
 
 void TcpServerEndpoint::acceptPaused(const QString &reason)

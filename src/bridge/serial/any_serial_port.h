@@ -28,6 +28,8 @@ public:
     {
         return Rfc2217Port::IsRemote(name) ? remote_.presence(name) : local_.presence(name);
     }
+    bool carriesBackpressure() const override { return port().carriesBackpressure(); }
+    void setInputPaused(bool paused) override { port().setInputPaused(paused); }
     void setBreak(bool on) override { port().setBreak(on); }
     void purge(bool received, bool unsent) override { port().purge(received, unsent); }
     std::string input() override { return port().input(); }

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -32,7 +33,10 @@ QtSerialPort::QtSerialPort(QObject *parent)
         if (port_.isOpen() && deviceGone())
             loseDevice(QStringLiteral("the device hung up"));
     });
-    connect(&port_, &QSerialPort::readyRead, this, [this] { emit onComm(ComEvReceive); });
+    connect(&port_, &QSerialPort::readyRead, this, [this] {
+        if (!inputPaused_)
+            emit onComm(ComEvReceive);
+    });
     connect(&port_, &QSerialPort::errorOccurred, this, &QtSerialPort::onError);
     connect(&port_, &QSerialPort::bytesWritten, this, [this] { emit bytesWritten(); });
 }
@@ -214,6 +218,13 @@ void QtSerialPort::setPortOpen(bool open)
 #if defined(Q_OS_UNIX)
     int bits = 0;
     hasModemLines_ = ::ioctl(port_.handle(), TIOCMGET, &bits) == 0;
+    // Pseudo-terminal slaves (majors 136-143) and USB CDC-ACM devices (166).
+    struct stat device
+    {
+    };
+    waitsByItself_ = ::fstat(port_.handle(), &device) == 0 && S_ISCHR(device.st_mode)
+        && ((major(device.st_rdev) >= 136 && major(device.st_rdev) <= 143)
+            || major(device.st_rdev) == 166);
 #else
     hasModemLines_ = true;
 #endif
@@ -227,6 +238,29 @@ void QtSerialPort::setPortOpen(bool open)
     }
     qCDebug(lcSerial) << "opened" << path << settingsText_.c_str() << "modem lines"
                       << hasModemLines_;
+}
+
+bool QtSerialPort::carriesBackpressure() const
+{
+    return handshaking_ != 0 || waitsByItself_;
+}
+
+void QtSerialPort::setInputPaused(bool paused)
+{
+    if (paused == inputPaused_ || !port_.isOpen())
+        return;
+    inputPaused_ = paused;
+    // Qt stops reading once its buffer holds the read-ahead; the device then waits (its driver's
+    // buffer fills, and flow control or the writer's own blocking holds it).
+    port_.setReadBufferSize(paused ? kPausedReadAhead : 0);
+    if (!paused && port_.bytesAvailable() > 0)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!inputPaused_ && port_.isOpen() && port_.bytesAvailable() > 0)
+                    emit onComm(ComEvReceive);
+            },
+            Qt::QueuedConnection);
 }
 
 void QtSerialPort::setBreak(bool on)
@@ -254,6 +288,8 @@ void QtSerialPort::closePort()
         port_.close();
     }
     port_.clearError();
+    port_.setReadBufferSize(0);
+    inputPaused_ = false;
     inputs_ = 0;
 }
 

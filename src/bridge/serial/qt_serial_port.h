@@ -28,6 +28,8 @@ public:
     void setPortOpen(bool open) override;
     bool portOpen() const override { return port_.isOpen(); }
     DevicePresence presence(const std::string &name) const override;
+    bool carriesBackpressure() const override;
+    void setInputPaused(bool paused) override;
     void setBreak(bool on) override;
     void purge(bool received, bool unsent) override;
     std::string input() override;
@@ -47,6 +49,8 @@ public:
     // How often an open port checks that its device is still there, for a device that vanishes
     // while nothing is read or written.
     static constexpr int kDeviceCheckMs = 200;
+    // While the input is paused Qt reads ahead at most this much; the rest waits in the device.
+    static constexpr qint64 kPausedReadAhead = 4096;
 
     // The system path of a device name ("ttyUSB0" gives "/dev/ttyUSB0"; paths stay as they are).
     static QString systemPath(const std::string &name);
@@ -76,6 +80,8 @@ private:
     bool rts_ = false;
     bool dtr_ = false;
     bool hasModemLines_ = false;
+    bool waitsByItself_ = false; // a pseudo-terminal or a CDC-ACM device
+    bool inputPaused_ = false;
     unsigned inputs_ = 0;
     std::int64_t unwrittenAtClose_ = 0;
 };

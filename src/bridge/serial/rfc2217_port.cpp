@@ -60,6 +60,8 @@ void Rfc2217Port::setPortOpen(bool open)
             socket_.flush(); // what the system takes now is not lost
             unwrittenAtClose_ = static_cast<std::int64_t>(pending_.size()) + socket_.bytesToWrite();
             open_ = connected_ = agreed_ = false;
+            inputPaused_ = false;
+            socket_.setReadBufferSize(0);
             pending_.clear();
             received_.clear();
             reader_ = {};
@@ -119,8 +121,30 @@ void Rfc2217Port::send(const std::string &bytes)
         socket_.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
+void Rfc2217Port::setInputPaused(bool paused)
+{
+    if (paused == inputPaused_ || !open_)
+        return;
+    inputPaused_ = paused;
+    socket_.setReadBufferSize(paused ? kPausedReadAhead : 0);
+    if (!paused)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (inputPaused_ || !open_)
+                    return;
+                if (!received_.empty())
+                    emit onComm(ComEvReceive);
+                readSocket();
+            },
+            Qt::QueuedConnection);
+}
+
 void Rfc2217Port::readSocket()
 {
+    if (inputPaused_)
+        return; // taken on resume
+
     std::string data;
     std::vector<Event> events;
     reader_.feed(socket_.readAll().toStdString(), data, events);

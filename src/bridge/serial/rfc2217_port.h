@@ -35,6 +35,9 @@ public:
     bool portOpen() const override { return open_; }
     bool ready() const override { return connected_; }
     DevicePresence presence(const std::string &name) const override;
+    // The link's TCP flow control holds the remote device back.
+    bool carriesBackpressure() const override { return true; }
+    void setInputPaused(bool paused) override;
     void setBreak(bool on) override;
     void purge(bool received, bool unsent) override;
     std::string input() override;
@@ -67,10 +70,15 @@ private:
     int handshaking_ = 0;
     bool open_ = false, connected_ = false, agreed_ = false;
     bool rts_ = false, dtr_ = false;
+    bool inputPaused_ = false; // the socket is not read: what the server sends waits in it
     unsigned char modem_ = 0;
     std::string pending_; // written before the connection stood
     std::string received_; // data for input()
     std::int64_t unwrittenAtClose_ = 0;
+
+public:
+    // While the input is paused the socket reads ahead at most this much.
+    static constexpr qint64 kPausedReadAhead = 4096;
 };
 
 } // namespace velmaro

@@ -129,6 +129,14 @@ public:
     // vanished): they never reached the line.
     virtual std::int64_t unwrittenAtClose() const = 0;
 
+    // Whether holding the input back slows the device down instead of losing its bytes: flow
+    // control is on, or the device waits by itself (a pseudo-terminal's writer blocks, a USB
+    // CDC-ACM device and a remote port are held back by their links' own flow control).
+    virtual bool carriesBackpressure() const { return false; }
+    // While paused the port reads nothing more from the device (what it read already waits) and
+    // raises no receive event; on resume it raises one for what waits. Closing ends a pause.
+    virtual void setInputPaused(bool paused) { (void)paused; }
+
     // A break on the transmit line while on (ignored where the device has none).
     virtual void setBreak(bool on) = 0;
     // Drops what the port holds: bytes received but not read, bytes queued but not sent.
