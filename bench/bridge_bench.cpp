@@ -237,8 +237,7 @@ pid_t startPeer(Peer peer, const Pty &pty, int port, const std::string &dir)
         std::ofstream(config, std::ios::binary)
             << "[0D0400]\r\n{0" << (peer == Peer::VelmaroBridging ? '0' : '1')
             << "0000101}\r\n(011000100)\r\n@" << port << "@\r\n#127.0.0.1#\r\n$5001$\r\n%41%\r\n"
-            << "&600&\r\n/30/\r\n*0*\r\n!0!\r\n"
-            << "max_clients=2000\r\n"; // the fan-out to 1,000 clients; 64 by default
+            << "&600&\r\n/30/\r\n*0*\r\n!0!\r\n"; // any number of clients, 64 MiB for them
     } else if (peer == Peer::Ser2net) {
         config = dir + "/ser2net.yaml";
         std::ofstream(config) << "connection: &bench\n  accepter: tcp,127.0.0.1," << port
@@ -249,9 +248,12 @@ pid_t startPeer(Peer peer, const Pty &pty, int port, const std::string &dir)
     const pid_t child = fork();
     if (child != 0)
         return child;
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
+    // VELMARO_BENCH_LOG=FILE keeps what the program prints, for a look at what it did.
+    const char *log = std::getenv("VELMARO_BENCH_LOG");
+    const int out
+        = log ? ::open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644) : ::open("/dev/null", O_WRONLY);
+    dup2(out, 1);
+    dup2(out, 2);
     switch (peer) {
     case Peer::VelmaroBridging:
     case Peer::VelmaroDebugging: {
@@ -306,6 +308,91 @@ double fanout(int port, int masterFd, int n, const std::string &packet)
         ::close(c);
     usleep(100000);
     return ms;
+}
+
+// Many clients that take one packet and then never read again: the time until the last one
+// holds the packet, and the bridge's resident memory while the device goes on sending.
+struct Crowd
+{
+    int clients = 0;
+    double fanoutMs = -1;
+    long baseKiB = -1, peakKiB = -1;
+    int stillConnected = -1;
+    double sentMiB = 0;
+};
+
+Crowd crowd(int n, std::size_t deviceMiB, const std::string &dir)
+{
+    Crowd c;
+    Pty pty;
+    const int port = freePort();
+    const pid_t child = startPeer(Peer::VelmaroBridging, pty, port, dir);
+    std::vector<int> clients;
+    for (int i = 0; i < n; ++i) {
+        if (i % 16 == 15)
+            usleep(5000); // in batches, so that the listen queue does not overflow
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096; // the client's window stays small: the server's queue grows
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (i == 0) { // the program may still be starting
+            for (int tries = 0;
+                 tries < 250 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0;
+                 ++tries)
+                usleep(20000);
+        } else if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(fd);
+            break;
+        }
+        clients.push_back(fd);
+    }
+    c.clients = static_cast<int>(clients.size());
+    usleep(500000); // every accept handled
+    const std::string packet = randomBytes(64);
+    const auto t0 = Clock::now();
+    if (::write(pty.master(), packet.data(), packet.size()) == 64) {
+        bool all = true;
+        for (int fd : clients) {
+            char b[64];
+            all = all && readFull(fd, b, 64) && std::memcmp(b, packet.data(), 64) == 0;
+        }
+        if (all)
+            c.fanoutMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    c.baseKiB = c.peakKiB = residentKiB(child);
+
+    // The device sends on; no client reads.
+    const std::string data = randomBytes(deviceMiB * 1048576);
+    setNonBlocking(pty.master());
+    std::size_t sent = 0;
+    auto lastProgress = Clock::now();
+    while (sent < data.size() && Clock::now() - lastProgress < std::chrono::seconds(30)) {
+        pollfd f {pty.master(), POLLOUT, 0};
+        poll(&f, 1, 10);
+        const ssize_t w = ::write(
+            pty.master(), data.data() + sent, std::min<std::size_t>(data.size() - sent, 4096));
+        if (w > 0) {
+            sent += static_cast<std::size_t>(w);
+            lastProgress = Clock::now();
+        }
+        c.peakKiB = std::max(c.peakKiB, residentKiB(child));
+    }
+    c.sentMiB = static_cast<double>(sent) / 1048576.0;
+    usleep(500000);
+    c.peakKiB = std::max(c.peakKiB, residentKiB(child));
+    c.stillConnected = 0;
+    for (int fd : clients) {
+        pollfd f {fd, POLLRDHUP, 0};
+        poll(&f, 1, 0);
+        c.stillConnected += (f.revents & (POLLERR | POLLHUP | POLLRDHUP)) == 0;
+        ::close(fd);
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    return c;
 }
 
 Figures measure(Peer peer, const std::string &data, int trips, const std::string &dir,
@@ -434,7 +521,7 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     rlimit files {};
     getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192); // 1,000 clients on both sides
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384); // 5,000 clients on both sides
     setrlimit(RLIMIT_NOFILE, &files);
     const velmaro::TempDir folder("bench");
     const std::string dir = folder.path().string();
@@ -444,8 +531,26 @@ int main(int argc, char **argv)
         && std::system("command -v ser2net >/dev/null 2>&1") == 0;
     if (ser2net)
         peers.push_back(Peer::Ser2net);
+    // VELMARO_BENCH_CROWD=0 leaves the many clients out; VELMARO_BENCH_ONLY=crowd measures only
+    // them.
+    const char *crowdSize = std::getenv("VELMARO_BENCH_CROWD");
+    const int crowdClients = crowdSize ? std::atoi(crowdSize) : 5000;
+    auto measureCrowd = [&] {
+        const Crowd c = crowd(crowdClients, 64, dir);
+        std::printf(
+            "%d clients (of %d) that stop reading, the device sending %.0f MiB on: packet to "
+            "the last %s; resident %s before, peak %s (client_memory_mib=64); %d still "
+            "connected\n",
+            c.clients, crowdClients, c.sentMiB, millis(c.fanoutMs).c_str(), kib(c.baseKiB).c_str(),
+            kib(c.peakKiB).c_str(), c.stillConnected);
+    };
+    const char *only = std::getenv("VELMARO_BENCH_ONLY");
+    if (only && std::string(only) == "crowd") {
+        measureCrowd();
+        return 0;
+    }
     // VELMARO_BENCH_ONLY=2 measures one of them (0 velmaro, 1 Debugging, 2 socat), for profiling.
-    if (const char *only = std::getenv("VELMARO_BENCH_ONLY")) {
+    if (only) {
         const Peer one = peers.at(static_cast<std::size_t>(std::atoi(only)));
         std::vector<Figures> all;
         for (int r = 0; r < runs; ++r)
@@ -506,6 +611,8 @@ int main(int argc, char **argv)
                     "better)\n",
             ratio(v.fanout100, s2.fanout100), ratio(v.fanout1000, s2.fanout1000));
     }
+    if (crowdClients > 0)
+        measureCrowd();
     const bool ok = v.up > 0 && v.down > 0 && so.up > 0 && so.down > 0;
     return ok ? 0 : 1;
 }

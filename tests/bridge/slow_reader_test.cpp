@@ -72,9 +72,9 @@ TEST_F(SlowReaderTest, ASlowRfc2217ReaderGetsTheWholeStreamThroughAnEchoDevice)
     QProcess client;
     client.start("/usr/bin/python3",
         {VELMARO_SLOW_READER,
-            QString("rfc2217://127.0.0.1:%1").arg(bridge->serverSlot(0).localPort()), "3"});
+            QString("rfc2217://127.0.0.1:%1").arg(bridge->serverSlot(0).localPort()), "10"});
     ASSERT_TRUE(waitUntil([&] { return client.state() == QProcess::NotRunning; }, 90000));
     const std::string result = client.readAllStandardOutput().trimmed().toStdString();
-    EXPECT_EQ(result, "ok 3145728") << client.readAllStandardError().toStdString() << console.log;
+    EXPECT_EQ(result, "ok 10485760") << client.readAllStandardError().toStdString() << console.log;
     EXPECT_EQ(console.log.find("too slow"), std::string::npos) << console.log;
 }

@@ -24,8 +24,18 @@ std::string Connection::peer() const
 
 std::int64_t Connection::queued() const
 {
-    return socket.bytesToWrite()
-        + (telnet ? static_cast<std::int64_t>(telnet->heldBytes()) : std::int64_t {0});
+    return socket.bytesToWrite() + held();
+}
+
+std::int64_t Connection::queueMemory() const
+{
+    const std::int64_t blocks = (socket.bytesToWrite() + kSocketQueueBlock - 1) / kSocketQueueBlock;
+    return blocks * kSocketQueueBlock + held();
+}
+
+std::int64_t Connection::held() const
+{
+    return telnet ? static_cast<std::int64_t>(telnet->heldBytes()) : 0;
 }
 
 ClientTable::ClientTable(QObject *parent)
@@ -110,7 +120,7 @@ bool ClientTable::send(Connection &client, std::string_view wire)
         std::int64_t total = 0;
         for (const auto &[index, each] : clients_) {
             if (!each->closing)
-                total += each->queued();
+                total += each->queueMemory();
         }
         keepWithinBudget(total);
     }
@@ -129,7 +139,7 @@ bool ClientTable::sendToAll(std::string_view wire)
             checkBound(*client);
         }
         if (!client->closing)
-            total += client->queued();
+            total += client->queueMemory();
     }
     keepWithinBudget(total);
     return sent;
@@ -199,14 +209,14 @@ void ClientTable::keepWithinBudget(std::int64_t total)
     std::vector<std::pair<std::int64_t, Connection *>> byQueue;
     for (Connection *client : snapshot()) {
         if (!client->closing)
-            byQueue.emplace_back(client->queued(), client);
+            byQueue.emplace_back(client->queueMemory(), client);
     }
     std::sort(byQueue.begin(), byQueue.end(),
         [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (const auto &[queued, client] : byQueue) {
+    for (const auto &[memory, client] : byQueue) {
         if (total <= memoryBudget_)
             break;
-        total -= queued;
+        total -= memory;
         drop(*client, DropReason::OverBudget);
     }
 }

@@ -42,6 +42,14 @@ struct Connection
     std::string peer() const;
     // Bytes waiting to go to it: in its socket, and held while it suspended the flow.
     std::int64_t queued() const;
+    // The memory its queue takes: the socket queues in whole blocks of kSocketQueueBlock.
+    std::int64_t queueMemory() const;
+
+    // The block a socket's queue grows by (and keeps one of once it drained).
+    static constexpr std::int64_t kSocketQueueBlock = 32 * 1024;
+
+private:
+    std::int64_t held() const;
 };
 
 class ClientTable : public QObject

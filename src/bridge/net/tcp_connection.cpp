@@ -174,6 +174,15 @@ void TcpConnection::Close()
 void TcpConnection::Abort()
 {
     if (tcp_) {
+#if defined(Q_OS_UNIX)
+        // A reset: what the system still holds for the peer is dropped with the connection
+        // instead of waiting, unread, behind an orderly close.
+        if (tcp_->socketDescriptor() >= 0) {
+            const linger reset {1, 0};
+            ::setsockopt(static_cast<int>(tcp_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                sizeof reset);
+        }
+#endif
         tcp_->disconnect(this);
         tcp_->abort();
         tcp_->deleteLater();

@@ -34,7 +34,7 @@ public:
     std::string GetData() override;
     // A graceful close that still delivers what was queued (for at most kLingerMs).
     void Close() override;
-    // Back to Closed at once, dropping whatever was queued.
+    // Back to Closed at once with a reset, dropping whatever was queued.
     void Abort();
     std::int64_t pendingInput() const override;
     std::int64_t bytesToWrite() const override;
