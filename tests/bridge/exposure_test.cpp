@@ -71,6 +71,11 @@ TEST_F(ExposureTest, BothFamiliesWithTheAnyAddress)
 {
     settings.Listen = "::";
     const int port = serve();
+    // The banner says where it listens, not the IPv4 wildcard.
+    EXPECT_NE(console.log.find(
+                  "TCP/IP mode: TCP Server; Local IP: :: (Port: " + std::to_string(port) + ")"),
+        std::string::npos)
+        << console.log;
     QTcpSocket v6, v4;
     v6.connectToHost(QHostAddress::LocalHostIPv6, static_cast<quint16>(port));
     if (!v6.waitForConnected(2000))

@@ -43,6 +43,14 @@ QHostAddress BindHostAddress(const std::string &bindAddress)
     return address;
 }
 
+std::string BoundAddressText(const QHostAddress &address)
+{
+    // Qt writes the address of both families as "0.0.0.0", the one of IPv4 alone.
+    if (address.protocol() == QAbstractSocket::AnyIPProtocol)
+        return "::";
+    return address.toString().toStdString();
+}
+
 QHostAddress PlainAddress(const QHostAddress &address)
 {
     bool v4 = false;

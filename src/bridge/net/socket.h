@@ -95,6 +95,9 @@ SocketErrorCode ErrorCodeOf(QAbstractSocket::SocketError error);
 // families, or one address of the machine. Throws SocketError for anything else.
 QHostAddress BindHostAddress(const std::string &address);
 
+// A bound address as listen= writes it: "::" for every address of both families.
+std::string BoundAddressText(const QHostAddress &address);
+
 // The TLS configuration of a listener (`server`) or of a connection; throws SocketError when a
 // file cannot be read or holds no certificate or key.
 QSslConfiguration TlsConfiguration(const TlsSettings &tls, bool server);

@@ -38,7 +38,7 @@ std::int32_t TcpListener::localPort() const
 
 std::string TcpListener::boundAddress() const
 {
-    return (server_ ? server_->serverAddress() : QHostAddress()).toString().toStdString();
+    return server_ ? BoundAddressText(server_->serverAddress()) : std::string();
 }
 
 // A listener whose connections are TLS sockets that have not said a word yet: they wait in

@@ -29,7 +29,7 @@ std::int32_t UdpSocket::localPort() const
 
 std::string UdpSocket::boundAddress() const
 {
-    return (udp_ ? udp_->localAddress() : QHostAddress()).toString().toStdString();
+    return udp_ ? BoundAddressText(udp_->localAddress()) : std::string();
 }
 
 void UdpSocket::Bind(const std::string &portText)
