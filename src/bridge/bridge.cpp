@@ -329,6 +329,8 @@ void Bridge::activate()
     case Endpoint::Opened::Connected:
         return CompleteActivation(Completion::TcpClientAtOnce);
     case Endpoint::Opened::Pending:
+        // Nothing is taken from either side until the session stands and its banner is out.
+        serial_->setInputPaused(true);
         return setState(SessionState::Connecting);
     case Endpoint::Opened::Failed:
         return abandonActivation();
@@ -370,6 +372,11 @@ void Bridge::CompleteActivation(Completion completion)
     activationTick_ = TickCount();
     if (completion != Completion::TcpClientAtOnce)
         endpoint_->started(completion == Completion::TcpClientChecked);
+    if (completion == Completion::TcpClientChecked) {
+        // What both sides sent while the connection was checked, after the banner.
+        serial_->setInputPaused(serialInputHeld_);
+        endpoint_->resumeInput([this] { return inputPaused_; });
+    }
 }
 
 void Bridge::connectChecked(bool standing)

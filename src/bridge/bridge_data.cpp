@@ -108,6 +108,8 @@ void Bridge::ForwardNetworkData(Socket &socket, PeerId peer)
         socket.GetData(); // closing down: nothing more is taken for the serial side
         return;
     }
+    if (state_ == SessionState::Connecting)
+        return; // taken once the session stands, after its banner
     if (inputPaused_) {
         // The serial line is behind: TCP data waits in its socket; a datagram cannot wait.
         if (socket.protocol() == Socket::Udp) {

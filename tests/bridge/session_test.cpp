@@ -148,6 +148,39 @@ TEST_F(SessionTest, TcpClientConnectsAfterTheCheck)
     expectAllClosed();
 }
 
+TEST_F(SessionTest, WhatBothSidesSendWhileTheConnectionIsCheckedComesAfterTheBanner)
+{
+    setRole(NetworkMode::TcpClient);
+    settings.IsBridging = false;
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket *peer = nullptr;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        peer->write("hello"); // a server that speaks first
+    });
+    console.port = std::to_string(server.serverPort());
+
+    bridge->ActivateOrDeactivate(console.request(settings));
+    ASSERT_EQ(bridge->State(), SessionState::Connecting);
+    pty.write("early"); // and a device that does too
+    ASSERT_TRUE(waitUntil([&] { return bridge->State() == SessionState::Active; }));
+    EXPECT_EQ(pty.readExactly(5), "hello");
+    std::string got;
+    ASSERT_TRUE(waitUntil([&] {
+        if (peer)
+            got += peer->readAll().toStdString();
+        return got == "early";
+    })) << got;
+    const std::size_t banner = console.log.find("COM Port and TCP/IP Port opened");
+    ASSERT_NE(banner, std::string::npos) << console.log;
+    for (const char *traffic : {"TCP -> COM]: ", "[COM -> TCP]: "}) {
+        const std::size_t first = console.log.find(traffic);
+        EXPECT_NE(first, std::string::npos) << traffic << console.log;
+        EXPECT_GT(first, banner) << traffic << console.log;
+    }
+}
+
 TEST_F(SessionTest, TcpClientAgainstAClosedPortGivesUp)
 {
     setRole(NetworkMode::TcpClient);
