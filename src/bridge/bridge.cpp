@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcBridge, "velmaro.bridge", QtWarningMsg)
 
 namespace velmaro {
@@ -281,7 +283,7 @@ void Bridge::failSession(const char *title, int number, const std::string &descr
     view_->ShowTraffic(SessionView::Traffic::AllOff);
     if (hadSession)
         console_.AppendLog(SessionFooter());
-    endedByItself_ = false;
+    endedBy_.reset();
     setState(SessionState::Idle);
     showError(title, number, description);
 }
@@ -392,9 +394,9 @@ void Bridge::connectFailed()
         "Unable to connect to remote TCP/IP, please try again!"});
 }
 
-void Bridge::networkEnded()
+void Bridge::networkEnded(SessionEnd why)
 {
-    endedByItself_ = true;
+    endedBy_ = why;
     ActivateOrDeactivate(request_);
 }
 
@@ -429,10 +431,8 @@ void Bridge::FinishClose()
             view_->ShowTraffic(SessionView::Traffic::AllOff);
             WriteSessionBanner(false, Socket::Closed);
             setState(SessionState::Idle);
-            if (endedByItself_) {
-                endedByItself_ = false;
-                emit sessionEndedByItself();
-            }
+            if (const std::optional<SessionEnd> why = std::exchange(endedBy_, std::nullopt))
+                emit sessionEndedByItself(*why);
         },
         number, description);
     if (!ok)

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,9 +145,9 @@ signals:
     // Activate ended without a session, or a session failed while it was being set up: the
     // reason was shown to the operator and everything is closed.
     void activationFailed();
-    // A session ended without the operator: the server closed the connection, or the serial
-    // device vanished.
-    void sessionEndedByItself();
+    // A session ended without the operator, and why: the server closed the connection or took
+    // nothing in, or the serial device vanished. Raised once everything is closed.
+    void sessionEndedByItself(SessionEnd why);
 
 private:
     // How a session's activation completes: in the server roles and the UDP client at once;
@@ -201,7 +202,7 @@ private:
     const std::string &localAddress() const override { return localAddress_; }
     LineControl &lineControl() override { return *this; }
     void networkData(Socket &socket, PeerId peer) override { ForwardNetworkData(socket, peer); }
-    void networkEnded() override;
+    void networkEnded(SessionEnd why) override;
     void connectChecked(bool standing) override;
     void showError(const char *title, int number, const std::string &description) override;
     void refreshLineLeds() override { view_->RefreshLineLeds(serial_->lineLevels()); }
@@ -253,7 +254,7 @@ private:
     QTimer timerReopen_; // kReopenCheckMs: looks for a vanished device while it is away
 
     std::string packetGapLine_; // for the Debugging log's session start
-    bool endedByItself_ = false;
+    std::optional<SessionEnd> endedBy_; // the session is closing by itself, for this reason
     bool inputPaused_ = false;
     bool reopenByDefault_ = false;
     bool comPortAway_ = false; // the device vanished; the session waits for it

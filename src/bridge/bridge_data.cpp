@@ -205,7 +205,7 @@ void Bridge::comPortLost()
         setState(SessionState::Idle);
         console_.ShowMessage(Notice {Notice::Icon::Exclamation, "Receiving Network Data",
             "COM port disconnected, please reconnect."});
-        emit sessionEndedByItself();
+        emit sessionEndedByItself(SessionEnd::DeviceVanished);
         return;
     }
     if (state_ != SessionState::Active || comPortAway_)
@@ -228,7 +228,7 @@ void Bridge::comPortLost()
     assembler_.stop();
     if (endpoint_)
         endpoint_->stopTickers();
-    endedByItself_ = true;
+    endedBy_ = SessionEnd::DeviceVanished;
     setState(SessionState::Closing);
     TimerClose.start();
     console_.ShowMessage(Notice {Notice::Icon::Exclamation, "Receiving Network Data",
