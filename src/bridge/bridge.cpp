@@ -43,6 +43,10 @@ Bridge::Bridge(
     TimerClose.setInterval(kCloseDelayMs);
     TimerClose.setSingleShot(true);
     timerReopen_.setInterval(kReopenCheckMs);
+    timerBreak_.setInterval(LineControl::kTimedBreakMs);
+    timerBreak_.setSingleShot(true);
+    // A timed break ends; a break a client switched on meanwhile stays.
+    connect(&timerBreak_, &QTimer::timeout, this, [this] { setBreak(line_.breakOn); });
     connect(&timerReopen_, &QTimer::timeout, this, &Bridge::tryReopen);
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
     connect(&TimerSendLED, &QTimer::timeout, this, &Bridge::TimerSendLED_Timer);
@@ -260,6 +264,7 @@ void Bridge::logUnwritten(std::int64_t bytes)
 void Bridge::closeEverything()
 {
     timerReopen_.stop();
+    timerBreak_.stop();
     comPortAway_ = false;
     TimerClose.stop();
     TimerSendLED.stop();

@@ -215,6 +215,7 @@ private:
     void setRts(bool on) override { serial_->setRTSEnable(on); }
     void setDtr(bool on) override { serial_->setDTREnable(on); }
     void setBreak(bool on) override;
+    void sendBreak() override;
     void purge(bool received, bool unsent) override { serial_->purge(received, unsent); }
     unsigned char modemLevels() const override;
 
@@ -252,6 +253,7 @@ private:
     QTimer TimerSendLED; // 20 ms, one-shot: TX lamp back to rest
     QTimer TimerClose; // kCloseDelayMs, one-shot: network close after De-activate
     QTimer timerReopen_; // kReopenCheckMs: looks for a vanished device while it is away
+    QTimer timerBreak_; // kTimedBreakMs, one-shot: the end of a timed break
 
     std::string packetGapLine_; // for the Debugging log's session start
     std::optional<SessionEnd> endedBy_; // the session is closing by itself, for this reason

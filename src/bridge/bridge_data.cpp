@@ -380,8 +380,15 @@ std::string Bridge::setLine(const SerialLine &line)
 
 void Bridge::setBreak(bool on)
 {
+    timerBreak_.stop();
     line_.breakOn = on;
     serial_->setBreak(on);
+}
+
+void Bridge::sendBreak()
+{
+    serial_->setBreak(true);
+    timerBreak_.start();
 }
 
 unsigned char Bridge::modemLevels() const

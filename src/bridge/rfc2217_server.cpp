@@ -64,8 +64,13 @@ std::string Rfc2217Server::feed(std::string_view block, LineControl &line, Rfc22
             break; // a send failed and the client is gone
         if (const auto *n = std::get_if<Negotiation>(&event)) {
             negotiation(n->verb, n->option, line, out);
+        } else if (std::holds_alternative<Break>(event)) {
+            // Telnet's own break, for clients that send it instead of SET-CONTROL BREAK-ON/OFF.
+            line.sendBreak();
+            out.note("Break of " + std::to_string(LineControl::kTimedBreakMs) + " ms",
+                Rfc2217Outlet::Logged::Debugging);
         } else if (const auto *sub = std::get_if<Subnegotiation>(&event);
-                   sub->option == kComPort && !sub->payload.empty()) {
+                   sub && sub->option == kComPort && !sub->payload.empty()) {
             // A client that crossed our DO with its own request may never say WILL: its first
             // command says it takes part.
             if (!comPort_)

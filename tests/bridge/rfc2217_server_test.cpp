@@ -46,7 +46,8 @@ std::string Released(std::string_view wire)
     return "release " + Hex(wire);
 }
 
-// The serial line: settings as the port took them, outputs, inputs, and the purges asked for.
+// The serial line: settings as the port took them, outputs, inputs, and the purges and timed
+// breaks asked for.
 class FakeLine : public LineControl
 {
 public:
@@ -63,6 +64,7 @@ public:
     void setRts(bool on) override { rtsOn = on; }
     void setDtr(bool on) override { dtrOn = on; }
     void setBreak(bool on) override { now.breakOn = on; }
+    void sendBreak() override { purged += " timed break"; }
     void purge(bool received, bool unsent) override
     {
         purged += std::string(" purge") + (received ? " rx" : "") + (unsent ? " tx" : "");
@@ -405,6 +407,9 @@ TEST(Rfc2217Server, EachCommandIsDoneAndAnsweredToTheRightClients)
             "9600,N,8,1/0"},
         {"a query asks nothing of a refusing port", refusing, ClientMessage(SetParity, 0),
             {Self(ServerMessage(SetParity, 1))}, "9600,N,8,1/0"},
+        // Telnet's own break (IAC BRK): a timed break on the line, logged in Debugging mode.
+        {"IAC BRK", nullptr, Bytes({kIac, kBrk}), {"debug Break of 250 ms"},
+            "9600,N,8,1/0 timed break"},
     };
     for (const Case &k : cases) {
         Client c;

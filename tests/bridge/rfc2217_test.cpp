@@ -302,6 +302,19 @@ TEST_F(Rfc2217FakeTest, PySerialHearsTheModemLines)
     EXPECT_NE(console.log.find("RFC 2217]: Break on"), std::string::npos);
 }
 
+TEST_F(Rfc2217FakeTest, TelnetsOwnBreakMakesATimedBreakOnTheLine)
+{
+    // IAC BRK between data (gensio's clients send a break that way): the line breaks for the
+    // program's timed-break length, then not; the data on both sides of it reaches the line.
+    auto c = join();
+    c->write(QByteArray::fromStdString("A" + Bytes({kIac, kBrk}) + "B"));
+    ASSERT_TRUE(waitUntil([&] { return fake->breaks.size() >= 2; })) << console.log;
+    EXPECT_EQ(fake->breaks, (std::vector<bool> {true, false}));
+    EXPECT_FALSE(fake->breakOn);
+    EXPECT_EQ(fake->written, "AB");
+    EXPECT_NE(console.log.find("RFC 2217]: Break of 250 ms\r\n"), std::string::npos) << console.log;
+}
+
 namespace {
 
 // A bridge whose COM port is a remote one: "rfc2217://127.0.0.1:PORT", in the TCP server role.
