@@ -231,9 +231,17 @@ void QtSerialPort::setPortOpen(bool open)
 
 void QtSerialPort::setBreak(bool on)
 {
-    if (port_.isOpen() && hasModemLines_)
-        port_.setBreakEnabled(on);
+    if (!port_.isOpen())
+        return;
+#if defined(Q_OS_UNIX)
+    // Straight to the device: the system takes a break on every terminal device, one without
+    // modem lines (a pseudo-terminal, some adapters) too.
+    if (::ioctl(port_.handle(), on ? TIOCSBRK : TIOCCBRK) != 0)
+        qCDebug(lcSerial) << "break" << on << "refused:" << std::strerror(errno);
+#else
+    port_.setBreakEnabled(on);
     port_.clearError();
+#endif
 }
 
 void QtSerialPort::purge(bool received, bool unsent)

@@ -129,7 +129,7 @@ public:
     // vanished): they never reached the line.
     virtual std::int64_t unwrittenAtClose() const = 0;
 
-    // A break on the transmit line while on (ignored where the device has none).
+    // A break on the transmit line while on (ignored where the device takes none).
     virtual void setBreak(bool on) = 0;
     // Drops what the port holds: bytes received but not read, bytes queued but not sent.
     virtual void purge(bool received, bool unsent) = 0;
