@@ -306,7 +306,8 @@ void Bridge::activate()
     serial_->setPortOpen(true);
     serial_->setRTSEnable(false);
     serial_->setDTREnable(false);
-    line_ = SerialLine {ParseLineSettings(com.lineSettings()), std::clamp(com.flowIndex, 0, 3)};
+    line_ = heldLine(
+        SerialLine {ParseLineSettings(com.lineSettings()), std::clamp(com.flowIndex, 0, 3)});
 
     // The receive path and the gateway for this line.
     const int baud = std::atoi(com.baud.c_str());

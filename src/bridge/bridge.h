@@ -210,6 +210,8 @@ private:
     // ---- LineControl: the serial line as RFC 2217 clients set it
     const SerialLine &line() const override { return line_; }
     std::string setLine(const SerialLine &line) override;
+    // What the port holds of the line it was given (read back where the port can tell).
+    SerialLine heldLine(SerialLine given) const;
     bool rts() const override { return serial_->rtsEnable(); }
     bool dtr() const override { return serial_->dtrEnable(); }
     void setRts(bool on) override { serial_->setRTSEnable(on); }
@@ -261,7 +263,7 @@ private:
     bool reopenByDefault_ = false;
     bool comPortAway_ = false; // the device vanished; the session waits for it
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to
-    SerialLine line_; // the serial line as the session set it and RFC 2217 clients changed it
+    SerialLine line_; // the serial line as the port holds it, since the session and peers set it
 
     std::string localAddress_;
     std::string logStamp_ = "0";

@@ -366,7 +366,7 @@ std::string Bridge::setLine(const SerialLine &line)
     try {
         serial_->setSettings(line.text());
         serial_->setHandshaking(line.handshaking);
-        line_ = line;
+        line_ = heldLine(line);
         return {};
     } catch (const SerialError &e) {
         // What the port had stays.
@@ -376,6 +376,15 @@ std::string Bridge::setLine(const SerialLine &line)
         } catch (const SerialError &) { }
         return e.what();
     }
+}
+
+SerialLine Bridge::heldLine(SerialLine given) const
+{
+    if (const std::optional<HeldLine> held = serial_->held()) {
+        static_cast<LineSettings &>(given) = held->settings;
+        given.handshaking = held->handshaking;
+    }
+    return given;
 }
 
 void Bridge::setBreak(bool on)

@@ -25,9 +25,12 @@ public:
     static constexpr int kTimedBreakMs = 250;
 
     virtual ~LineControl() = default;
-    virtual const SerialLine &line() const = 0; // as the session set it and peers changed it
-    // Puts new settings and handshaking on the port. Empty on success (line() is then the new
-    // one); else the port's refusal text, and the old settings stay on the port and in line().
+    // As the port holds it (read back from the device where it can tell), since the session set
+    // it and peers changed it.
+    virtual const SerialLine &line() const = 0;
+    // Puts new settings and handshaking on the port. Empty on success: line() then says what the
+    // port holds, which may differ from what was asked (a pseudo-terminal keeps 8 data bits).
+    // Else the port's refusal text, and the old settings stay on the port and in line().
     virtual std::string setLine(const SerialLine &line) = 0;
     virtual bool rts() const = 0;
     virtual bool dtr() const = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/serial/qt_serial_port.h"
 
+#include "bridge/serial/device_line.h"
 #include "bridge/serial/port_probe.h"
 
 #include <QFile>
@@ -135,6 +136,11 @@ void QtSerialPort::setHandshaking(int mode)
     handshaking_ = mode;
     if (port_.isOpen())
         applyLineSettings();
+}
+
+std::optional<HeldLine> QtSerialPort::held() const
+{
+    return port_.isOpen() ? ReadDeviceLine(port_.handle()) : std::nullopt;
 }
 
 void QtSerialPort::applyLineSettings()
