@@ -335,7 +335,8 @@ std::string HelpText(Program program)
         += "\nExit status: 0 ended by a signal (or done), 1 the session could not start or the "
            "settings\n"
            "are bad, 2 bad options, 3 the session ended by itself (server closed, device vanished\n"
-           "with reopening off). SIGINT, SIGTERM or SIGHUP ends the session.\n";
+           "with reopening off), 4 the TCP client role's server took nothing in (1 MiB queued).\n"
+           "SIGINT, SIGTERM or SIGHUP ends the session.\n";
     return text;
 }
 

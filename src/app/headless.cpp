@@ -235,9 +235,14 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
             break;
         }
     });
+    // A session that ended by itself says why; a service manager reads it in the status: 4 when
+    // the server of the TCP client role took nothing in, 3 for the other ends.
+    int endedStatus = 3;
+    QObject::connect(&bridge, &Bridge::sessionEndedByItself, &app,
+        [&](SessionEnd why) { endedStatus = why == SessionEnd::ServerNotReading ? 4 : 3; });
     // The exit status is settled once the engine has said all it has to say about the end.
     auto leave = [&] {
-        QTimer::singleShot(0, &app, [&] { app.exit(failed ? 1 : stopping ? 0 : 3); });
+        QTimer::singleShot(0, &app, [&] { app.exit(failed ? 1 : stopping ? 0 : endedStatus); });
     };
     QObject::connect(&bridge, &Bridge::activationFailed, &app, [&] {
         failed = true;

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcBridge, "velmaro.bridge", QtWarningMsg)
 
 namespace velmaro {
@@ -41,6 +43,10 @@ Bridge::Bridge(
     TimerClose.setInterval(kCloseDelayMs);
     TimerClose.setSingleShot(true);
     timerReopen_.setInterval(kReopenCheckMs);
+    timerBreak_.setInterval(LineControl::kTimedBreakMs);
+    timerBreak_.setSingleShot(true);
+    // A timed break ends; a break a client switched on meanwhile stays.
+    connect(&timerBreak_, &QTimer::timeout, this, [this] { setBreak(line_.breakOn); });
     connect(&timerReopen_, &QTimer::timeout, this, &Bridge::tryReopen);
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
     connect(&TimerSendLED, &QTimer::timeout, this, &Bridge::TimerSendLED_Timer);
@@ -258,6 +264,7 @@ void Bridge::logUnwritten(std::int64_t bytes)
 void Bridge::closeEverything()
 {
     timerReopen_.stop();
+    timerBreak_.stop();
     comPortAway_ = false;
     TimerClose.stop();
     TimerSendLED.stop();
@@ -282,7 +289,7 @@ void Bridge::failSession(const char *title, int number, const std::string &descr
     view_->ShowTraffic(SessionView::Traffic::AllOff);
     if (hadSession)
         console_.AppendLog(SessionFooter());
-    endedByItself_ = false;
+    endedBy_.reset();
     setState(SessionState::Idle);
     showError(title, number, description);
 }
@@ -300,7 +307,8 @@ void Bridge::activate()
     serial_->setPortOpen(true);
     serial_->setRTSEnable(false);
     serial_->setDTREnable(false);
-    line_ = SerialLine {ParseLineSettings(com.lineSettings()), std::clamp(com.flowIndex, 0, 3)};
+    line_ = heldLine(
+        SerialLine {ParseLineSettings(com.lineSettings()), std::clamp(com.flowIndex, 0, 3)});
 
     // The receive path and the gateway for this line.
     const int baud = std::atoi(com.baud.c_str());
@@ -400,9 +408,9 @@ void Bridge::connectFailed()
         "Unable to connect to remote TCP/IP, please try again!"});
 }
 
-void Bridge::networkEnded()
+void Bridge::networkEnded(SessionEnd why)
 {
-    endedByItself_ = true;
+    endedBy_ = why;
     ActivateOrDeactivate(request_);
 }
 
@@ -437,10 +445,8 @@ void Bridge::FinishClose()
             view_->ShowTraffic(SessionView::Traffic::AllOff);
             WriteSessionBanner(false, Socket::Closed);
             setState(SessionState::Idle);
-            if (endedByItself_) {
-                endedByItself_ = false;
-                emit sessionEndedByItself();
-            }
+            if (const std::optional<SessionEnd> why = std::exchange(endedBy_, std::nullopt))
+                emit sessionEndedByItself(*why);
         },
         number, description);
     if (!ok)

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,9 +145,9 @@ signals:
     // Activate ended without a session, or a session failed while it was being set up: the
     // reason was shown to the operator and everything is closed.
     void activationFailed();
-    // A session ended without the operator: the server closed the connection, or the serial
-    // device vanished.
-    void sessionEndedByItself();
+    // A session ended without the operator, and why: the server closed the connection or took
+    // nothing in, or the serial device vanished. Raised once everything is closed.
+    void sessionEndedByItself(SessionEnd why);
 
 private:
     // How a session's activation completes: in the server roles and the UDP client at once;
@@ -201,7 +202,7 @@ private:
     const std::string &localAddress() const override { return localAddress_; }
     LineControl &lineControl() override { return *this; }
     void networkData(Socket &socket, PeerId peer) override { ForwardNetworkData(socket, peer); }
-    void networkEnded() override;
+    void networkEnded(SessionEnd why) override;
     void connectChecked(bool standing) override;
     void showError(const char *title, int number, const std::string &description) override;
     void refreshLineLeds() override { view_->RefreshLineLeds(serial_->lineLevels()); }
@@ -211,11 +212,14 @@ private:
     // ---- LineControl: the serial line as RFC 2217 clients set it
     const SerialLine &line() const override { return line_; }
     std::string setLine(const SerialLine &line) override;
+    // What the port holds of the line it was given (read back where the port can tell).
+    SerialLine heldLine(SerialLine given) const;
     bool rts() const override { return serial_->rtsEnable(); }
     bool dtr() const override { return serial_->dtrEnable(); }
     void setRts(bool on) override { serial_->setRTSEnable(on); }
     void setDtr(bool on) override { serial_->setDTREnable(on); }
     void setBreak(bool on) override;
+    void sendBreak() override;
     void purge(bool received, bool unsent) override { serial_->purge(received, unsent); }
     unsigned char modemLevels() const override;
 
@@ -253,15 +257,16 @@ private:
     QTimer TimerSendLED; // 20 ms, one-shot: TX lamp back to rest
     QTimer TimerClose; // kCloseDelayMs, one-shot: network close after De-activate
     QTimer timerReopen_; // kReopenCheckMs: looks for a vanished device while it is away
+    QTimer timerBreak_; // kTimedBreakMs, one-shot: the end of a timed break
 
     std::string packetGapLine_; // for the Debugging log's session start
-    bool endedByItself_ = false;
+    std::optional<SessionEnd> endedBy_; // the session is closing by itself, for this reason
     bool inputPaused_ = false;
     bool serialInputHeld_ = false; // a network client fell behind: the device waits
     bool reopenByDefault_ = false;
     bool comPortAway_ = false; // the device vanished; the session waits for it
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to
-    SerialLine line_; // the serial line as the session set it and RFC 2217 clients changed it
+    SerialLine line_; // the serial line as the port holds it, since the session and peers set it
 
     std::string localAddress_;
     std::string logStamp_ = "0";

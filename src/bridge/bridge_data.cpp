@@ -213,7 +213,7 @@ void Bridge::comPortLost()
         setState(SessionState::Idle);
         console_.ShowMessage(Notice {Notice::Icon::Exclamation, "Receiving Network Data",
             "COM port disconnected, please reconnect."});
-        emit sessionEndedByItself();
+        emit sessionEndedByItself(SessionEnd::DeviceVanished);
         return;
     }
     if (state_ != SessionState::Active || comPortAway_)
@@ -236,7 +236,7 @@ void Bridge::comPortLost()
     assembler_.stop();
     if (endpoint_)
         endpoint_->stopTickers();
-    endedByItself_ = true;
+    endedBy_ = SessionEnd::DeviceVanished;
     setState(SessionState::Closing);
     TimerClose.start();
     console_.ShowMessage(Notice {Notice::Icon::Exclamation, "Receiving Network Data",
@@ -379,7 +379,7 @@ std::string Bridge::setLine(const SerialLine &line)
     try {
         serial_->setSettings(line.text());
         serial_->setHandshaking(line.handshaking);
-        line_ = line;
+        line_ = heldLine(line);
         return {};
     } catch (const SerialError &e) {
         // What the port had stays.
@@ -391,10 +391,26 @@ std::string Bridge::setLine(const SerialLine &line)
     }
 }
 
+SerialLine Bridge::heldLine(SerialLine given) const
+{
+    if (const std::optional<HeldLine> held = serial_->held()) {
+        static_cast<LineSettings &>(given) = held->settings;
+        given.handshaking = held->handshaking;
+    }
+    return given;
+}
+
 void Bridge::setBreak(bool on)
 {
+    timerBreak_.stop();
     line_.breakOn = on;
     serial_->setBreak(on);
+}
+
+void Bridge::sendBreak()
+{
+    serial_->setBreak(true);
+    timerBreak_.start();
 }
 
 unsigned char Bridge::modemLevels() const

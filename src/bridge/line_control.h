@@ -21,16 +21,24 @@ struct SerialLine : LineSettings
 class LineControl
 {
 public:
+    // How long a break lasts that a peer asks for without saying how long (Telnet's BRK).
+    static constexpr int kTimedBreakMs = 250;
+
     virtual ~LineControl() = default;
-    virtual const SerialLine &line() const = 0; // as the session set it and peers changed it
-    // Puts new settings and handshaking on the port. Empty on success (line() is then the new
-    // one); else the port's refusal text, and the old settings stay on the port and in line().
+    // As the port holds it (read back from the device where it can tell), since the session set
+    // it and peers changed it.
+    virtual const SerialLine &line() const = 0;
+    // Puts new settings and handshaking on the port. Empty on success: line() then says what the
+    // port holds, which may differ from what was asked (a pseudo-terminal keeps 8 data bits).
+    // Else the port's refusal text, and the old settings stay on the port and in line().
     virtual std::string setLine(const SerialLine &line) = 0;
     virtual bool rts() const = 0;
     virtual bool dtr() const = 0;
     virtual void setRts(bool on) = 0;
     virtual void setDtr(bool on) = 0;
     virtual void setBreak(bool on) = 0; // also records it in line().breakOn
+    // A break of kTimedBreakMs; then the line is as line().breakOn says.
+    virtual void sendBreak() = 0;
     virtual void purge(bool received, bool unsent) = 0;
     // The inputs now: the rfc2217::Cts | Dsr | Dcd bits.
     virtual unsigned char modemLevels() const = 0;

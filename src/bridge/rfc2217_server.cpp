@@ -64,8 +64,13 @@ std::string Rfc2217Server::feed(std::string_view block, LineControl &line, Rfc22
             break; // a send failed and the client is gone
         if (const auto *n = std::get_if<Negotiation>(&event)) {
             negotiation(n->verb, n->option, line, out);
+        } else if (std::holds_alternative<Break>(event)) {
+            // Telnet's own break, for clients that send it instead of SET-CONTROL BREAK-ON/OFF.
+            line.sendBreak();
+            out.note("Break of " + std::to_string(LineControl::kTimedBreakMs) + " ms",
+                Rfc2217Outlet::Logged::Debugging);
         } else if (const auto *sub = std::get_if<Subnegotiation>(&event);
-                   sub->option == kComPort && !sub->payload.empty()) {
+                   sub && sub->option == kComPort && !sub->payload.empty()) {
             // A client that crossed our DO with its own request may never say WILL: its first
             // command says it takes part.
             if (!comPort_)
@@ -203,25 +208,47 @@ void Rfc2217Server::changeLine(
     rfc2217::Code code, const SerialLine &wanted, LineControl &line, Rfc2217Outlet &out)
 {
     using namespace rfc2217;
-    const bool change
-        = wanted.text() != line.line().text() || wanted.handshaking != line.line().handshaking;
-    std::string refusal;
+    // The setting a command is about, as one text of a line.
+    const auto setting = [code](const SerialLine &l) {
+        switch (code) {
+        case SetBaudRate:
+            return std::to_string(l.baud);
+        case SetDataSize:
+            return std::to_string(l.dataBits);
+        case SetParity:
+            return std::string(1, l.parity);
+        case SetStopSize:
+            return l.stopBits;
+        default:
+            return std::to_string(l.handshaking);
+        }
+    };
+    const SerialLine before = line.line();
+    const bool change = wanted.text() != before.text() || wanted.handshaking != before.handshaking;
+    bool changed = false; // the port holds another line than before
     if (change) {
-        refusal = line.setLine(wanted); // what the port had stays when it refuses
+        const std::string refusal = line.setLine(wanted); // what the port had stays when it refuses
         const SerialLine &now = line.line();
-        const std::string flow
-            = kFlowControls[static_cast<std::size_t>(std::clamp(now.handshaking, 0, 3))];
-        if (refusal.empty()) {
-            out.note(std::string("Set ") + CodeName(code) + ": COM Port Settings: " + now.text()
-                    + " Handshaking: " + flow,
-                Rfc2217Outlet::Logged::Always);
-            out.lineChanged();
-        } else {
+        const std::string held = "COM Port Settings: " + now.text() + " Handshaking: "
+            + kFlowControls[static_cast<std::size_t>(std::clamp(now.handshaking, 0, 3))];
+        changed = refusal.empty()
+            && (now.text() != before.text() || now.handshaking != before.handshaking);
+        if (!refusal.empty())
             out.note(std::string("The COM port refused the ") + CodeName(code) + " of "
                     + wanted.text() + ": " + refusal,
                 Rfc2217Outlet::Logged::Always);
-        }
+        else if (setting(now) != setting(wanted))
+            // Taken without a word, but not held: the answer says what the port kept.
+            out.note(std::string("The COM port did not take the ") + CodeName(code) + " of "
+                    + wanted.text() + ": " + held,
+                Rfc2217Outlet::Logged::Always);
+        else
+            out.note(
+                std::string("Set ") + CodeName(code) + ": " + held, Rfc2217Outlet::Logged::Always);
+        if (changed)
+            out.lineChanged();
     }
+    // The answer is what the port holds now, never merely what was asked.
     const SerialLine &now = line.line();
     unsigned char value = 0; // every setting but the baud rate is one byte
     switch (code) {
@@ -242,9 +269,9 @@ void Rfc2217Server::changeLine(
     }
     const std::string answer = code == SetBaudRate ? ServerMessage(code, BaudValue(now.baud))
                                                    : ServerMessage(code, value);
-    // The last change wins, and every client hears of it; a query or a refused change goes
-    // to the asker alone.
-    if (change && refusal.empty())
+    // The last change wins, and every client hears of it; a query, or a change the port refused
+    // or did not take, goes to the asker alone.
+    if (changed)
         toAll(out, answer);
     else
         toClient(out, answer);

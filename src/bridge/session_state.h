@@ -19,4 +19,11 @@ namespace velmaro {
 // The activation button reads "De-activate" in Active and Closing.
 enum class SessionState { Idle, Connecting, Active, Closing };
 
+// Why a session ended without the operator.
+enum class SessionEnd {
+    ServerClosed, // the server closed the TCP client role's connection
+    ServerNotReading, // the TCP client role's server took nothing in: its queue passed the bound
+    DeviceVanished, // the serial device vanished, and is not waited for
+};
+
 } // namespace velmaro

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -160,6 +161,53 @@ TEST_F(HeadlessTest, AServerCloseEndsWithStatus3)
     peer->close();
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 3);
+}
+
+TEST_F(HeadlessTest, AServerThatNeverReadsEndsWithStatus4AndALineInBridgingMode)
+{
+    // The server accepts and never reads; the device sends until the bridge gives the
+    // connection up. Bridging mode, auto-reconnect off.
+    PtyPair pty;
+    int port = 0;
+    const int listener = listenOnLoopback(port, 8, 4096);
+    ASSERT_GE(listener, 0);
+    const std::string ini = writeSettings("100000001", "5001", std::to_string(port));
+    start({"--headless", "--settings", QString::fromStdString(ini), "--com",
+        QString::fromStdString(pty.device())});
+    int server = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        pollfd p {listener, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0)
+            server = ::accept(listener, nullptr, nullptr);
+        return server >= 0;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << stdoutText;
+
+    const std::string chunk(64 * 1024, 'x');
+    std::uint64_t written = 0;
+    const bool ended = waitUntil(
+        [&] {
+            if (written < 64u * 1024 * 1024) { // the device's side never blocks the test
+                const ssize_t n = ::write(pty.masterFd(), chunk.data(), chunk.size());
+                written += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+            }
+            return process.state() == QProcess::NotRunning;
+        },
+        60000);
+    ::close(server);
+    ::close(listener);
+    ASSERT_TRUE(ended) << written << " bytes written; " << out();
+    EXPECT_EQ(process.exitCode(), 4) << out();
+    const std::string line
+        = " [TCP/IP]: Server 127.0.0.1:" + std::to_string(port) + " too slow, connection closed; ";
+    const std::size_t at = out().find(line);
+    ASSERT_NE(at, std::string::npos) << stdoutText;
+    // How much waited for the server: more than the bound, which is 1 MiB.
+    const std::size_t end = stdoutText.find('\n', at);
+    const std::string rest = stdoutText.substr(at + line.size(), end - at - line.size());
+    EXPECT_GT(std::stoll(rest), 1024 * 1024) << rest;
+    EXPECT_NE(rest.find(" bytes queued for it were discarded"), std::string::npos) << rest;
 }
 
 TEST_F(HeadlessTest, OptionsErrorsHelpAndVersion)

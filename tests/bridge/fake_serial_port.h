@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <set>
+#include <vector>
 
 namespace velmaro {
 
@@ -53,7 +54,11 @@ public:
     }
     std::int64_t bytesToWrite() const override { return 0; }
     std::int64_t unwrittenAtClose() const override { return 0; }
-    void setBreak(bool on) override { breakOn = on; }
+    void setBreak(bool on) override
+    {
+        breakOn = on;
+        breaks.push_back(on);
+    }
     void purge(bool received, bool unsent) override
     {
         if (received)
@@ -93,6 +98,7 @@ public:
     std::set<std::string> held; // devices another program holds
     int opens = 0; // successful opens, probing included
     bool breakOn = false;
+    std::vector<bool> breaks; // every setBreak, in order
     int purgedReceived = 0, purgedUnsent = 0;
 
 private:

@@ -342,7 +342,8 @@ TEST_F(ForwardingTest, ServerCloseEndsATcpClientSession)
         console.log.find(" [TCP/IP]: Server 127.0.0.1:" + console.port + " closed connection\r\n"),
         std::string::npos)
         << console.log;
-    EXPECT_EQ(ended.count(), 1);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended.at(0).at(0).value<SessionEnd>(), SessionEnd::ServerClosed);
     expectAllClosed();
 }
 
@@ -358,7 +359,8 @@ TEST_F(ForwardingTest, SerialDeviceVanishingEndsTheSession)
     EXPECT_EQ(console.messages[0].title, "Receiving Network Data");
     EXPECT_EQ(console.messages[0].text, "COM port disconnected, please reconnect.");
     ASSERT_TRUE(waitUntil([&] { return console.caption == "Activate"; }));
-    EXPECT_EQ(ended.count(), 1);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended.at(0).at(0).value<SessionEnd>(), SessionEnd::DeviceVanished);
     EXPECT_EQ(console.messages.size(), 1u);
     expectAllClosed();
 }

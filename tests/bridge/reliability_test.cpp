@@ -393,7 +393,8 @@ TEST_F(ReliabilityTest, AnEmptyDatagramTakesOverNobodysReplies)
 TEST_F(ReliabilityTest, ATcpClientRoleServerThatNeverReadsIsDroppedNotBuffered)
 {
     // A server that accepts and never reads: the bridge's queue stays bounded, the connection is
-    // closed as too slow and, with auto-reconnect on, a new one is made at once.
+    // closed as too slow (logged in Bridging mode too, with what was lost) and, with
+    // auto-reconnect on, a new one is made at once.
     int port = 0;
     const int listener = listenOnLoopback(port, 8, 4096);
     ASSERT_GE(listener, 0);
@@ -421,6 +422,13 @@ TEST_F(ReliabilityTest, ATcpClientRoleServerThatNeverReadsIsDroppedNotBuffered)
     EXPECT_GE(accepted.size(), 2u) << "no new connection after the drop";
     EXPECT_LE(maxQueued, Bridge::kMaxClientBacklog + std::int64_t {64 * 1024});
     EXPECT_EQ(bridge->State(), SessionState::Active);
+    const std::string line
+        = " [TCP/IP]: Server 127.0.0.1:" + console.port + " too slow, connection closed; ";
+    const std::size_t at = console.log.find(line);
+    EXPECT_NE(at, std::string::npos) << console.log.substr(0, 2000);
+    if (at != std::string::npos) {
+        EXPECT_GT(std::stoll(console.log.substr(at + line.size())), Bridge::kMaxClientBacklog);
+    }
     for (int fd : accepted)
         ::close(fd);
     ::close(listener);

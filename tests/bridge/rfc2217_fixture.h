@@ -27,6 +27,23 @@ inline std::string HexOf(const std::string &bytes)
     return QByteArray::fromStdString(bytes).toHex().toStdString();
 }
 
+// A client of the RFC 2217 server on `port` that has read the server's greeting and taken part
+// in the option; `modemNow` is the modem-state value it hears first (the lines as they are).
+inline std::unique_ptr<QTcpSocket> JoinRfc2217(quint16 port, unsigned char modemNow = 0)
+{
+    using namespace telnet;
+    auto s = std::make_unique<QTcpSocket>();
+    s->connectToHost(QHostAddress::LocalHost, port);
+    const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary)
+        + Command(kWill, kSuppressGoAhead) + Command(kDo, kSuppressGoAhead)
+        + Command(kDo, kComPort);
+    EXPECT_EQ(HexOf(ReadAtLeast(*s, greeting.size())), HexOf(greeting));
+    s->write(QByteArray::fromStdString(Command(kWill, kComPort)));
+    const std::string now = rfc2217::ServerMessage(rfc2217::NotifyModemState, modemNow);
+    EXPECT_EQ(HexOf(ReadAtLeast(*s, now.size())), HexOf(now));
+    return s;
+}
+
 class Rfc2217Fixture : public testing::Test
 {
 protected:
@@ -54,19 +71,7 @@ protected:
     // A connected client that has read the server's greeting and taken part in the option.
     std::unique_ptr<QTcpSocket> join()
     {
-        using namespace telnet;
-        auto s = std::make_unique<QTcpSocket>();
-        s->connectToHost(
-            QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
-        const std::string greeting = Command(kWill, kBinary) + Command(kDo, kBinary)
-            + Command(kWill, kSuppressGoAhead) + Command(kDo, kSuppressGoAhead)
-            + Command(kDo, kComPort);
-        EXPECT_EQ(HexOf(ReadAtLeast(*s, greeting.size())), HexOf(greeting));
-        s->write(QByteArray::fromStdString(Command(kWill, kComPort)));
-        // Agreed: the modem lines as they are now.
-        const std::string now = rfc2217::ServerMessage(rfc2217::NotifyModemState, Bytes({0}));
-        EXPECT_EQ(HexOf(ReadAtLeast(*s, now.size())), HexOf(now));
-        return s;
+        return JoinRfc2217(static_cast<quint16>(bridge->serverSlot(0).localPort()));
     }
 
     Settings settings;

@@ -46,7 +46,8 @@ std::string Released(std::string_view wire)
     return "release " + Hex(wire);
 }
 
-// The serial line: settings as the port took them, outputs, inputs, and the purges asked for.
+// The serial line: settings as the port took them, outputs, inputs, and the purges and timed
+// breaks asked for.
 class FakeLine : public LineControl
 {
 public:
@@ -56,6 +57,8 @@ public:
         if (!refusal.empty())
             return refusal;
         now = wanted;
+        if (keeps)
+            keeps(now); // what the port holds of it
         return {};
     }
     bool rts() const override { return rtsOn; }
@@ -63,6 +66,7 @@ public:
     void setRts(bool on) override { rtsOn = on; }
     void setDtr(bool on) override { dtrOn = on; }
     void setBreak(bool on) override { now.breakOn = on; }
+    void sendBreak() override { purged += " timed break"; }
     void purge(bool received, bool unsent) override
     {
         purged += std::string(" purge") + (received ? " rx" : "") + (unsent ? " tx" : "");
@@ -80,6 +84,7 @@ public:
     bool rtsOn = false, dtrOn = false;
     unsigned char levels = 0;
     std::string refusal; // the port refuses every change with this text
+    std::function<void(SerialLine &)> keeps; // the port takes a change but holds this instead
     std::string purged;
 };
 
@@ -405,6 +410,33 @@ TEST(Rfc2217Server, EachCommandIsDoneAndAnsweredToTheRightClients)
             "9600,N,8,1/0"},
         {"a query asks nothing of a refusing port", refusing, ClientMessage(SetParity, 0),
             {Self(ServerMessage(SetParity, 1))}, "9600,N,8,1/0"},
+        // A change the port takes without a word but does not hold (a pseudo-terminal keeps 8
+        // data bits): logged in both modes, answered with what the port holds, to the asker
+        // alone when nothing changed and to every client when something did.
+        {"data bits the port keeps at 8",
+            [](FakeLine &f) { f.keeps = [](SerialLine &l) { l.dataBits = 8; }; },
+            ClientMessage(SetDataSize, 5),
+            {"always The COM port did not take the data bits of 9600,N,5,1: COM Port Settings: "
+             "9600,N,8,1 Handshaking: None",
+                Self(ServerMessage(SetDataSize, 8))},
+            "9600,N,8,1/0"},
+        {"a baud rate the port rounds",
+            [](FakeLine &f) { f.keeps = [](SerialLine &l) { l.baud = 19200; }; },
+            ClientMessage(SetBaudRate, BaudValue(19000)),
+            {"always The COM port did not take the baud rate of 19000,N,8,1: COM Port Settings: "
+             "19200,N,8,1 Handshaking: None",
+                "line", All(ServerMessage(SetBaudRate, BaudValue(19200)))},
+            "19200,N,8,1/0"},
+        {"flow control the port does not hold",
+            [](FakeLine &f) { f.keeps = [](SerialLine &l) { l.handshaking = 0; }; },
+            ClientMessage(SetControl, FlowHardware),
+            {"always The COM port did not take the flow control of 9600,N,8,1: COM Port "
+             "Settings: 9600,N,8,1 Handshaking: None",
+                Self(ServerMessage(SetControl, FlowNone))},
+            "9600,N,8,1/0"},
+        // Telnet's own break (IAC BRK): a timed break on the line, logged in Debugging mode.
+        {"IAC BRK", nullptr, Bytes({kIac, kBrk}), {"debug Break of 250 ms"},
+            "9600,N,8,1/0 timed break"},
     };
     for (const Case &k : cases) {
         Client c;

@@ -302,6 +302,94 @@ TEST_F(Rfc2217FakeTest, PySerialHearsTheModemLines)
     EXPECT_NE(console.log.find("RFC 2217]: Break on"), std::string::npos);
 }
 
+TEST_F(Rfc2217FakeTest, TelnetsOwnBreakMakesATimedBreakOnTheLine)
+{
+    // IAC BRK between data (gensio's clients send a break that way): the line breaks for the
+    // program's timed-break length, then not; the data on both sides of it reaches the line.
+    auto c = join();
+    c->write(QByteArray::fromStdString("A" + Bytes({kIac, kBrk}) + "B"));
+    ASSERT_TRUE(waitUntil([&] { return fake->breaks.size() >= 2; })) << console.log;
+    EXPECT_EQ(fake->breaks, (std::vector<bool> {true, false}));
+    EXPECT_FALSE(fake->breakOn);
+    EXPECT_EQ(fake->written, "AB");
+    EXPECT_NE(console.log.find("RFC 2217]: Break of 250 ms\r\n"), std::string::npos) << console.log;
+}
+
+namespace {
+
+// The bridge on a pseudo-terminal speaking RFC 2217 in Bridging mode, and a Telnet client of the
+// test's own on a real socket.
+class Rfc2217PtyLineTest : public SessionFixture
+{
+protected:
+    void SetUp() override
+    {
+        setRole(NetworkMode::TcpServer);
+        settings.Rfc2217 = true;
+        settings.IsBridging = true; // what a client does to the line is logged in both modes
+        settings.LocalPort = "0";
+    }
+};
+
+} // namespace
+
+TEST_F(Rfc2217PtyLineTest, EachSettingIsAnsweredWithWhatThePortHolds)
+{
+    // A pseudo-terminal takes 5 data bits without a word and keeps 8; it refuses parity; it holds
+    // stop bits, any baud rate and flow control as asked. The client hears what it holds.
+    using namespace rfc2217;
+    struct Case
+    {
+        const char *what;
+        const char *dataBits; // at activation
+        Code code;
+        std::string value;
+        std::string answer; // the value of the server's reply
+        const char *logged; // the start of the log line's body, or nullptr
+        std::function<bool(const termios &)> held;
+    };
+    const auto eightBits = [](const termios &t) { return (t.c_cflag & CSIZE) == CS8; };
+    const Case cases[] = {
+        {"5 data bits", "8", SetDataSize, Bytes({5}), Bytes({8}),
+            "The COM port did not take the data bits of 9600,N,5,1: COM Port Settings: "
+            "9600,N,8,1 Handshaking: None",
+            eightBits},
+        {"the data bits asked at activation", "5", SetDataSize, Bytes({0}), Bytes({8}), nullptr,
+            eightBits},
+        {"even parity", "8", SetParity, Bytes({3}), Bytes({1}),
+            "The COM port refused the parity of 9600,E,8,1: ",
+            [](const termios &t) { return !(t.c_cflag & PARENB); }},
+        {"two stop bits", "8", SetStopSize, Bytes({2}), Bytes({2}),
+            "Set stop bits: COM Port Settings: 9600,N,8,2 Handshaking: None",
+            [](const termios &t) { return (t.c_cflag & CSTOPB) != 0; }},
+        {"a baud rate outside the classic table", "8", SetBaudRate, BaudValue(14400),
+            BaudValue(14400), "Set baud rate: COM Port Settings: 14400,N,8,1 Handshaking: None",
+            [](const termios &t) { return cfgetospeed(&t) != B9600; }},
+        {"hardware flow control", "8", SetControl, Bytes({FlowHardware}), Bytes({FlowHardware}),
+            "Set flow control: COM Port Settings: 9600,N,8,1 Handshaking: RTS/CTS",
+            [](const termios &t) { return (t.c_cflag & CRTSCTS) != 0; }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        console.com.dataBits = k.dataBits;
+        console.log.clear();
+        activate();
+        auto client = JoinRfc2217(static_cast<quint16>(bridge->serverSlot(0).localPort()));
+        client->write(QByteArray::fromStdString(ClientMessage(k.code, k.value)));
+        const std::string reply = ServerMessage(k.code, k.answer);
+        EXPECT_EQ(HexOf(ReadAtLeast(*client, reply.size())), HexOf(reply));
+        if (k.logged) {
+            EXPECT_NE(console.log.find(std::string("RFC 2217]: ") + k.logged), std::string::npos)
+                << console.log;
+        }
+        termios t {};
+        ASSERT_EQ(tcgetattr(pty.slaveFd(), &t), 0);
+        EXPECT_TRUE(k.held(t));
+        client.reset();
+        deactivate();
+    }
+}
+
 namespace {
 
 // A bridge whose COM port is a remote one: "rfc2217://127.0.0.1:PORT", in the TCP server role.

@@ -188,7 +188,8 @@ TEST_P(DeviceVanishTest, IsNoticedFromTheDeviceAlone)
     ASSERT_TRUE(waitUntil([&] { return !console.messages.empty(); }, 1000));
     EXPECT_EQ(console.messages[0].text, "COM port disconnected, please reconnect.");
     ASSERT_TRUE(waitUntil([&] { return bridge->State() == SessionState::Idle; }));
-    EXPECT_EQ(ended.count(), 1);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended.at(0).at(0).value<SessionEnd>(), SessionEnd::DeviceVanished);
     expectIdleAndClosed();
 }
 
@@ -214,7 +215,8 @@ TEST_F(SessionFaultsTest, ADeviceThatVanishesWhileConnectingFailsTheActivation)
     EXPECT_EQ(console.messages[0].text, "COM port disconnected, please reconnect.");
     spin(Bridge::kConnectCheckMs + 100); // past the connect check: no session on a vanished device
     EXPECT_EQ(console.messages.size(), 1u);
-    EXPECT_EQ(ended.count(), 1);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended.at(0).at(0).value<SessionEnd>(), SessionEnd::DeviceVanished);
     expectIdleAndClosed();
     EXPECT_EQ(console.log.find("opened"), std::string::npos);
 }

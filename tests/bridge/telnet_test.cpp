@@ -47,6 +47,7 @@ TEST(TelnetReader, TakesTheStreamApartHoweverItIsCut)
         {"a subnegotiation with a doubled 255 in its payload",
             Bytes({255, kSb, kComPort, 1, 0, 0, 255, 255, 255, kSe}) + "x", "x",
             {Subnegotiation {kComPort, Bytes({1, 0, 0, 255})}}},
+        {"a break between data", "A" + Bytes({255, kBrk}) + "B", "AB", {Break {}}},
         {"NOP, go-ahead and a stray SE carry nothing",
             Bytes({255, 241, 0x31, 255, 249, 255, kSe, 0x32}), "12", {}},
         {"IAC and a verb inside a subnegotiation end it and count as the verb",

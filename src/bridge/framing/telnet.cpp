@@ -24,6 +24,9 @@ void Reader::feed(std::string_view bytes, std::string &data, std::vector<Event> 
                 state_ = State::Option;
             } else if (c == kSb) {
                 state_ = State::SubOption;
+            } else if (c == kBrk) {
+                events.emplace_back(Break {});
+                state_ = State::Data;
             } else {
                 state_ = State::Data; // NOP, GA, AYT, a stray SE: nothing for the line
             }

@@ -16,7 +16,7 @@
 namespace velmaro::telnet {
 
 inline constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251,
-                               kSb = 250, kSe = 240;
+                               kSb = 250, kBrk = 243, kSe = 240;
 inline constexpr unsigned char kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
 
 // A WILL, WONT, DO or DONT for an option.
@@ -33,11 +33,17 @@ struct Subnegotiation
     std::string payload;
     bool operator==(const Subnegotiation &) const = default;
 };
-using Event = std::variant<Negotiation, Subnegotiation>;
+// IAC BRK: the peer asks for a break on the line.
+struct Break
+{
+    bool operator==(const Break &) const = default;
+};
+using Event = std::variant<Negotiation, Subnegotiation, Break>;
 
 // Takes one connection's incoming stream apart: data bytes, negotiations and subnegotiations,
-// whatever way the stream is cut into reads. Other commands (NOP, AYT, GA, ...) are dropped. A
-// subnegotiation longer than kMaxSubnegotiation is dropped whole, so a peer cannot make it grow.
+// whatever way the stream is cut into reads, and breaks (IAC BRK). Other commands (NOP, AYT, GA,
+// ...) are dropped. A subnegotiation longer than kMaxSubnegotiation is dropped whole, so a peer
+// cannot make it grow.
 class Reader
 {
 public:

@@ -50,7 +50,7 @@ public:
     // A block waits in the socket.
     virtual void networkData(Socket &socket, PeerId peer) = 0;
     // The network ended the session: the server closed, or took nothing without auto-reconnect.
-    virtual void networkEnded() = 0;
+    virtual void networkEnded(SessionEnd why) = 0;
     // The TCP client's connect check: whether the connection stood.
     virtual void connectChecked(bool standing) = 0;
     virtual void showError(const char *title, int number, const std::string &description) = 0;

@@ -137,7 +137,7 @@ void TcpClientEndpoint::ReportClientSocketState(int state)
         // The server ended the connection: the session ends as if De-activate was pressed.
         // While still connecting there is no session yet; the connect check reports that.
         if (host_.sessionState() == SessionState::Active)
-            host_.networkEnded();
+            host_.networkEnded(SessionEnd::ServerClosed);
     } else if (state >= 0 && state <= 9) {
         host_.view().ShowSocketState(state == Socket::Connected, state);
     }
@@ -146,17 +146,18 @@ void TcpClientEndpoint::ReportClientSocketState(int state)
 void TcpClientEndpoint::serverTooSlow()
 {
     // The server takes nothing in: its connection goes rather than the queue growing without
-    // end. With auto-reconnect a new connection is made at once; without, the session ends as
-    // when the server closes it.
-    if (!bridging())
-        host_.log(" [TCP/IP]: Server " + server() + " too slow, connection closed");
+    // end. With auto-reconnect a new connection is made at once; without, the session ends, and
+    // a service tells it from a close by the server. Logged in both modes: an operator (or a
+    // service manager) learns why the connection went and what was lost with it.
+    host_.log(" [TCP/IP]: Server " + server() + " too slow, connection closed; "
+        + std::to_string(socket_.bytesToWrite()) + " bytes queued for it were discarded");
     socket_.Abort();
     if (host_.settings().AutoReconnect) {
         socket_.Connect();
         timerReconnect2.start();
         return;
     }
-    host_.networkEnded();
+    host_.networkEnded(SessionEnd::ServerNotReading);
 }
 
 void TcpClientEndpoint::timerReconnect_Timer()

@@ -21,6 +21,7 @@ public:
     void setSettings(const std::string &settings) override { port().setSettings(settings); }
     std::string settings() const override { return port().settings(); }
     void setHandshaking(int mode) override { port().setHandshaking(mode); }
+    std::optional<HeldLine> held() const override { return port().held(); }
     void setPortOpen(bool open) override { port().setPortOpen(open); }
     bool portOpen() const override { return port().portOpen(); }
     bool ready() const override { return port().ready(); }

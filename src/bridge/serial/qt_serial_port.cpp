@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/serial/qt_serial_port.h"
 
+#include "bridge/serial/device_line.h"
 #include "bridge/serial/port_probe.h"
 
 #include <QFile>
@@ -141,6 +142,11 @@ void QtSerialPort::setHandshaking(int mode)
         applyLineSettings();
 }
 
+std::optional<HeldLine> QtSerialPort::held() const
+{
+    return port_.isOpen() ? ReadDeviceLine(port_.handle()) : std::nullopt;
+}
+
 void QtSerialPort::applyLineSettings()
 {
     const auto fail = [this](const char *what) {
@@ -265,9 +271,17 @@ void QtSerialPort::setInputPaused(bool paused)
 
 void QtSerialPort::setBreak(bool on)
 {
-    if (port_.isOpen() && hasModemLines_)
-        port_.setBreakEnabled(on);
+    if (!port_.isOpen())
+        return;
+#if defined(Q_OS_UNIX)
+    // Straight to the device: the system takes a break on every terminal device, one without
+    // modem lines (a pseudo-terminal, some adapters) too.
+    if (::ioctl(port_.handle(), on ? TIOCSBRK : TIOCCBRK) != 0)
+        qCDebug(lcSerial) << "break" << on << "refused:" << std::strerror(errno);
+#else
+    port_.setBreakEnabled(on);
     port_.clearError();
+#endif
 }
 
 void QtSerialPort::purge(bool received, bool unsent)

@@ -25,6 +25,7 @@ public:
     void setSettings(const std::string &settings) override;
     std::string settings() const override { return settingsText_; }
     void setHandshaking(int mode) override;
+    std::optional<HeldLine> held() const override;
     void setPortOpen(bool open) override;
     bool portOpen() const override { return port_.isOpen(); }
     DevicePresence presence(const std::string &name) const override;

@@ -152,7 +152,7 @@ void Rfc2217Port::readSocket()
         if (const auto *n = std::get_if<Negotiation>(&event))
             negotiation(n->verb, n->option);
         else if (const auto *sub = std::get_if<Subnegotiation>(&event);
-                 sub->option == kComPort && !sub->payload.empty())
+                 sub && sub->option == kComPort && !sub->payload.empty())
             subnegotiation(sub->payload);
     }
     if (!data.empty()) {

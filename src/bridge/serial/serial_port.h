@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,6 +89,13 @@ struct LineSettings
     }
 };
 
+// The line settings and handshaking (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both) a port holds.
+struct HeldLine
+{
+    LineSettings settings;
+    int handshaking = 0;
+};
+
 // Takes a settings text apart; throws SerialError for one no port takes (8008 for 4 data bits,
 // 380 for anything else).
 LineSettings ParseLineSettings(const std::string &text);
@@ -108,6 +116,10 @@ public:
     virtual std::string settings() const = 0;
     // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 RTS/CTS and XON/XOFF.
     virtual void setHandshaking(int mode) = 0;
+    // What the open port holds, read back from the device: a device may keep other values than
+    // those set without refusing them. Nothing where the port cannot tell (it holds what it was
+    // given).
+    virtual std::optional<HeldLine> held() const { return std::nullopt; }
 
     // Throws SerialError: 8005 when another program holds the device, 70 when the user may not
     // open it, 8002 when it does not exist.
@@ -137,7 +149,7 @@ public:
     // raises no receive event; on resume it raises one for what waits. Closing ends a pause.
     virtual void setInputPaused(bool paused) { (void)paused; }
 
-    // A break on the transmit line while on (ignored where the device has none).
+    // A break on the transmit line while on (ignored where the device takes none).
     virtual void setBreak(bool on) = 0;
     // Drops what the port holds: bytes received but not read, bytes queued but not sent.
     virtual void purge(bool received, bool unsent) = 0;
