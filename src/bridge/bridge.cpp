@@ -296,6 +296,7 @@ void Bridge::failSession(const char *title, int number, const std::string &descr
 
 void Bridge::activate()
 {
+    endedBy_.reset(); // a reason left by an activation that ended early is not this session's
     // The serial port first.
     const ComSelections &com = request_.com;
     serial_->setCommPort(com.port);
