@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 using namespace velmaro;
 using namespace std::string_literals;
 
@@ -42,13 +46,72 @@ TEST(RenderData, EveryByteInEveryNotationAsTheNotationCodecsWriteIt)
     EXPECT_EQ(RenderData(all, Decimal), FormatByteList(AscStr_2_Dec(all), Decimal));
     EXPECT_EQ(RenderData(all, Octal), FormatByteList(AscStr_2_Oct(all), Octal));
     EXPECT_EQ(RenderData(all, Binary), FormatByteList(AscStr_2_Bin(all), Binary));
-    // ASCII: printable bytes as they are (0x80-0xFF too), control characters by name.
+    // ASCII: printable ASCII as it is ("<" written "<<>"), control characters by name, the
+    // upper half as hex.
     std::string ascii
         = "<NUL><SOH><STX><ETX><EOT><ENQ><ACK><BEL><BS><HT><LF><VT><FF><CR><SO><SI><DLE>"
           "<DC1><DC2><DC3><DC4><NAK><SYN><ETB><CAN><EM><SUB><ESC><FS><GS><RS><US>";
-    ascii += all.substr(0x20, 0x7F - 0x20) + "<DEL>" + all.substr(0x80);
+    ascii += all.substr(0x20, '<' - 0x20) + "<<>" + all.substr('<' + 1, 0x7F - '<' - 1) + "<DEL>";
+    for (int b = 0x80; b < 0x100; ++b)
+        ascii += "<x" + std::string(AscStr_2_HexPacked(std::string(1, static_cast<char>(b)))) + ">";
     EXPECT_EQ(RenderData(all, Ascii), ascii);
     EXPECT_EQ(RenderData("", Hex), "");
+}
+
+namespace {
+
+// Reads an ASCII rendering back: the bytes it stands for, or nullopt where it is not one.
+std::optional<std::string> ReadBack(std::string_view text)
+{
+    static const char *const kNames[33] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+        "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI", "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+        "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US", "DEL"};
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7E)
+            return std::nullopt; // plain printable ASCII only
+        if (c != '<') {
+            bytes += static_cast<char>(c);
+            continue;
+        }
+        const std::size_t end = text.find('>', i + 2); // "<<>" holds a "<"
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view name = text.substr(i + 1, end - i - 1);
+        i = end;
+        if (name == "<") {
+            bytes += '<';
+        } else if (name.size() == 3 && name[0] == 'x') {
+            bytes += static_cast<char>(std::stoi(std::string(name.substr(1)), nullptr, 16));
+        } else {
+            const auto *it = std::find(std::begin(kNames), std::end(kNames), name);
+            if (it == std::end(kNames))
+                return std::nullopt;
+            bytes += static_cast<char>(
+                it - std::begin(kNames) == 32 ? 0x7F : it - std::begin(kNames));
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(RenderData, AsciiReadsBackAsExactlyTheBytesThatCame)
+{
+    // Every byte alone, and mixtures where an escape's text could be taken for another's.
+    std::vector<std::string> cases;
+    for (int b = 0; b < 256; ++b)
+        cases.push_back(std::string(1, static_cast<char>(b)));
+    cases.push_back("<CR>\r"s); // the four characters, then the byte
+    cases.push_back("\x0C<FF>\xFF<xFF><<>"s);
+    cases.push_back("a<b>c\x85\x9B[2J"s);
+    for (const std::string &bytes : cases) {
+        const std::string text = RenderData(bytes, Ascii);
+        EXPECT_EQ(ReadBack(text), bytes) << text;
+    }
+    EXPECT_NE(RenderData("<CR>", Ascii), RenderData("\r", Ascii));
+    EXPECT_EQ(RenderData("\x85\xFF\x0C<"s, Ascii), "<x85><xFF><FF><<>");
 }
 
 TEST(RenderData, EachNotation)

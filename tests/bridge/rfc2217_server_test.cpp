@@ -556,7 +556,7 @@ TEST(Rfc2217Server, ABlockCutAnywhereDoesTheSame)
     // The whole block does what it says (so the comparisons below compare something).
     EXPECT_EQ(whole.data, Bytes({'d', 'a', 0xFF, 't', 'a', 'e', 'n', 'd'}));
     EXPECT_EQ(whole.line, "16711935,N,7,1/0 rts purge rx tx");
-    EXPECT_NE(std::find(whole.said.begin(), whole.said.end(), "debug Client signature: x\xff"),
+    EXPECT_NE(std::find(whole.said.begin(), whole.said.end(), "debug Client signature: x<xFF>"),
         whole.said.end());
 
     std::vector<std::size_t> everyByte;

@@ -90,14 +90,25 @@ void EscapeControlsInto(std::string &out, std::string_view bytes)
     static constexpr const char *kNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK",
         "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI", "DLE", "DC1", "DC2", "DC3", "DC4",
         "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::size_t plain = 0; // the start of the run of printable bytes not yet copied
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0x20 && b != 0x7F)
+        if (b >= 0x20 && b < 0x7F && b != '<')
             continue;
         out.append(bytes.substr(plain, i - plain));
         out += '<';
-        out += b == 0x7F ? "DEL" : kNames[b];
+        if (b < 0x20)
+            out += kNames[b];
+        else if (b == 0x7F)
+            out += "DEL";
+        else if (b == '<')
+            out += '<'; // "<<>": a literal "<" is never the start of a name
+        else {
+            out += 'x';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
         out += '>';
         plain = i + 1;
     }
@@ -108,8 +119,9 @@ void RenderDataInto(std::string &out, std::string_view bytes, DataNotation dataF
 {
     const ByteTexts *texts = byteTexts(dataFormat);
     if (!texts) {
-        // ASCII: the bytes themselves, control characters by name, so that one packet is one
-        // line and no peer can move the cursor of a terminal or start a line of its own.
+        // ASCII: printable ASCII as it is, everything else escaped, so that one packet is one
+        // line, no peer can move the cursor of a terminal or start a line of its own, and every
+        // line reads back as exactly the bytes that came.
         EscapeControlsInto(out, bytes);
         return;
     }

@@ -28,8 +28,10 @@ inline constexpr const char *kConnectStamp = "00:00:00:000";
 // Bytes as a log body in the given notation: padded values each followed by a space, or the
 // bytes themselves for ASCII.
 std::string RenderData(std::string_view bytes, DataNotation dataFormat);
-// Appends the bytes with each control character (below 0x20, and 0x7F) as its name in angle
-// brackets: "<CR><LF>", "<ESC>", "<NUL>", "<DEL>".
+// Appends the bytes as plain ASCII text that maps back to exactly these bytes: printable ASCII
+// as it is; each control character as its name in angle brackets ("<CR><LF>", "<ESC>", "<NUL>",
+// "<DEL>"); bytes 0x80-0xFF as "x" and two hex digits ("<x85>", "<xFF>"); and "<" itself as
+// "<<>", so that a "<" in the text always starts one of these.
 void EscapeControlsInto(std::string &out, std::string_view bytes);
 // The same, appended to `out`.
 void RenderDataInto(std::string &out, std::string_view bytes, DataNotation dataFormat);
