@@ -4,6 +4,8 @@
 // lost without a word.
 #include "bridge/session_fixture.h"
 #include "support/empty_netns.h"
+#include "support/raw_socket.h"
+#include "support/socket_read.h"
 #include "support/temp_dir.h"
 
 #include <QSignalSpy>
@@ -328,7 +330,13 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
         << console.log;
     EXPECT_EQ(bridge->State(), SessionState::Active);
     EXPECT_TRUE(console.messages.empty());
-    client.write("lost"); // nowhere to go: counted, not silently gone
+    // Nowhere to go: counted, not silently gone; every block while away adds to the count.
+    for (const char *block : {"abc", "defgh"}) {
+        client.write(block);
+        ASSERT_TRUE(waitUntil([&] {
+            return client.bytesToWrite() == 0 && ReadByTheProgram(client.socketDescriptor());
+        }));
+    }
     spin(3 * Bridge::kReopenCheckMs); // a few checks find nothing: the link leads nowhere
     EXPECT_TRUE(bridge->ComPortAway());
 
@@ -340,7 +348,7 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
         std::string::npos)
         << console.log;
     EXPECT_NE(console.log.find(
-                  " [TCP -> COM]: 4 bytes discarded: they came while the COM port was away\r\n"),
+                  " [TCP -> COM]: 8 bytes discarded: they came while the COM port was away\r\n"),
         std::string::npos)
         << console.log;
     EXPECT_EQ(client.state(), QAbstractSocket::ConnectedState);
@@ -353,4 +361,44 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
     EXPECT_EQ(client.readAll(), "up");
     deactivate();
     expectIdleAndClosed();
+}
+
+TEST_F(SessionFaultsTest, WhatAClientSendsDuringTheCloseDelayNeverReachesTheLine)
+{
+    settings.IsBridging = true;
+    setRole(NetworkMode::TcpServer);
+    activate();
+    const int client = connectTo(bridge->serverSlot(0).localPort());
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+
+    // Nobody reads the far end: the line fills and the port holds the rest, well below the bound
+    // that would hold the network back.
+    const std::string piece(8 * 1024, 'x');
+    std::size_t taken = 0;
+    while (bridge->serialPort().bytesToWrite() == 0) {
+        ASSERT_LT(taken, std::size_t {Bridge::kMaxSerialBacklog / 2}) << "the line takes it all";
+        ASSERT_EQ(
+            ::send(client, piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size()));
+        taken += piece.size();
+        ASSERT_TRUE(waitUntil([&] { return ReadByTheProgram(client); }));
+    }
+    ASSERT_FALSE(bridge->NetworkInputPaused());
+
+    bridge->ActivateOrDeactivate(console.request(settings)); // the port drains in the close delay
+    ASSERT_EQ(bridge->State(), SessionState::Closing);
+    ASSERT_TRUE(bridge->serialPort().portOpen());
+    ::send(client, "late", 4, MSG_NOSIGNAL);
+    ASSERT_TRUE(waitUntil([&] { return ReadByTheProgram(client); }));
+    ASSERT_EQ(bridge->State(), SessionState::Closing) << "the close delay ended meanwhile";
+
+    std::string line;
+    ASSERT_TRUE(waitUntil([&] {
+        line += pty.readAvailable();
+        return bridge->State() == SessionState::Idle;
+    }));
+    line += pty.readAvailable();
+    EXPECT_EQ(line.size(), taken);
+    EXPECT_EQ(line.find("late"), std::string::npos);
+    ::close(client);
 }
