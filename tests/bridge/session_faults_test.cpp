@@ -363,6 +363,46 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
     expectIdleAndClosed();
 }
 
+// What the device sent just before it vanished, still waiting for the packet gap, reaches the
+// clients whether the session waits for the device to return or ends.
+class VanishedTailTest : public SessionFaultsTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(VanishedTailTest, WhatTheDeviceSentBeforeItVanishedReachesTheClients)
+{
+    const bool reopen = GetParam();
+    settings.Reopen = reopen ? ReopenRule::Always : ReopenRule::Never;
+    settings.PacketGapMs = 300; // the bytes still wait for the gap when the device goes
+    settings.IsBridging = false;
+    settings.DataFormat = Ascii;
+    setRole(NetworkMode::TcpServer);
+    activate();
+    QTcpSocket client;
+    client.connectToHost(
+        QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+
+    pty.write("tail");
+    ASSERT_TRUE(waitUntil([&] { return console.leds[LedRx]; })); // read; the gap has not passed
+    pty.closeMaster();
+    EXPECT_EQ(ReadAtLeast(client, 4), "tail") << console.log;
+    if (reopen) {
+        EXPECT_TRUE(bridge->ComPortAway());
+        EXPECT_EQ(bridge->State(), SessionState::Active);
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return bridge->State() == SessionState::Idle; }));
+        ASSERT_EQ(console.messages.size(), 1u);
+        EXPECT_EQ(console.messages[0].text, "COM port disconnected, please reconnect.");
+    }
+    EXPECT_NE(console.log.find(" [COM -> TCP]: tail\r\n"), std::string::npos) << console.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReopenOnAndOff, VanishedTailTest, testing::Bool(),
+    [](const testing::TestParamInfo<bool> &info) {
+        return info.param ? "WaitingForTheDevice" : "EndingTheSession";
+    });
+
 TEST_F(SessionFaultsTest, WhatAClientSendsDuringTheCloseDelayNeverReachesTheLine)
 {
     settings.IsBridging = true;
