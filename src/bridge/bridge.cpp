@@ -488,6 +488,10 @@ void Bridge::Shutdown()
     Trapped([this] { closeSerialPort(); }, number, description);
     if (clientSocket().state() != Socket::Closed)
         clientSocket().Close();
+    // The program ends: nothing of the session acts afterwards (a connect check still to come
+    // would report a failure), and nothing more is said.
+    closeEverything();
+    setState(SessionState::Idle);
 }
 
 } // namespace velmaro

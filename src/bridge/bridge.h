@@ -67,7 +67,8 @@ public:
     // The window's lamps, panels and controls (the services have none).
     void setView(SessionView *view) { view_ = view ? view : &noView_; }
 
-    // Leaving the program: outputs dropped, serial port and client socket closed, no footer.
+    // Leaving the program: outputs dropped, serial port and client socket closed, no footer;
+    // whatever the session was doing stops (a connection being made is abandoned) and it is Idle.
     void Shutdown();
 
     SessionState State() const { return state_; }

@@ -221,9 +221,11 @@ void Bridge::comPortLost()
     int number = 0;
     std::string description;
     Trapped([this] { closeSerialPort(); }, number, description);
+    // What the device sent before it went still goes out, whether the session waits for the
+    // device or ends.
+    assembler_.flush();
     if (ReopenComPort(settings_, reopenByDefault_)) {
-        // The network side stays up; what the device sent before it went still goes out.
-        assembler_.flush();
+        // The network side stays up.
         comPortAway_ = true;
         discardedWhileAway_ = 0;
         inputPaused_ = false;

@@ -2,6 +2,7 @@
 #include "console/frm_traffic.h"
 
 #include "console/log_view.h"
+#include "console/traffic_controls.h"
 
 #include <QDateTime>
 #include <QFormLayout>
@@ -15,6 +16,8 @@
 #include <cmath>
 
 namespace velmaro {
+
+using namespace traffic_controls;
 
 namespace {
 
@@ -37,7 +40,7 @@ QString RateText(double bytesPerSecond)
 RatePlot::RatePlot(QWidget *parent)
     : QWidget(parent)
 {
-    setObjectName("picRates");
+    setObjectName(kRatePlot);
     setAccessibleName("Bytes per second over the last five minutes");
     setMinimumSize(320, 140);
     setBackgroundRole(QPalette::Base);
@@ -141,10 +144,10 @@ frmTraffic::frmTraffic(const Bridge &bridge, QWidget *parent)
         form->addRow(label, value);
         return value;
     };
-    comToNet_ = row("lblComToNet", "C&OM \u2192 network (solid):", kComToNetColour);
-    netToCom_ = row("lblNetToCom", "&Network \u2192 COM (dashed):", kNetToComColour);
-    clients_ = row("lblClients", "TCP server &clients:", {});
-    modbus_ = row("lblModbus", "&Modbus gateway:", {});
+    comToNet_ = row(kComToNetLabel, "C&OM \u2192 network (solid):", kComToNetColour);
+    netToCom_ = row(kNetToComLabel, "&Network \u2192 COM (dashed):", kNetToComColour);
+    clients_ = row(kClientsLabel, "TCP server &clients:", {});
+    modbus_ = row(kModbusLabel, "&Modbus gateway:", {});
     column->addLayout(form);
 
     last_ = bridge_.Traffic();

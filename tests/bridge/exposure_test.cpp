@@ -2,7 +2,9 @@
 // Who may reach the bridge, and how many: the bind address, the allow-list, the client limit
 // and the idle time-out, with real sockets on loopback addresses (127.0.0.2 stands for a
 // machine elsewhere on the network).
+#include "bridge/net/allow_list.h"
 #include "bridge/session_fixture.h"
+#include "support/loopback_netns.h"
 #include "support/raw_socket.h"
 
 #include <QNetworkDatagram>
@@ -115,6 +117,80 @@ TEST_F(ExposureTest, APeerOutsideTheAllowListIsClosedAtOnceAndChangesNothing)
     ::send(friendly, "hi", 2, MSG_NOSIGNAL);
     EXPECT_EQ(pty.readExactly(2), "hi");
     ::close(friendly);
+}
+
+TEST(AllowList, NetworksAndSingleAddressesOfBothFamilies)
+{
+    const struct
+    {
+        const char *list;
+        const char *peer;
+        bool allowed;
+    } cases[] = {
+        {"", "192.0.2.1", true}, // no list: everybody
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false}, // a single address is all 32 bits
+        {"127.0.0.1", "::ffff:127.0.0.1", true}, // an IPv4 peer of a listener on "::"
+        {"127.0.0.1", "::ffff:127.0.0.2", false},
+        {"10.0.0.0/8", "::ffff:10.1.2.3", true},
+        {"10.0.0.0/8", "11.0.0.1", false},
+        {"::1", "::1", true},
+        {"::1", "::2", false}, // a single address is all 128 bits
+        {"::1", "0:0:1::1", false},
+        {"fd00::/8", "fd12:3456::1", true},
+        {"fd00::/8", "fe80::1", false},
+        {"2001:db8::5, 192.168.1.5", "2001:db8::5", true},
+        {"2001:db8::5, 192.168.1.5", "2001:db8::6", false},
+        {"2001:db8::5, 192.168.1.5", "::ffff:192.168.1.5", true},
+    };
+    for (const auto &c : cases) {
+        AllowList allow;
+        allow.reset(c.list);
+        EXPECT_EQ(allow.allows(QHostAddress(QString::fromLatin1(c.peer))), c.allowed)
+            << "allow=" << c.list << ", peer " << c.peer;
+    }
+}
+
+// A dual-stack listener in a network namespace of its own, where ::2 is another machine.
+TEST_F(ExposureTest, TheAllowListOnBothFamiliesOfOneListener)
+{
+    LoopbackNetworkNamespace net({"::2"});
+    if (!net.ready())
+        GTEST_SKIP() << "no right to make a network namespace here";
+    settings.Listen = "::";
+    settings.Allow = "127.0.0.1,::1";
+    const int port = serve();
+    const struct
+    {
+        const char *from, *to;
+        bool accepted;
+    } peers[] = {
+        {"127.0.0.1", "127.0.0.1", true}, // reaches the listener as ::ffff:127.0.0.1
+        {"127.0.0.2", "127.0.0.1", false},
+        {"::1", "::1", true},
+        {"::2", "::1", false},
+    };
+    int accepted = 0;
+    std::vector<int> open;
+    for (const auto &p : peers) {
+        SCOPED_TRACE(std::string(p.from) + " -> " + p.to);
+        const int fd = connectBetween(p.from, p.to, port);
+        ASSERT_GE(fd, 0);
+        open.push_back(fd);
+        if (p.accepted) {
+            ++accepted;
+            EXPECT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == accepted; }));
+        } else {
+            EXPECT_TRUE(closedByServer(fd));
+            EXPECT_EQ(lines(std::string(" [TCP/IP]: Connection from ") + p.from
+                          + " refused: not in allow=\r\n"),
+                1)
+                << console.log;
+        }
+    }
+    EXPECT_EQ(bridge->ConnectedClients(), 2);
+    for (int fd : open)
+        ::close(fd);
 }
 
 TEST_F(ExposureTest, ADatagramFromOutsideTheAllowListIsDropped)

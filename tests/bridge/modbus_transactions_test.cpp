@@ -6,6 +6,8 @@
 #include "support/pty_pair.h"
 #include "support/raw_socket.h"
 
+#include <QElapsedTimer>
+
 #include <cerrno>
 #include <vector>
 
@@ -59,11 +61,37 @@ std::vector<int> registersOf(const std::string &frame)
     return values;
 }
 
+// An RTU frame: the body and its CRC.
+std::string rtuFrame(const std::string &body)
+{
+    const std::uint16_t crc = Crc16Modbus(body);
+    return body + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
+}
+
+// The strict device of one framing on the far end of a line, serving until it goes.
+struct StrictSlave
+{
+    std::unique_ptr<StrictRtuSlave> rtu;
+    std::unique_ptr<AsciiSlave> ascii;
+    // Requests that collided on the line (or broke on it) as the device saw them.
+    int broken() const { return rtu ? rtu->broken.load() : ascii->broken.load(); }
+};
+
 class TransactionsTest : public testing::TestWithParam<bool>
 {
 protected:
     bool rtu() const { return GetParam(); }
     int base() const { return rtu() ? 1000 : 2000; } // what register 0 holds on each slave
+
+    StrictSlave startSlave(int fd, SlaveManners manners = {}) const
+    {
+        StrictSlave slave;
+        if (rtu())
+            slave.rtu = std::make_unique<StrictRtuSlave>(fd, manners);
+        else
+            slave.ascii = std::make_unique<AsciiSlave>(fd, manners);
+        return slave;
+    }
 };
 
 } // namespace
@@ -103,10 +131,7 @@ TEST(ModbusTcpFraming, TakesFramesOffTheStreamAndRefusesBrokenOnes)
 
 TEST(ModbusReplies, ProgressAndMatching)
 {
-    auto rtu = [](std::string body) {
-        const std::uint16_t crc = Crc16Modbus(body);
-        return body + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
-    };
+    const auto rtu = rtuFrame;
     const std::string whole = rtu(std::string("\x11\x03\x04\x00\x01\x00\x02", 7));
     EXPECT_EQ(kModbusRtu.progress(whole), ReplyProgress::Whole);
     for (std::size_t n = 1; n < whole.size(); ++n)
@@ -147,12 +172,7 @@ TEST_P(TransactionsTest, FiveMastersShareAStrictDeviceAndEachGetsItsOwnReplies)
     Gateway g(pty.device(), rtu());
     g.settings.IsBridging = true;
     const int port = g.activate();
-    std::unique_ptr<StrictRtuSlave> strict;
-    std::unique_ptr<AsciiSlave> ascii;
-    if (rtu())
-        strict = std::make_unique<StrictRtuSlave>(pty.masterFd());
-    else
-        ascii = std::make_unique<AsciiSlave>(pty.masterFd());
+    const StrictSlave slave = startSlave(pty.masterFd());
 
     constexpr int kMasters = 5, kRounds = 40;
     std::atomic<int> right {0}, wrong {0}, failed {0};
@@ -188,9 +208,7 @@ TEST_P(TransactionsTest, FiveMastersShareAStrictDeviceAndEachGetsItsOwnReplies)
     EXPECT_EQ(right, kMasters * kRounds);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(failed, 0);
-    if (strict) {
-        EXPECT_EQ(strict->broken, 0) << "requests collided on the line";
-    }
+    EXPECT_EQ(slave.broken(), 0) << "requests collided on the line";
 }
 
 TEST_P(TransactionsTest, ShortPduFunctionsAndUnknownOnesGoThrough)
@@ -200,12 +218,7 @@ TEST_P(TransactionsTest, ShortPduFunctionsAndUnknownOnesGoThrough)
     const int port = g.activate();
     // Devices that answer what they do not know with exception 1 (libmodbus's slave answers
     // 0x07 with nothing at all).
-    std::unique_ptr<StrictRtuSlave> slave;
-    std::unique_ptr<AsciiSlave> ascii;
-    if (rtu())
-        slave = std::make_unique<StrictRtuSlave>(pty.masterFd());
-    else
-        ascii = std::make_unique<AsciiSlave>(pty.masterFd());
+    const StrictSlave slave = startSlave(pty.masterFd());
     const int fd = connectTo(port);
     ASSERT_GE(fd, 0);
     // 0x07 and 0x11: one-byte PDUs (8-byte requests); 0x2B: MEI. Pipelined in one segment.
@@ -237,12 +250,8 @@ TEST_P(TransactionsTest, ASilentDeviceIsAnsweredForAndALateReplyIsDiscarded)
     Gateway g(pty.device(), rtu());
     g.settings.ModbusTimeoutMs = 300;
     const int port = g.activate();
-    std::unique_ptr<StrictRtuSlave> strict;
-    std::unique_ptr<AsciiSlave> ascii;
-    if (rtu()) // the first reply comes 500 ms late
-        strict = std::make_unique<StrictRtuSlave>(pty.masterFd(), StrictRtuSlave::Manners {500, 0});
-    else
-        ascii = std::make_unique<AsciiSlave>(pty.masterFd());
+    const StrictSlave slave
+        = startSlave(pty.masterFd(), SlaveManners {500, 0}); // its first reply comes 500 ms late
     const int fd = connectTo(port);
     ASSERT_GE(fd, 0);
 
@@ -253,24 +262,23 @@ TEST_P(TransactionsTest, ASilentDeviceIsAnsweredForAndALateReplyIsDiscarded)
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], std::string("\x00\x01\x00\x00\x00\x03\x05\x83\x0B", 9));
 
-    // The next request works; on the RTU line its reply is late, so it gets 0B too, and the late
+    // The device's reply to the next request is late, so that request gets 0B too; the late
     // reply, arriving while the third request waits, is not taken for the third's.
     out = request(2, kSlaveId, readRegisters(3, 2));
     ::send(fd, out.data(), out.size(), 0);
     frames = receiveFrames(fd, 1);
     ASSERT_EQ(frames.size(), 1u);
-    if (rtu()) {
-        EXPECT_EQ(frames[0], std::string("\x00\x02\x00\x00\x00\x03\x11\x83\x0B", 9));
-        out = request(3, kSlaveId, readRegisters(6, 3));
-        ::send(fd, out.data(), out.size(), 0);
-        frames = receiveFrames(fd, 1);
-        ASSERT_EQ(frames.size(), 1u);
-        EXPECT_EQ(frames[0].substr(0, 2), std::string("\x00\x03", 2));
-        EXPECT_EQ(registersOf(frames[0]), (std::vector<int> {1006, 1007, 1008}));
-    } else {
-        EXPECT_EQ(registersOf(frames[0]), (std::vector<int> {2003, 2004}));
-    }
-    EXPECT_EQ(g.bridge->Gateway().timeouts(), rtu() ? 2u : 1u);
+    EXPECT_EQ(frames[0], std::string("\x00\x02\x00\x00\x00\x03\x11\x83\x0B", 9));
+    out = request(3, kSlaveId, readRegisters(6, 3));
+    ::send(fd, out.data(), out.size(), 0);
+    frames = receiveFrames(fd, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(0, 2), std::string("\x00\x03", 2));
+    EXPECT_EQ(registersOf(frames[0]), (std::vector<int> {base() + 6, base() + 7, base() + 8}));
+    EXPECT_NE(
+        g.console.log.find("Discarded, not the reply to the request in flight"), std::string::npos)
+        << g.console.log;
+    EXPECT_EQ(g.bridge->Gateway().timeouts(), 2u);
     ::close(fd);
 }
 
@@ -345,4 +353,96 @@ TEST(ModbusTransactions, AMasterThatLeavesLosesItsRequestsTheOthersGoOn)
     EXPECT_EQ(registersOf(frames[0]), (std::vector<int> {1020, 1021}));
     EXPECT_LE(slave.answered, 2) << "the leaver's queued requests went on the line";
     ::close(staying);
+}
+
+TEST(ModbusTransactions, TheRequestWaitingBehindASilentUnitGoesOutAtItsTimeOut)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), true);
+    g.settings.ModbusTimeoutMs = 200;
+    const int port = g.activate();
+    StrictRtuSlave slave(pty.masterFd());
+    const int asksNobody = connectTo(port);
+    const int waits = connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->ConnectedClients() == 2; }));
+    const std::string silent = request(1, 5, readRegisters(0, 1)); // unit 5: nobody answers
+    ::send(asksNobody, silent.data(), silent.size(), 0);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->Gateway().awaitingReply(); }));
+    const std::string mine = request(2, kSlaveId, readRegisters(4, 2));
+    ::send(waits, mine.data(), mine.size(), 0);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->Gateway().queued() == 1; }));
+
+    // The time-out answers the first master, and the waiting request goes on the line then,
+    // though nobody sends anything more.
+    auto frames = receiveFrames(asksNobody, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], std::string("\x00\x01\x00\x00\x00\x03\x05\x83\x0B", 9));
+    frames = receiveFrames(waits, 1);
+    ASSERT_EQ(frames.size(), 1u) << "the waiting request never went out";
+    EXPECT_EQ(frames[0].substr(0, 2), std::string("\x00\x02", 2));
+    EXPECT_EQ(registersOf(frames[0]), (std::vector<int> {1004, 1005}));
+    ::close(asksNobody);
+    ::close(waits);
+}
+
+TEST(ModbusTransactions, AMasterWithThirtyTwoRequestsWaitingIsToldBusyAtOnce)
+{
+    PtyPair pty; // a slow device: it answers nothing while the test runs
+    Gateway g(pty.device(), true);
+    g.settings.ModbusTimeoutMs = 10000;
+    const int port = g.activate();
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    // One request on the line, waiting for the device...
+    const std::string first = request(0, kSlaveId, readRegisters(0, 1));
+    ::send(fd, first.data(), first.size(), 0);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->Gateway().awaitingReply(); }));
+    // ...and 34 more in one write: 32 may wait, the 33rd and the 34th are answered at once with
+    // exception 06 (server busy), each with its own transaction id.
+    std::string block;
+    for (int i = 1; i <= 34; ++i)
+        block += request(i, kSlaveId, readRegisters(i, 1));
+    ASSERT_EQ(::send(fd, block.data(), block.size(), 0), static_cast<ssize_t>(block.size()));
+    const auto frames = receiveFrames(fd, 2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], std::string("\x00\x21\x00\x00\x00\x03\x11\x83\x06", 9));
+    EXPECT_EQ(frames[1], std::string("\x00\x22\x00\x00\x00\x03\x11\x83\x06", 9));
+    EXPECT_EQ(g.bridge->Gateway().queued(), ModbusGateway::kMaxQueuedPerMaster);
+    ::close(fd);
+}
+
+TEST(ModbusTransactions, ABroadcastIsAnsweredByNobodyAndTheLineRestsForTheTurnaround)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), true);
+    g.settings.ModbusTurnaroundMs = 300;
+    g.settings.ModbusTimeoutMs
+        = 100; // a time-out for the broadcast would come before the turnaround
+    const int port = g.activate();
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    const std::string writeAll = request(1, 0, std::string("\x06\x00\x05\x12\x34", 5)); // unit 0
+    const std::string next = request(2, kSlaveId, readRegisters(0, 1));
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    const std::string both = writeAll + next;
+    ::send(fd, both.data(), both.size(), 0);
+
+    // On the line: the broadcast, and the next request only once the turnaround has passed.
+    const std::string broadcastOnLine = rtuFrame(std::string("\x00\x06\x00\x05\x12\x34", 6));
+    const std::string nextOnLine = rtuFrame(std::string("\x11\x03\x00\x00\x00\x01", 6));
+    const std::string line = pty.readExactly(broadcastOnLine.size() + nextOnLine.size());
+    const qint64 waited = sinceSent.elapsed();
+    EXPECT_EQ(line, broadcastOnLine + nextOnLine);
+    EXPECT_GE(waited, 300) << "the next request did not wait for the turnaround";
+
+    // The device answers the next request: that reply is the first the master hears.
+    pty.write(rtuFrame(std::string("\x11\x03\x02\x03\xE8", 5)));
+    const auto frames = receiveFrames(fd, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], std::string("\x00\x02\x00\x00\x00\x05\x11\x03\x02\x03\xE8", 11));
+    char more;
+    EXPECT_EQ(::recv(fd, &more, 1, MSG_DONTWAIT), -1) << "an answer to the broadcast";
+    EXPECT_EQ(g.bridge->Gateway().timeouts(), 0u);
+    ::close(fd);
 }

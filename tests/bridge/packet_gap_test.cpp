@@ -58,9 +58,6 @@ TEST(PacketGap, DeviceKindFromTheSystemsDescription)
         fs::create_directories(sys / "class/tty" / name);
         fs::create_directory_symlink(target, sys / "class/tty" / name / "device");
     }
-    const fs::path byId = temp.path() / "by-id";
-    fs::create_directory(byId);
-    fs::create_symlink("/dev/ttyUSB0", byId / "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
 
     const auto kindOf = [&](const std::string &path) { return IdentifySerialDevice(path, sys); };
     EXPECT_EQ(kindOf("/dev/ttyUSB0").kind, SerialDeviceKind::FtdiUsb);
@@ -70,11 +67,18 @@ TEST(PacketGap, DeviceKindFromTheSystemsDescription)
     EXPECT_EQ(kindOf("/dev/pts/7").kind, SerialDeviceKind::PseudoTerminal);
     EXPECT_EQ(kindOf("/dev/ttyUSB3").kind, SerialDeviceKind::OtherUsb); // no entry: by its name
     EXPECT_EQ(kindOf("/dev/ttyV0").kind, SerialDeviceKind::Native);
-    // A stable name leads to the adapter: followed when the node exists here.
-    if (fs::exists("/dev/ttyUSB0")) {
-        EXPECT_EQ(kindOf((byId / "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0").string()).kind,
-            SerialDeviceKind::FtdiUsb);
-    }
+
+    // A stable name is a link to the adapter's node, relative as udev makes it: followed there.
+    const fs::path dev = temp.path() / "dev";
+    fs::create_directories(dev / "serial" / "by-id");
+    std::ofstream(dev / "ttyUSB0").flush(); // stands for the node
+    const fs::path stable = dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+    fs::create_symlink("../../ttyUSB0", stable);
+    EXPECT_EQ(kindOf(stable.string()).kind, SerialDeviceKind::FtdiUsb);
+    EXPECT_EQ(kindOf(stable.string()).latencyTimerMs, 16);
+    // A pseudo-terminal is one wherever its devpts is mounted and whatever link leads to it.
+    const PtyPair line;
+    EXPECT_EQ(kindOf(line.device()).kind, SerialDeviceKind::PseudoTerminal) << line.device();
 }
 
 namespace {

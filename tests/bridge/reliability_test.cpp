@@ -382,8 +382,8 @@ TEST_F(ReliabilityTest, AnEmptyDatagramTakesOverNobodysReplies)
     stranger.bind(QHostAddress::LocalHost, 0);
     asker.writeDatagram("q", 1, QHostAddress::LocalHost, port);
     ASSERT_EQ(pty.readExactly(1), "q");
-    stranger.writeDatagram("", 0, QHostAddress::LocalHost, port);
-    spin(50); // the empty datagram has arrived and been passed over
+    stranger.writeDatagram("", 0, QHostAddress::LocalHost, port); // on loopback: there at once
+    ASSERT_TRUE(waitUntil([&] { return NoDatagramWaitsAt(port); })); // and passed over
     pty.write("answer");
     ASSERT_TRUE(waitUntil([&] { return asker.hasPendingDatagrams(); }));
     EXPECT_EQ(asker.receiveDatagram().data(), "answer");

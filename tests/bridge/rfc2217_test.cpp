@@ -281,6 +281,39 @@ TEST_F(Rfc2217FakeTest, SuspendedDataWaitsForResumeAndTelnetCommandsNeverReachTh
     EXPECT_EQ(HexOf(ReadAtLeast(*c, expected.size())), HexOf(expected));
 }
 
+TEST_F(Rfc2217FakeTest, ASuspendedClientHeldPastItsBoundIsClosedTheOthersKeepTheirData)
+{
+    using namespace rfc2217;
+    auto suspended = join();
+    auto reader = join();
+    suspended->write(QByteArray::fromStdString(
+        ClientMessage(FlowControlSuspend, "") + ClientMessage(Signature, "suspended")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return console.log.find("Client signature: suspended") != std::string::npos; }));
+
+    // The device sends on; the fake line cannot be held back. The suspended client is held all
+    // of it, up to its bound (1 MiB); the reader takes each piece before the next comes.
+    const std::string piece(64 * 1024, 'd');
+    const auto bound = static_cast<std::size_t>(Bridge::kMaxClientBacklog);
+    std::string received;
+    for (std::size_t sent = piece.size(); sent <= bound + piece.size(); sent += piece.size()) {
+        fake->receive(piece);
+        ASSERT_TRUE(waitUntil([&] {
+            received += reader->readAll().toStdString();
+            return received.size() >= sent;
+        })) << received.size()
+            << " of " << sent;
+        if (sent <= bound) {
+            ASSERT_EQ(bridge->ConnectedClients(), 2) << "closed with " << sent << " bytes held";
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return suspended->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(bridge->ConnectedClients(), 1);
+    EXPECT_NE(console.log.find(" too slow, connection closed\r\n"), std::string::npos);
+    EXPECT_EQ(received, std::string(bound + piece.size(), 'd'));
+    EXPECT_EQ(suspended->readAll().size(), 0) << "a suspended client was sent data";
+}
+
 TEST_F(Rfc2217FakeTest, PySerialHearsTheModemLines)
 {
     if (QProcess::execute("/usr/bin/python3", {"-c", "import serial.rfc2217"}) != 0)

@@ -4,6 +4,8 @@
 // lost without a word.
 #include "bridge/session_fixture.h"
 #include "support/empty_netns.h"
+#include "support/raw_socket.h"
+#include "support/socket_read.h"
 #include "support/temp_dir.h"
 
 #include <QSignalSpy>
@@ -330,7 +332,13 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
         << console.log;
     EXPECT_EQ(bridge->State(), SessionState::Active);
     EXPECT_TRUE(console.messages.empty());
-    client.write("lost"); // nowhere to go: counted, not silently gone
+    // Nowhere to go: counted, not silently gone; every block while away adds to the count.
+    for (const char *block : {"abc", "defgh"}) {
+        client.write(block);
+        ASSERT_TRUE(waitUntil([&] {
+            return client.bytesToWrite() == 0 && ReadByTheProgram(client.socketDescriptor());
+        }));
+    }
     spin(3 * Bridge::kReopenCheckMs); // a few checks find nothing: the link leads nowhere
     EXPECT_TRUE(bridge->ComPortAway());
 
@@ -342,7 +350,7 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
         std::string::npos)
         << console.log;
     EXPECT_NE(console.log.find(
-                  " [TCP -> COM]: 4 bytes discarded: they came while the COM port was away\r\n"),
+                  " [TCP -> COM]: 8 bytes discarded: they came while the COM port was away\r\n"),
         std::string::npos)
         << console.log;
     EXPECT_EQ(client.state(), QAbstractSocket::ConnectedState);
@@ -355,4 +363,84 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
     EXPECT_EQ(client.readAll(), "up");
     deactivate();
     expectIdleAndClosed();
+}
+
+// What the device sent just before it vanished, still waiting for the packet gap, reaches the
+// clients whether the session waits for the device to return or ends.
+class VanishedTailTest : public SessionFaultsTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(VanishedTailTest, WhatTheDeviceSentBeforeItVanishedReachesTheClients)
+{
+    const bool reopen = GetParam();
+    settings.Reopen = reopen ? ReopenRule::Always : ReopenRule::Never;
+    settings.PacketGapMs = 300; // the bytes still wait for the gap when the device goes
+    settings.IsBridging = false;
+    settings.DataFormat = Ascii;
+    setRole(NetworkMode::TcpServer);
+    activate();
+    QTcpSocket client;
+    client.connectToHost(
+        QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+
+    pty.write("tail");
+    ASSERT_TRUE(waitUntil([&] { return console.leds[LedRx]; })); // read; the gap has not passed
+    pty.closeMaster();
+    EXPECT_EQ(ReadAtLeast(client, 4), "tail") << console.log;
+    if (reopen) {
+        EXPECT_TRUE(bridge->ComPortAway());
+        EXPECT_EQ(bridge->State(), SessionState::Active);
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return bridge->State() == SessionState::Idle; }));
+        ASSERT_EQ(console.messages.size(), 1u);
+        EXPECT_EQ(console.messages[0].text, "COM port disconnected, please reconnect.");
+    }
+    EXPECT_NE(console.log.find(" [COM -> TCP]: tail\r\n"), std::string::npos) << console.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReopenOnAndOff, VanishedTailTest, testing::Bool(),
+    [](const testing::TestParamInfo<bool> &info) {
+        return info.param ? "WaitingForTheDevice" : "EndingTheSession";
+    });
+
+TEST_F(SessionFaultsTest, WhatAClientSendsDuringTheCloseDelayNeverReachesTheLine)
+{
+    settings.IsBridging = true;
+    setRole(NetworkMode::TcpServer);
+    activate();
+    const int client = connectTo(bridge->serverSlot(0).localPort());
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+
+    // Nobody reads the far end: the line fills and the port holds the rest, well below the bound
+    // that would hold the network back.
+    const std::string piece(8 * 1024, 'x');
+    std::size_t taken = 0;
+    while (bridge->serialPort().bytesToWrite() == 0) {
+        ASSERT_LT(taken, std::size_t {Bridge::kMaxSerialBacklog / 2}) << "the line takes it all";
+        ASSERT_EQ(
+            ::send(client, piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size()));
+        taken += piece.size();
+        ASSERT_TRUE(waitUntil([&] { return ReadByTheProgram(client); }));
+    }
+    ASSERT_FALSE(bridge->NetworkInputPaused());
+
+    bridge->ActivateOrDeactivate(console.request(settings)); // the port drains in the close delay
+    ASSERT_EQ(bridge->State(), SessionState::Closing);
+    ASSERT_TRUE(bridge->serialPort().portOpen());
+    ::send(client, "late", 4, MSG_NOSIGNAL);
+    ASSERT_TRUE(waitUntil([&] { return ReadByTheProgram(client); }));
+    ASSERT_EQ(bridge->State(), SessionState::Closing) << "the close delay ended meanwhile";
+
+    std::string line;
+    ASSERT_TRUE(waitUntil([&] {
+        line += pty.readAvailable();
+        return bridge->State() == SessionState::Idle;
+    }));
+    line += pty.readAvailable();
+    EXPECT_EQ(line.size(), taken);
+    EXPECT_EQ(line.find("late"), std::string::npos);
+    ::close(client);
 }

@@ -201,17 +201,29 @@ TEST_F(SessionTest, TcpClientAgainstAClosedPortGivesUp)
 
 TEST_F(SessionTest, TcpClientDeactivatedWhileConnectingIsAbandonedCleanly)
 {
-    // A peer that never answers: a connect to 127.0.0.1 on a listener with a full backlog is
-    // hard to arrange, so shut the session down during the check instead.
+    // Leaving the program while the session waits for its connect check (a connect to 127.0.0.1
+    // is made at once; a peer that never answers is hard to arrange).
     setRole(NetworkMode::TcpClient);
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     console.port = std::to_string(server.serverPort());
     bridge->ActivateOrDeactivate(console.request(settings));
-    EXPECT_EQ(bridge->State(), SessionState::Connecting);
+    ASSERT_EQ(bridge->State(), SessionState::Connecting);
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
+    const std::unique_ptr<QTcpSocket> made(server.nextPendingConnection());
+
     bridge->Shutdown();
-    bridge.reset(); // leaving the program during "Connecting"
-    spin(50);
+    EXPECT_EQ(bridge->State(), SessionState::Idle);
+    EXPECT_FALSE(bridge->serialPort().portOpen());
+    // The connection it made closes; past the time of the connect check nothing comes after it:
+    // no new connection, no message box.
+    EXPECT_TRUE(waitUntil([&] { return made->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_FALSE(
+        waitUntil([&] { return server.hasPendingConnections() || !console.messages.empty(); },
+            Bridge::kConnectCheckMs + 200));
+    EXPECT_TRUE(console.messages.empty()) << console.messages[0].text;
+    EXPECT_EQ(bridge->State(), SessionState::Idle);
+    bridge.reset();
 }
 
 struct FailureCase

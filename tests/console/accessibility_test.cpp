@@ -61,7 +61,7 @@ TEST_F(AccessibilityTest, EveryControlHasANameOfItsOwn)
 {
     start();
     for (const char *tool :
-        {"mnuChecksum", "mnuPing", "mnuResolve", "mnuAbout", "mnuTraffic", "mnuOptions"})
+        {kChecksumItem, kPingItem, kResolveItem, kAboutItem, kTrafficItem, kOptionsItem})
         action(tool)->trigger();
     std::vector<QWidget *> windows = {window.get(), window->optionsDialog()};
     for (const char *name : {"frmChecksum", "frmPing", "frmHostName", "frmAbout", "frmTraffic"})
@@ -104,8 +104,8 @@ TEST_F(AccessibilityTest, EveryControlHasANameOfItsOwn)
 TEST_F(AccessibilityTest, MenusHaveMnemonicsAndCtrlQQuits)
 {
     start();
-    for (auto [menu, key] : {std::pair {"mnuFile", Qt::Key_F}, std::pair {"mnuTools", Qt::Key_T},
-             std::pair {"mnuHelp", Qt::Key_H}}) {
+    for (auto [menu, key] : {std::pair {kFileMenu, Qt::Key_F}, std::pair {kToolsMenu, Qt::Key_T},
+             std::pair {kHelpMenu, Qt::Key_H}}) {
         auto *m = window->findChild<QMenu *>(menu);
         ASSERT_NE(m, nullptr) << menu;
         EXPECT_EQ(QKeySequence::mnemonic(m->title()), QKeySequence(Qt::ALT | key)) << menu;
@@ -121,11 +121,12 @@ TEST_F(AccessibilityTest, MenusHaveMnemonicsAndCtrlQQuits)
     }
     QTest::keyClick(window.get(), Qt::Key_F, Qt::AltModifier);
     ASSERT_TRUE(
-        waitUntil([&] { return window->findChild<QMenu *>("mnuFile")->isVisible(); }, 2000));
-    window->findChild<QMenu *>("mnuFile")->close();
+        waitUntil([&] { return window->findChild<QMenu *>(kFileMenu)->isVisible(); }, 2000));
+    window->findChild<QMenu *>(kFileMenu)->close();
 
-    EXPECT_EQ(action("mnuExit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_EQ(find<QLabel>("Label3_1")->buddy(), box("Text1_1"));
+    EXPECT_EQ(action(kExitItem)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(find<QLabel>(IndexedName(kAddressCaptions, 1))->buddy(),
+        box(IndexedName(kAddressBoxes, 1)));
 }
 
 // Pressing a radio button or check box through the accessibility interface does what a click
@@ -135,35 +136,42 @@ TEST_F(AccessibilityTest, TheAccessibilityActionActsLikeAClick)
     start();
     struct Case
     {
-        const char *control;
+        QString control;
         std::function<bool()> done;
     };
     // The role and UDP choices while idle; mode, data format and send target during a session.
     const Case cases[] = {
-        {"Option1_1",
+        {IndexedName(kRoleButtons, 1),
             [&] {
                 return !settings.IsServer
-                    && find<QLabel>("Label3_0")->text() == "Remote IP Address";
+                    && find<QLabel>(IndexedName(kAddressCaptions, 0))->text()
+                    == "Remote IP Address";
             }},
-        {"Option1_0", [&] { return settings.IsServer; }},
-        {"Check1", [&] { return settings.UseUdp; }},
-        {"Check1", [&] { return !settings.UseUdp; }},
-        {"Command1", [&] { return find<QPushButton>("Command1")->text() == "De-activate"; }},
-        {"Option3_1", [&] { return !settings.IsBridging && find("Text2_0")->isEnabled(); }},
-        {"Option2_4",
-            [&] { return settings.DataFormat == 4 && find("Text2_1")->isVisibleTo(window.get()); }},
-        {"Option4_1", [&] { return settings.SendTarget == SendTarget::ComPort; }},
+        {IndexedName(kRoleButtons, 0), [&] { return settings.IsServer; }},
+        {kUdpCheck, [&] { return settings.UseUdp; }},
+        {kUdpCheck, [&] { return !settings.UseUdp; }},
+        {kActivateButton,
+            [&] { return find<QPushButton>(kActivateButton)->text() == "De-activate"; }},
+        {IndexedName(kModeButtons, 1),
+            [&] { return !settings.IsBridging && find(IndexedName(kSendBoxes, 0))->isEnabled(); }},
+        {IndexedName(kFormatButtons, 4),
+            [&] {
+                return settings.DataFormat == 4
+                    && find(IndexedName(kSendBoxes, 1))->isVisibleTo(window.get());
+            }},
+        {IndexedName(kSendTargetButtons, 1),
+            [&] { return settings.SendTarget == SendTarget::ComPort; }},
     };
     for (const Case &c : cases) {
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(find(c.control));
-        ASSERT_NE(iface->actionInterface(), nullptr) << c.control;
+        ASSERT_NE(iface->actionInterface(), nullptr) << c.control.toStdString();
         const QStringList actions = iface->actionInterface()->actionNames();
         const QString press = actions.contains(QAccessibleActionInterface::toggleAction())
             ? QAccessibleActionInterface::toggleAction()
             : QAccessibleActionInterface::pressAction();
-        ASSERT_TRUE(actions.contains(press)) << c.control;
+        ASSERT_TRUE(actions.contains(press)) << c.control.toStdString();
         iface->actionInterface()->doAction(press);
-        EXPECT_TRUE(waitUntil(c.done, 2000)) << c.control;
+        EXPECT_TRUE(waitUntil(c.done, 2000)) << c.control.toStdString();
     }
 }
 
@@ -186,7 +194,7 @@ TEST_F(AccessibilityTest, AtItsMinimumSizeNothingIsCutOrOverlapped)
         for (QObject *o : parent->children()) {
             auto *w = qobject_cast<QWidget *>(o);
             if (w && w->isVisibleTo(window.get()) && !w->isWindow()
-                && w->objectName() != "cmdNewLines")
+                && w->objectName() != kNewLinesButton)
                 children.push_back(w);
         }
         for (std::size_t i = 0; i < children.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "console/window_fixture.h"
 
 #include "console/frm_traffic.h"
+#include "console/traffic_controls.h"
 
 #include <QAbstractItemView>
 #include <QElapsedTimer>
@@ -38,18 +39,20 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndWritesTheFile)
     EXPECT_GT(qAlpha(icon.pixel(16, 16)), 0);
     EXPECT_TRUE(window->trayIcon()->icon().pixmap(32, 32).toImage() == icon);
     EXPECT_EQ(fileText(), DefaultSettingsText());
-    EXPECT_EQ(find<QComboBox>("Combo1_0")->currentText().toStdString(), pty.device());
-    EXPECT_TRUE(find<QComboBox>("Combo1_0")->isEditable());
-    EXPECT_EQ(find<QComboBox>("Combo1_1")->currentText(), "9600");
-    EXPECT_EQ(find<QComboBox>("Combo1_2")->currentText(), "None");
-    EXPECT_EQ(find<QComboBox>("Combo1_3")->currentText(), "8");
-    EXPECT_EQ(find<QComboBox>("Combo1_4")->currentText(), "1");
-    EXPECT_EQ(find<QComboBox>("Combo1_5")->currentText(), "None");
-    EXPECT_TRUE(find<QRadioButton>("Option1_0")->isChecked());
-    EXPECT_TRUE(find<QRadioButton>("Option3_1")->isChecked());
-    EXPECT_TRUE(find<QRadioButton>("Option2_0")->isChecked());
-    EXPECT_EQ(find<QLabel>("Label3_0")->text(), "Local IP Address");
-    EXPECT_EQ(box("Text1_0")->text().toStdString(), window->bridge().LocalAddress());
+    EXPECT_EQ(
+        find<QComboBox>(IndexedName(kComLists, 0))->currentText().toStdString(), pty.device());
+    EXPECT_TRUE(find<QComboBox>(IndexedName(kComLists, 0))->isEditable());
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 1))->currentText(), "9600");
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 2))->currentText(), "None");
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 3))->currentText(), "8");
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 4))->currentText(), "1");
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 5))->currentText(), "None");
+    EXPECT_TRUE(find<QRadioButton>(IndexedName(kRoleButtons, 0))->isChecked());
+    EXPECT_TRUE(find<QRadioButton>(IndexedName(kModeButtons, 1))->isChecked());
+    EXPECT_TRUE(find<QRadioButton>(IndexedName(kFormatButtons, 0))->isChecked());
+    EXPECT_EQ(find<QLabel>(IndexedName(kAddressCaptions, 0))->text(), "Local IP Address");
+    EXPECT_EQ(
+        box(IndexedName(kAddressBoxes, 0))->text().toStdString(), window->bridge().LocalAddress());
     EXPECT_EQ(window->panelText(1).toStdString(), "COM Port (" + pty.device() + ") Status:");
     EXPECT_EQ(window->panelText(2), "Closed");
     EXPECT_EQ(window->panelPicture(2), StatusPicture::Closed);
@@ -59,25 +62,26 @@ TEST_F(MainWindowTest, FirstStartShowsDefaultsAndWritesTheFile)
     EXPECT_TRUE(window->logText().isEmpty());
     EXPECT_TRUE(messages.shown.empty());
     // Idle in Debugging mode: the packet sender waits for a session.
-    EXPECT_FALSE(find<QGroupBox>("fraPacketSender")->isEnabled());
-    EXPECT_TRUE(find<QComboBox>("Combo1_0")->isEnabled());
+    EXPECT_FALSE(find<QGroupBox>(kPacketSenderFrame)->isEnabled());
+    EXPECT_TRUE(find<QComboBox>(IndexedName(kComLists, 0))->isEnabled());
 }
 
 TEST_F(MainWindowTest, ActivateButtonOpensAndClosesTheSession)
 {
     start();
-    click("Command1");
+    click(kActivateButton);
     ASSERT_TRUE(messages.shown.empty()) << messages.shown[0].text;
-    EXPECT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
-    for (const char *name :
-        {"Combo1_0", "Combo1_5", "Option1_0", "Option1_1", "Text1_0", "Text1_1", "Check1"})
-        EXPECT_FALSE(find(name)->isEnabled()) << name;
-    for (const char *name : {"mnuOpenLog", "mnuSaveSettings", "mnuOptions"})
+    EXPECT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
+    for (const QString &name : {IndexedName(kComLists, 0), IndexedName(kComLists, 5),
+             IndexedName(kRoleButtons, 0), IndexedName(kRoleButtons, 1),
+             IndexedName(kAddressBoxes, 0), IndexedName(kAddressBoxes, 1), QString(kUdpCheck)})
+        EXPECT_FALSE(find(name)->isEnabled()) << name.toStdString();
+    for (const char *name : {kOpenLogItem, kSaveSettingsItem, kOptionsItem})
         EXPECT_FALSE(action(name)->isEnabled()) << name;
-    EXPECT_TRUE(action("mnuSaveLog")->isEnabled()); // the log so far can be kept at any time
-    EXPECT_TRUE(find("Text2_0")->isEnabled());
-    EXPECT_TRUE(find("Option2_4")->isEnabled());
-    EXPECT_TRUE(find("Option3_0")->isEnabled()); // the mode stays changeable
+    EXPECT_TRUE(action(kSaveLogItem)->isEnabled()); // the log so far can be kept at any time
+    EXPECT_TRUE(find(IndexedName(kSendBoxes, 0))->isEnabled());
+    EXPECT_TRUE(find(IndexedName(kFormatButtons, 4))->isEnabled());
+    EXPECT_TRUE(find(IndexedName(kModeButtons, 0))->isEnabled()); // the mode stays changeable
     EXPECT_EQ(window->panelText(2), "Ready");
     EXPECT_EQ(window->panelPicture(2), StatusPicture::Ready);
     EXPECT_EQ(window->panelText(5), "Listening");
@@ -85,12 +89,13 @@ TEST_F(MainWindowTest, ActivateButtonOpensAndClosesTheSession)
     EXPECT_TRUE(window->logText().contains("* * COM Port and TCP/IP Port opened * *"));
     EXPECT_TRUE(window->logText().contains("Operating mode: Debugging; Data format: Hex\n"));
 
-    click("Command1");
+    click(kActivateButton);
     EXPECT_FALSE(window->bridge().serialPort().portOpen());
-    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
-    EXPECT_TRUE(find("Combo1_0")->isEnabled());
-    EXPECT_TRUE(action("mnuSaveSettings")->isEnabled());
-    EXPECT_FALSE(find("Text2_0")->isEnabled());
+    ASSERT_TRUE(
+        waitUntil([&] { return find<QPushButton>(kActivateButton)->text() == "Activate"; }));
+    EXPECT_TRUE(find(IndexedName(kComLists, 0))->isEnabled());
+    EXPECT_TRUE(action(kSaveSettingsItem)->isEnabled());
+    EXPECT_FALSE(find(IndexedName(kSendBoxes, 0))->isEnabled());
     EXPECT_EQ(window->panelText(2), "Closed");
     EXPECT_EQ(window->panelText(5), "Closed");
     EXPECT_TRUE(
@@ -100,51 +105,54 @@ TEST_F(MainWindowTest, ActivateButtonOpensAndClosesTheSession)
 TEST_F(MainWindowTest, InvalidAddressRefusesAndFocusesTheBox)
 {
     start();
-    box("Text1_0")->setText("1.2.3");
-    click("Command1");
+    box(IndexedName(kAddressBoxes, 0))->setText("1.2.3");
+    click(kActivateButton);
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, "Invalid IP Address!");
-    EXPECT_EQ(find<QPushButton>("Command1")->text(), "Activate");
+    EXPECT_EQ(find<QPushButton>(kActivateButton)->text(), "Activate");
     EXPECT_FALSE(window->bridge().serialPort().portOpen());
 }
 
 TEST_F(MainWindowTest, RoleButtonsRestoreEachRolesStoredValues)
 {
     start();
-    box("Text1_1")->setText("1234"); // typed, never activated: dropped on a switch
-    click("Option1_1");
-    EXPECT_EQ(find<QLabel>("Label3_0")->text(), "Remote IP Address");
-    EXPECT_EQ(find<QLabel>("Label3_1")->text(), "Remote Port");
-    EXPECT_EQ(box("Text1_0")->text(), "192.168.1.111");
-    EXPECT_EQ(box("Text1_1")->text(), "5001");
+    box(IndexedName(kAddressBoxes, 1))
+        ->setText("1234"); // typed, never activated: dropped on a switch
+    click(IndexedName(kRoleButtons, 1));
+    EXPECT_EQ(find<QLabel>(IndexedName(kAddressCaptions, 0))->text(), "Remote IP Address");
+    EXPECT_EQ(find<QLabel>(IndexedName(kAddressCaptions, 1))->text(), "Remote Port");
+    EXPECT_EQ(box(IndexedName(kAddressBoxes, 0))->text(), "192.168.1.111");
+    EXPECT_EQ(box(IndexedName(kAddressBoxes, 1))->text(), "5001");
     EXPECT_FALSE(settings.IsServer);
-    click("Option1_0");
-    EXPECT_EQ(find<QLabel>("Label3_1")->text(), "Local Port");
-    EXPECT_EQ(box("Text1_0")->text().toStdString(), window->bridge().LocalAddress());
-    EXPECT_EQ(box("Text1_1")->text(), "5001");
+    click(IndexedName(kRoleButtons, 0));
+    EXPECT_EQ(find<QLabel>(IndexedName(kAddressCaptions, 1))->text(), "Local Port");
+    EXPECT_EQ(
+        box(IndexedName(kAddressBoxes, 0))->text().toStdString(), window->bridge().LocalAddress());
+    EXPECT_EQ(box(IndexedName(kAddressBoxes, 1))->text(), "5001");
     EXPECT_TRUE(settings.IsServer);
 }
 
 TEST_F(MainWindowTest, TheAddressesASessionStoodUpWithAreTheOnesKept)
 {
     start();
-    box("Text1_1")->setText("0"); // the system picks the port
-    click("Command1");
-    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    box(IndexedName(kAddressBoxes, 1))->setText("0"); // the system picks the port
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
     EXPECT_EQ(settings.LocalPort, "0");
-    click("Command1");
-    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
-    click("Option1_1");
-    click("Option1_0");
-    EXPECT_EQ(box("Text1_1")->text(), "0");
+    click(kActivateButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return find<QPushButton>(kActivateButton)->text() == "Activate"; }));
+    click(IndexedName(kRoleButtons, 1));
+    click(IndexedName(kRoleButtons, 0));
+    EXPECT_EQ(box(IndexedName(kAddressBoxes, 1))->text(), "0");
 }
 
 TEST_F(MainWindowTest, TheEnginesTrafficShowsOnTheLampsAndPanels)
 {
     using Traffic = SessionView::Traffic;
     start();
-    click("Command1");
-    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
     // In order, as a session goes: what each coarse event makes of the RX and TX lamps and of
     // the COM (2) and network (5) panels.
     const struct
@@ -182,43 +190,44 @@ TEST_F(MainWindowTest, TheEnginesTrafficShowsOnTheLampsAndPanels)
 TEST_F(MainWindowTest, BridgingDuringASessionGreysTheSenderAndDarkensTheLamps)
 {
     start();
-    click("Command1");
-    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
     window->SetLed(LedRx, true);
     EXPECT_TRUE(window->ledOn(LedRx));
-    click("Option3_0");
+    click(IndexedName(kModeButtons, 0));
     EXPECT_TRUE(settings.IsBridging);
     EXPECT_FALSE(window->ledOn(LedRx));
-    for (const char *name :
-        {"fraPacketSender", "Text2_0", "Command4", "Option2_0", "imgLED_0", "fraComPortStates"})
-        EXPECT_FALSE(find(name)->isEnabled()) << name;
-    click("Option3_1");
-    EXPECT_TRUE(find("Text2_0")->isEnabled());
+    for (const QString &name :
+        {QString(kPacketSenderFrame), IndexedName(kSendBoxes, 0), QString(kSendButton),
+            IndexedName(kFormatButtons, 0), IndexedName(kLedPictures, 0), QString(kComStatesFrame)})
+        EXPECT_FALSE(find(name)->isEnabled()) << name.toStdString();
+    click(IndexedName(kModeButtons, 1));
+    EXPECT_TRUE(find(IndexedName(kSendBoxes, 0))->isEnabled());
 }
 
 TEST_F(MainWindowTest, DataFormatButtonsLayOutTheInputRowAndMarkTheLog)
 {
     start();
-    click("Command1"); // the data format is chosen during a session
-    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    click(kActivateButton); // the data format is chosen during a session
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
     window->ClearLog();
-    click("Option2_4");
+    click(IndexedName(kFormatButtons, 4));
     EXPECT_EQ(settings.DataFormat, 4);
-    EXPECT_TRUE(find("Text2_1")->isVisibleTo(window.get()));
-    EXPECT_EQ(find<QLabel>("Label4")->text(),
+    EXPECT_TRUE(find(IndexedName(kSendBoxes, 1))->isVisibleTo(window.get()));
+    EXPECT_EQ(find<QLabel>(kSendHint)->text(),
         "Input ASCII (e.g. AT1) and/or control codes in Hex format (e.g. D,A,)");
     EXPECT_EQ(window->logText(), "\n# # # Data format changed to: ASCII # # # \n\n");
-    click("Option2_1");
-    EXPECT_FALSE(find("Text2_1")->isVisibleTo(window.get()));
+    click(IndexedName(kFormatButtons, 1));
+    EXPECT_FALSE(find(IndexedName(kSendBoxes, 1))->isVisibleTo(window.get()));
     EXPECT_TRUE(window->logText().endsWith("# # # Data format changed to: Dec # # # \n\n"));
 }
 
 TEST_F(MainWindowTest, SaveSettingsWritesTheListsAsShown)
 {
     start();
-    find<QComboBox>("Combo1_1")->setCurrentIndex(13); // 115200
-    box("Text1_0")->setText("10.1.1.1"); // not kept until a session opens
-    action("mnuSaveSettings")->trigger();
+    find<QComboBox>(IndexedName(kComLists, 1))->setCurrentIndex(13); // 115200
+    box(IndexedName(kAddressBoxes, 0))->setText("10.1.1.1"); // not kept until a session opens
+    action(kSaveSettingsItem)->trigger();
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, "Settings saved successfully!");
     EXPECT_EQ(messages.shown[0].icon, Notice::Icon::Information);
@@ -234,7 +243,7 @@ TEST_F(MainWindowTest, SaveSettingsFailureIsReported)
     window.reset();
     start(); // the window now points into a folder that does not exist
     messages.shown.clear();
-    action("mnuSaveSettings")->trigger();
+    action(kSaveSettingsItem)->trigger();
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].title, "Error");
     EXPECT_EQ(messages.shown[0].text.rfind("Error Number: 76\r\nDescription: ", 0), 0u);
@@ -245,10 +254,10 @@ TEST_F(MainWindowTest, LayoutFollowsTheWindowAndSkipsNegativeSizes)
     start();
     window->resize(1200, 700);
     QCoreApplication::processEvents();
-    auto *log = find<QPlainTextEdit>("RT1");
+    auto *log = find<QPlainTextEdit>(kLogBox);
     const int client = window->centralWidget()->width();
     EXPECT_EQ(log->width(), (client * 15 - 4680 - 300) / 15);
-    EXPECT_EQ(find("fraPacketSender")->width(), log->width());
+    EXPECT_EQ(find(kPacketSenderFrame)->width(), log->width());
     const QSize before = log->size();
 
     // Far too small (the window's minimum size keeps it from that; the client area can still be
@@ -261,7 +270,7 @@ TEST_F(MainWindowTest, LayoutFollowsTheWindowAndSkipsNegativeSizes)
 TEST_F(MainWindowTest, ExitSavesWhenAskedTo)
 {
     start();
-    find<QComboBox>("Combo1_2")->setCurrentIndex(2);
+    find<QComboBox>(IndexedName(kComLists, 2))->setCurrentIndex(2);
     window->close();
     EXPECT_EQ(fileText().substr(0, 10), "[062400]\r\n");
 }
@@ -293,9 +302,10 @@ TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart
     startWith({a, b});
     // The list is in natural order; which pseudo-terminal comes second depends on the numbers
     // the system handed out.
-    find<QComboBox>("Combo1_0")->setCurrentIndex(1);
-    const std::string chosen = find<QComboBox>("Combo1_0")->currentText().toStdString();
-    action("mnuSaveSettings")->trigger();
+    find<QComboBox>(IndexedName(kComLists, 0))->setCurrentIndex(1);
+    const std::string chosen
+        = find<QComboBox>(IndexedName(kComLists, 0))->currentText().toStdString();
+    action(kSaveSettingsItem)->trigger();
     EXPECT_NE(fileText().find("\r\ndevice=" + chosen + "\r\n"), std::string::npos) << fileText();
 
     // The list changed meanwhile (the other device is gone): the device is found by its path,
@@ -303,8 +313,8 @@ TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart
     window.reset();
     settings = Settings {};
     startWith({chosen});
-    EXPECT_EQ(find<QComboBox>("Combo1_0")->currentText().toStdString(), chosen);
-    EXPECT_EQ(find<QComboBox>("Combo1_0")->currentIndex(), 0);
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 0))->currentText().toStdString(), chosen);
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 0))->currentIndex(), 0);
 
     // A rate the list does not offer, from the file: shown, used, and kept with the old position.
     window.reset();
@@ -316,9 +326,9 @@ TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart
         out << text << "baud=921600\r\n";
     }
     startWith({a, b});
-    EXPECT_EQ(find<QComboBox>("Combo1_1")->currentText(), "921600");
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 1))->currentText(), "921600");
     EXPECT_EQ(window->comSelections().baud, "921600");
-    action("mnuSaveSettings")->trigger();
+    action(kSaveSettingsItem)->trigger();
     EXPECT_EQ(fileText().substr(0, 4), "[1D0");
     EXPECT_NE(fileText().find("\r\nbaud=921600\r\n"), std::string::npos) << fileText();
 }
@@ -326,13 +336,13 @@ TEST_F(MainWindowTest, TheChosenDeviceAndABaudBeyondTheListComeBackAfterARestart
 TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
 {
     start();
-    auto *baud = find<QComboBox>("Combo1_1");
+    auto *baud = find<QComboBox>(IndexedName(kComLists, 1));
     ASSERT_GE(baud->findText("921600"), 16);
     ASSERT_GE(baud->findText("460800"), 16);
     ASSERT_GE(baud->findText("230400"), 16);
 
     baud->setCurrentIndex(baud->findText("460800"));
-    action("mnuSaveSettings")->trigger();
+    action(kSaveSettingsItem)->trigger();
     EXPECT_EQ(fileText().substr(0, 4), "[060"); // the classic position stays (9600) for old readers
     EXPECT_NE(fileText().find("\r\nbaud=460800\r\n"), std::string::npos) << fileText();
 
@@ -341,11 +351,11 @@ TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
     QTest::keyClicks(baud, "25x0000"); // only digits are taken
     EXPECT_EQ(baud->currentText(), "250000");
     EXPECT_EQ(window->comSelections().baud, "250000");
-    action("mnuSaveSettings")->trigger();
+    action(kSaveSettingsItem)->trigger();
     EXPECT_NE(fileText().find("\r\nbaud=250000\r\n"), std::string::npos) << fileText();
 
     baud->setCurrentIndex(13); // 115200, a classic rate: its position, and no baud= any more
-    action("mnuSaveSettings")->trigger();
+    action(kSaveSettingsItem)->trigger();
     EXPECT_EQ(fileText().substr(0, 4), "[0D0");
     EXPECT_EQ(fileText().find("baud="), std::string::npos) << fileText();
 }
@@ -359,7 +369,7 @@ TEST_F(MainWindowTest, TheDeviceListFollowsAdaptersPluggedInWhileIdleAndKeepsThe
     window = std::make_unique<frmMain>(
         settings, path, messages, std::make_unique<QtSerialPort>(), [devices] { return *devices; });
     window->Startup();
-    auto *list = find<QComboBox>("Combo1_0");
+    auto *list = find<QComboBox>(IndexedName(kComLists, 0));
     ASSERT_EQ(list->count(), 1);
     list->setCurrentIndex(0);
     EXPECT_EQ(list->currentText().toStdString(), pty.device());
@@ -381,13 +391,13 @@ TEST_F(MainWindowTest, TheDeviceListFollowsAdaptersPluggedInWhileIdleAndKeepsThe
     window->setDeviceWatchInterval(50);
 
     // During a session the list stays as it is; it catches up once the session ends.
-    box("Text1_1")->setText("0");
-    click("Command1");
-    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    box(IndexedName(kAddressBoxes, 1))->setText("0");
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
     devices->pop_back();
     spin(200);
     EXPECT_EQ(list->count(), 2);
-    click("Command1");
+    click(kActivateButton);
     ASSERT_TRUE(waitUntil([&] { return list->count() == 1; }, 3000));
 
     // The selected adapter pulled: it stays shown, so that it is selected again when it returns.
@@ -409,15 +419,15 @@ TEST_F(MainWindowTest, ADayOfDebuggingKeepsTheLogBoundedAndRecordsEveryLine)
         out << "log_max_lines=20\r\n";
     }
     start();
-    click("Option3_1"); // Debugging: a log line per packet
-    click("Command1");
-    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
-    click("Option2_4"); // ASCII
+    click(IndexedName(kModeButtons, 1)); // Debugging: a log line per packet
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
+    click(IndexedName(kFormatButtons, 4)); // ASCII
 
     const std::string capture = (dir / "capture.txt").string();
     messages.files.push_back(FileChoice {capture, 1});
-    action("mnuRecord")->trigger();
-    ASSERT_TRUE(action("mnuRecord")->isChecked());
+    action(kRecordItem)->trigger();
+    ASSERT_TRUE(action(kRecordItem)->isChecked());
     for (int i = 0; i < 40; ++i) {
         const std::string packet = "packet" + std::to_string(100 + i);
         pty.write(packet);
@@ -431,8 +441,8 @@ TEST_F(MainWindowTest, ADayOfDebuggingKeepsTheLogBoundedAndRecordsEveryLine)
                              "the last 20 lines]"))
         << lines[0].toStdString();
     EXPECT_LE(lines.size(), 22);
-    action("mnuRecord")->trigger(); // stops
-    EXPECT_FALSE(action("mnuRecord")->isChecked());
+    action(kRecordItem)->trigger(); // stops
+    EXPECT_FALSE(action(kRecordItem)->isChecked());
 
     std::ifstream in(capture, std::ios::binary);
     const std::string recorded {
@@ -443,16 +453,16 @@ TEST_F(MainWindowTest, ADayOfDebuggingKeepsTheLogBoundedAndRecordsEveryLine)
 
     // Ctrl+F opens the find bar over the log.
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(find("fraFind")->isVisible());
-    EXPECT_TRUE(find("txtFind")->hasFocus());
+    EXPECT_TRUE(find(kFindBar)->isVisible());
+    EXPECT_TRUE(find(kFindBox)->hasFocus());
 }
 
 TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
 {
     start();
-    click("Command1");
-    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
-    action("mnuTraffic")->trigger();
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
+    action(kTrafficItem)->trigger();
     auto *monitor = qobject_cast<frmTraffic *>(window->toolWindow("frmTraffic"));
     ASSERT_NE(monitor, nullptr);
     EXPECT_TRUE(monitor->isWindow());
@@ -460,8 +470,8 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
     auto text = [&](const char *name) {
         return monitor->findChild<QLabel *>(name)->text().toStdString();
     };
-    EXPECT_EQ(text("lblComToNet"), "0 bytes in 0 packets, 0 B/s");
-    EXPECT_EQ(text("lblClients"), "0");
+    EXPECT_EQ(text(traffic_controls::kComToNetLabel), "0 bytes in 0 packets, 0 B/s");
+    EXPECT_EQ(text(traffic_controls::kClientsLabel), "0");
 
     QTcpSocket client;
     client.connectToHost(
@@ -487,11 +497,11 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
         }));
     }
     monitor->sample();
-    EXPECT_EQ(text("lblComToNet").substr(0, 23), "18 bytes in 3 packets, ");
-    EXPECT_EQ(text("lblNetToCom").substr(0, 23), "11 bytes in 2 packets, ");
-    EXPECT_EQ(text("lblClients"), "1");
-    EXPECT_EQ(text("lblModbus"), "0 transactions, 0 time-outs, 0 exceptions");
-    auto *plot = monitor->findChild<RatePlot *>("picRates");
+    EXPECT_EQ(text(traffic_controls::kComToNetLabel).substr(0, 23), "18 bytes in 3 packets, ");
+    EXPECT_EQ(text(traffic_controls::kNetToComLabel).substr(0, 23), "11 bytes in 2 packets, ");
+    EXPECT_EQ(text(traffic_controls::kClientsLabel), "1");
+    EXPECT_EQ(text(traffic_controls::kModbusLabel), "0 transactions, 0 time-outs, 0 exceptions");
+    auto *plot = monitor->findChild<RatePlot *>(traffic_controls::kRatePlot);
     ASSERT_GE(plot->samples().size(), 2u);
     EXPECT_GT(plot->samples().back().first, 0.0);
     EXPECT_GE(plot->scaleTop(), plot->samples().back().first);

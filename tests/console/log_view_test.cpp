@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The log as the operator reads it while traffic flows, on Qt's offscreen platform.
 #include "console/log_view.h"
+#include "console/main_controls.h"
 #include "support/qt_print.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -21,6 +22,7 @@
 #include <iterator>
 
 using namespace velmaro;
+using namespace velmaro::main_controls;
 
 namespace {
 
@@ -64,7 +66,7 @@ protected:
 
 TEST_F(LogViewTest, FollowsNewLinesOnlyAtTheEndAndCountsThemWhenScrolledUp)
 {
-    auto *indicator = find<QPushButton>("cmdNewLines");
+    auto *indicator = find<QPushButton>(kNewLinesButton);
     add(Lines(0, 200));
     EXPECT_TRUE(view.following());
     EXPECT_GT(bar()->maximum(), 0);
@@ -145,8 +147,8 @@ TEST_F(LogViewTest, FindsForwardBackwardWithCaseAndMarksTheMatchesInView)
 {
     add(Lines(0, 3) + "ERROR one\r\n" + Lines(3, 6) + "error two\r\n" + Lines(6, 9));
     view.showFindBar();
-    auto *text = find<QLineEdit>("txtFind");
-    ASSERT_TRUE(find("fraFind")->isVisible());
+    auto *text = find<QLineEdit>(kFindBox);
+    ASSERT_TRUE(find(kFindBar)->isVisible());
     EXPECT_TRUE(text->hasFocus());
     QTest::keyClicks(text, "error");
     EXPECT_EQ(view.edit()->extraSelections().size(), 2); // both in view, case ignored
@@ -161,15 +163,15 @@ TEST_F(LogViewTest, FindsForwardBackwardWithCaseAndMarksTheMatchesInView)
     QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier); // backward, wrapping
     EXPECT_EQ(view.edit()->textCursor().block().text(), "error two");
 
-    find<QCheckBox>("chkMatchCase")->setChecked(true);
+    find<QCheckBox>(kMatchCaseCheck)->setChecked(true);
     EXPECT_EQ(view.edit()->extraSelections().size(), 1);
     text->setText("Error");
     EXPECT_FALSE(view.findNext());
-    EXPECT_EQ(find<QLabel>("lblFindResult")->text(), "Not found");
+    EXPECT_EQ(find<QLabel>(kFindResultLabel)->text(), "Not found");
     EXPECT_TRUE(view.edit()->extraSelections().isEmpty());
 
     QTest::keyClick(text, Qt::Key_Escape);
-    EXPECT_FALSE(find("fraFind")->isVisible());
+    EXPECT_FALSE(find(kFindBar)->isVisible());
 }
 
 TEST_F(LogViewTest, RecordsEveryLineBeyondTheBoundAndStopsWithAReasonWhenWritingFails)

@@ -4,6 +4,7 @@
 #include "console/rtf.h"
 #include "console/window_fixture.h"
 #include "settings/frm_options.h"
+#include "settings/options_controls.h"
 #include "support/socket_read.h"
 #include "ui/desktop_service.h"
 
@@ -19,11 +20,11 @@ class OperatorTest : public MainWindowTest
 protected:
     void activate()
     {
-        click("Command1");
-        ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate")
+        click(kActivateButton);
+        ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate")
             << (messages.shown.empty() ? "" : messages.shown[0].text);
     }
-    void type(const char *box, const QString &keys)
+    void type(const QString &box, const QString &keys)
     {
         QLineEdit *b = this->box(box);
         b->setFocus();
@@ -31,15 +32,15 @@ protected:
     }
     frmOptions *openOptions()
     {
-        action("mnuOptions")->trigger();
+        action(kOptionsItem)->trigger();
         auto *dialog = qobject_cast<frmOptions *>(window->optionsDialog());
         EXPECT_NE(dialog, nullptr);
         return dialog;
     }
-    template<class T = QWidget> T *in(QWidget *dialog, const char *name)
+    template<class T = QWidget> T *in(QWidget *dialog, const QString &name)
     {
         T *w = dialog->findChild<T *>(name);
-        EXPECT_NE(w, nullptr) << name;
+        EXPECT_NE(w, nullptr) << name.toStdString();
         return w;
     }
 };
@@ -50,29 +51,29 @@ TEST_F(OperatorTest, SendsToTheComPortInEachNotation)
 {
     start();
     activate();
-    click("Option4_1"); // target COM
+    click(IndexedName(kSendTargetButtons, 1)); // target COM
     struct Step
     {
-        const char *format;
+        QString format;
         QString text, codes;
         std::string bytes, logLine;
     };
     const Step steps[] = {
-        {"Option2_0", "41 42 0d", "", "AB\r", " [LOCAL -> COM]: 41 42 0D \n"},
-        {"Option2_1", "65,66", "", "AB", " [LOCAL -> COM]: 065 066 \n"},
-        {"Option2_2", "101 102", "", "AB", " [LOCAL -> COM]: 101 102 \n"},
-        {"Option2_3", "1000001", "", "A", " [LOCAL -> COM]: 01000001 \n"},
-        {"Option2_4", "AT1", "d,a", "AT1\r\n", " [LOCAL -> COM]: AT1<CR><LF>\n"},
+        {IndexedName(kFormatButtons, 0), "41 42 0d", "", "AB\r", " [LOCAL -> COM]: 41 42 0D \n"},
+        {IndexedName(kFormatButtons, 1), "65,66", "", "AB", " [LOCAL -> COM]: 065 066 \n"},
+        {IndexedName(kFormatButtons, 2), "101 102", "", "AB", " [LOCAL -> COM]: 101 102 \n"},
+        {IndexedName(kFormatButtons, 3), "1000001", "", "A", " [LOCAL -> COM]: 01000001 \n"},
+        {IndexedName(kFormatButtons, 4), "AT1", "d,a", "AT1\r\n", " [LOCAL -> COM]: AT1<CR><LF>\n"},
     };
     for (const Step &s : steps) {
-        SCOPED_TRACE(s.format);
+        SCOPED_TRACE(s.format.toStdString());
         click(s.format);
-        box("Text2_0")->clear();
-        box("Text2_1")->clear();
-        type("Text2_0", s.text);
+        box(IndexedName(kSendBoxes, 0))->clear();
+        box(IndexedName(kSendBoxes, 1))->clear();
+        type(IndexedName(kSendBoxes, 0), s.text);
         if (!s.codes.isEmpty())
-            type("Text2_1", s.codes);
-        QTest::keyClick(box("Text2_0"), Qt::Key_Return); // Enter runs Send
+            type(IndexedName(kSendBoxes, 1), s.codes);
+        QTest::keyClick(box(IndexedName(kSendBoxes, 0)), Qt::Key_Return); // Enter runs Send
         EXPECT_EQ(pty.readExactly(s.bytes.size()), s.bytes);
         EXPECT_TRUE(window->logText().toStdString().find(s.logLine) != std::string::npos)
             << window->logText().toStdString();
@@ -85,8 +86,8 @@ TEST_F(OperatorTest, SendsToEveryConnectedClientOrSaysItFailed)
 {
     start();
     activate();
-    type("Text2_0", "41");
-    click("Command4");
+    type(IndexedName(kSendBoxes, 0), "41");
+    click(kSendButton);
     EXPECT_TRUE(window->logText().contains(" [LOCAL -> TCP]: Failed to send 41 \n"));
 
     const auto port = static_cast<quint16>(window->bridge().serverSlot(0).localPort());
@@ -96,7 +97,7 @@ TEST_F(OperatorTest, SendsToEveryConnectedClientOrSaysItFailed)
         clients.back()->connectToHost(QHostAddress::LocalHost, port);
     }
     ASSERT_TRUE(waitUntil([&] { return window->bridge().ConnectedClients() == 3; }));
-    click("Command4");
+    click(kSendButton);
     for (auto &c : clients)
         EXPECT_EQ(ReadAtLeast(*c, 1), "A");
     EXPECT_EQ(window->logText().count(" [LOCAL -> TCP]: 41 \n"), 1);
@@ -106,24 +107,26 @@ TEST_F(OperatorTest, RefusedInputIsNeitherSentNorLogged)
 {
     start();
     activate();
-    click("Option4_1");
+    click(IndexedName(kSendTargetButtons, 1));
     const QString before = window->logText();
-    box("Text2_0")->setText("41,,42");
-    click("Command4");
+    box(IndexedName(kSendBoxes, 0))->setText("41,,42");
+    click(kSendButton);
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text,
         "Invalid command codes, please check and then try again!\r\n"
         "Command Codes: 41,,42\r\nData format: HexaDecimal\r\n");
     EXPECT_EQ(window->logText(), before);
-    box("Text2_0")->setText("43"); // what is sent next is the first to reach the line
-    click("Command4");
+    box(IndexedName(kSendBoxes, 0))
+        ->setText("43"); // what is sent next is the first to reach the line
+    click(kSendButton);
     EXPECT_EQ(pty.readExactly(1), "C");
 
     // Nothing at all without a session.
-    click("Command1");
-    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
-    box("Text2_0")->setText("41");
-    window->findChild<QPushButton *>("Command4")->click();
+    click(kActivateButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return find<QPushButton>(kActivateButton)->text() == "Activate"; }));
+    box(IndexedName(kSendBoxes, 0))->setText("41");
+    window->findChild<QPushButton *>(kSendButton)->click();
     spin(50);
     EXPECT_EQ(pty.readAvailable(), "");
 }
@@ -132,32 +135,34 @@ TEST_F(OperatorTest, KeyFiltersAndFocusColours)
 {
     start();
     activate();
-    type("Text2_0", "4b,x z");
-    EXPECT_EQ(box("Text2_0")->text(), "4B, "); // hex: upper case, others dropped
-    EXPECT_EQ(box("Text2_0")->palette().color(QPalette::Base).rgb(), qRgb(255, 255, 0));
-    click("Option2_1");
-    box("Text2_0")->clear();
-    type("Text2_0", "12x3 a,");
-    EXPECT_EQ(box("Text2_0")->text(), "123 ,");
-    click("Option2_3");
-    box("Text2_0")->clear();
-    type("Text2_0", "10201");
-    EXPECT_EQ(box("Text2_0")->text(), "1001");
-    find("Command4")->setFocus();
-    EXPECT_EQ(box("Text2_0")->palette().color(QPalette::Base).rgb(), qRgb(255, 255, 255));
+    type(IndexedName(kSendBoxes, 0), "4b,x z");
+    EXPECT_EQ(box(IndexedName(kSendBoxes, 0))->text(), "4B, "); // hex: upper case, others dropped
+    EXPECT_EQ(
+        box(IndexedName(kSendBoxes, 0))->palette().color(QPalette::Base).rgb(), qRgb(255, 255, 0));
+    click(IndexedName(kFormatButtons, 1));
+    box(IndexedName(kSendBoxes, 0))->clear();
+    type(IndexedName(kSendBoxes, 0), "12x3 a,");
+    EXPECT_EQ(box(IndexedName(kSendBoxes, 0))->text(), "123 ,");
+    click(IndexedName(kFormatButtons, 3));
+    box(IndexedName(kSendBoxes, 0))->clear();
+    type(IndexedName(kSendBoxes, 0), "10201");
+    EXPECT_EQ(box(IndexedName(kSendBoxes, 0))->text(), "1001");
+    find(kSendButton)->setFocus();
+    EXPECT_EQ(box(IndexedName(kSendBoxes, 0))->palette().color(QPalette::Base).rgb(),
+        qRgb(255, 255, 255));
 }
 
 TEST_F(OperatorTest, AddressAndPortBoxesTakeDigitsAndEnterActivates)
 {
     start();
-    box("Text1_0")->clear();
-    type("Text1_0", "127.0.0.1x");
-    EXPECT_EQ(box("Text1_0")->text(), "127.0.0.1");
-    box("Text1_1")->clear();
-    type("Text1_1", "0a");
-    EXPECT_EQ(box("Text1_1")->text(), "0");
-    QTest::keyClick(box("Text1_1"), Qt::Key_Return);
-    EXPECT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    box(IndexedName(kAddressBoxes, 0))->clear();
+    type(IndexedName(kAddressBoxes, 0), "127.0.0.1x");
+    EXPECT_EQ(box(IndexedName(kAddressBoxes, 0))->text(), "127.0.0.1");
+    box(IndexedName(kAddressBoxes, 1))->clear();
+    type(IndexedName(kAddressBoxes, 1), "0a");
+    EXPECT_EQ(box(IndexedName(kAddressBoxes, 1))->text(), "0");
+    QTest::keyClick(box(IndexedName(kAddressBoxes, 1)), Qt::Key_Return);
+    EXPECT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
 }
 
 TEST_F(OperatorTest, OptionsFillSaveAndTakeEffect)
@@ -167,27 +172,28 @@ TEST_F(OperatorTest, OptionsFillSaveAndTakeEffect)
     frmOptions *dialog = openOptions();
     ASSERT_NE(dialog, nullptr);
     // Out-of-range intervals show as 600; a direction of 5 shows as 2-way.
-    EXPECT_EQ(in<QLineEdit>(dialog, "Text2")->text(), "600");
-    EXPECT_EQ(in<QLineEdit>(dialog, "Text3")->text(), "600");
-    EXPECT_TRUE(in<QRadioButton>(dialog, "Option1_0")->isChecked());
-    EXPECT_EQ(in<QLineEdit>(dialog, "Text1")->text(), "41 42");
-    EXPECT_EQ(in<QLineEdit>(dialog, "Text4")->text(), "3");
-    EXPECT_EQ(in<QLineEdit>(dialog, "Text5")->text(), "4");
-    EXPECT_TRUE(in<QCheckBox>(dialog, "Check2_0")->isChecked());
+    EXPECT_EQ(in<QLineEdit>(dialog, options_controls::kKeepaliveIntervalBox)->text(), "600");
+    EXPECT_EQ(in<QLineEdit>(dialog, options_controls::kReconnectIntervalBox)->text(), "600");
+    EXPECT_TRUE(
+        in<QRadioButton>(dialog, IndexedName(options_controls::kDirectionButtons, 0))->isChecked());
+    EXPECT_EQ(in<QLineEdit>(dialog, options_controls::kKeepalivePacketBox)->text(), "41 42");
+    EXPECT_EQ(in<QLineEdit>(dialog, options_controls::kSlaveIdBox)->text(), "3");
+    EXPECT_EQ(in<QLineEdit>(dialog, options_controls::kUnitIdBox)->text(), "4");
+    EXPECT_TRUE(in<QCheckBox>(dialog, options_controls::kDetectCtsCheck)->isChecked());
 
     // The COM lists changed in the window are not what the options write.
-    find<QComboBox>("Combo1_1")->setCurrentIndex(13);
+    find<QComboBox>(IndexedName(kComLists, 1))->setCurrentIndex(13);
 
-    QLineEdit *packet = in<QLineEdit>(dialog, "Text1");
+    QLineEdit *packet = in<QLineEdit>(dialog, options_controls::kKeepalivePacketBox);
     packet->clear();
     packet->setFocus();
     QTest::keyClicks(packet, "0d 0a zz");
     EXPECT_EQ(packet->text(), "0D 0A ");
-    in<QLineEdit>(dialog, "Text2")->setText("65535");
-    in<QRadioButton>(dialog, "Option1_1")->click();
-    in<QCheckBox>(dialog, "Check8")->setChecked(true);
-    in<QRadioButton>(dialog, "Option2_1")->click();
-    in<QCheckBox>(dialog, "Check2_2")->setChecked(true);
+    in<QLineEdit>(dialog, options_controls::kKeepaliveIntervalBox)->setText("65535");
+    in<QRadioButton>(dialog, IndexedName(options_controls::kDirectionButtons, 1))->click();
+    in<QCheckBox>(dialog, options_controls::kModbusGatewayCheck)->setChecked(true);
+    in<QRadioButton>(dialog, IndexedName(options_controls::kModbusFramingButtons, 1))->click();
+    in<QCheckBox>(dialog, options_controls::kDetectDcdCheck)->setChecked(true);
     ASSERT_TRUE(dialog->Save());
     ASSERT_FALSE(messages.shown.empty());
     EXPECT_EQ(messages.shown.back().text, "Options saved successfully!");
@@ -209,14 +215,14 @@ TEST_F(OperatorTest, GatewayTimeOutsAreKeysOfTheSettingsFile)
     start(DefaultSettingsText() + "modbus_turnaround_ms=40\r\n");
     frmOptions *dialog = openOptions();
     ASSERT_NE(dialog, nullptr);
-    QLineEdit *timeout = in<QLineEdit>(dialog, "txtResponseTimeout");
-    QLineEdit *turnaround = in<QLineEdit>(dialog, "txtTurnaround");
+    QLineEdit *timeout = in<QLineEdit>(dialog, options_controls::kResponseTimeoutBox);
+    QLineEdit *turnaround = in<QLineEdit>(dialog, options_controls::kTurnaroundBox);
     EXPECT_EQ(timeout->text(), "1000");
     EXPECT_EQ(turnaround->text(), "40");
     EXPECT_EQ(timeout->accessibleName(), "Response time-out (ms)");
 
     timeout->setText("5"); // below the key's range: refused, nothing taken over
-    in<QLineEdit>(dialog, "Text4")->setText("9");
+    in<QLineEdit>(dialog, options_controls::kSlaveIdBox)->setText("9");
     const std::string before = fileText();
     EXPECT_FALSE(dialog->Save());
     EXPECT_EQ(messages.shown.back().text, "Error Number: 6\r\nDescription: Overflow");
@@ -236,20 +242,20 @@ TEST_F(OperatorTest, ReopeningTheComPortIsAnOptionOffByDefaultInTheWindow)
 {
     start();
     frmOptions *dialog = openOptions();
-    QCheckBox *reopen = in<QCheckBox>(dialog, "chkReopen");
+    QCheckBox *reopen = in<QCheckBox>(dialog, options_controls::kReopenCheck);
     EXPECT_FALSE(reopen->isChecked());
     ASSERT_TRUE(dialog->Save());
     EXPECT_EQ(fileText().find("reopen="), std::string::npos); // untouched: the file keeps "auto"
 
     dialog = openOptions();
-    in<QCheckBox>(dialog, "chkReopen")->setChecked(true);
+    in<QCheckBox>(dialog, options_controls::kReopenCheck)->setChecked(true);
     ASSERT_TRUE(dialog->Save());
     EXPECT_TRUE(ReopenComPort(settings, false));
     EXPECT_NE(fileText().find("\r\nreopen=1\r\n"), std::string::npos);
 
     dialog = openOptions();
-    EXPECT_TRUE(in<QCheckBox>(dialog, "chkReopen")->isChecked());
-    in<QCheckBox>(dialog, "chkReopen")->setChecked(false);
+    EXPECT_TRUE(in<QCheckBox>(dialog, options_controls::kReopenCheck)->isChecked());
+    in<QCheckBox>(dialog, options_controls::kReopenCheck)->setChecked(false);
     ASSERT_TRUE(dialog->Save());
     EXPECT_NE(fileText().find("\r\nreopen=0\r\n"), std::string::npos);
 }
@@ -258,11 +264,11 @@ TEST_F(OperatorTest, TheNetworkTabHoldsWhoMayConnectAsKeys)
 {
     start();
     frmOptions *dialog = openOptions();
-    QLineEdit *listen = in<QLineEdit>(dialog, "txtListen");
-    QLineEdit *allow = in<QLineEdit>(dialog, "txtAllow");
+    QLineEdit *listen = in<QLineEdit>(dialog, options_controls::kListenBox);
+    QLineEdit *allow = in<QLineEdit>(dialog, options_controls::kAllowBox);
     EXPECT_EQ(listen->text(), "");
-    EXPECT_EQ(in<QLineEdit>(dialog, "txtMaxClients")->text(), "0");
-    EXPECT_EQ(in<QLineEdit>(dialog, "txtIdleTimeout")->text(), "0");
+    EXPECT_EQ(in<QLineEdit>(dialog, options_controls::kMaxClientsBox)->text(), "0");
+    EXPECT_EQ(in<QLineEdit>(dialog, options_controls::kIdleTimeoutBox)->text(), "0");
     EXPECT_EQ(allow->accessibleName(), "Allowed peers");
 
     listen->setText("127.0.0.1");
@@ -275,9 +281,9 @@ TEST_F(OperatorTest, TheNetworkTabHoldsWhoMayConnectAsKeys)
     EXPECT_EQ(settings.Listen, "");
 
     allow->setText("192.168.1.0/24, fd00::/8");
-    in<QLineEdit>(dialog, "txtMaxClients")->setText("8");
-    in<QCheckBox>(dialog, "chkTls")->setChecked(true);
-    in<QCheckBox>(dialog, "chkRfc2217")->setChecked(true);
+    in<QLineEdit>(dialog, options_controls::kMaxClientsBox)->setText("8");
+    in<QCheckBox>(dialog, options_controls::kTlsCheck)->setChecked(true);
+    in<QCheckBox>(dialog, options_controls::kRfc2217Check)->setChecked(true);
     ASSERT_TRUE(dialog->Save());
     EXPECT_TRUE(settings.Tls);
     EXPECT_TRUE(settings.Rfc2217);
@@ -294,16 +300,16 @@ TEST_F(OperatorTest, CancelAndCloseBoxDiscardEdits)
     start();
     const std::string before = fileText();
     frmOptions *dialog = openOptions();
-    in<QCheckBox>(dialog, "Check1")->setChecked(true);
-    in<QLineEdit>(dialog, "Text3")->setText("99");
-    in<QPushButton>(dialog, "Command2")->click();
+    in<QCheckBox>(dialog, options_controls::kClearLogOnOpenCheck)->setChecked(true);
+    in<QLineEdit>(dialog, options_controls::kReconnectIntervalBox)->setText("99");
+    in<QPushButton>(dialog, options_controls::kCancelButton)->click();
     EXPECT_TRUE(waitUntil([&] { return window->optionsDialog() == nullptr; }, 1000));
     EXPECT_FALSE(settings.ClearLogOnOpen);
     EXPECT_EQ(fileText(), before);
 
     dialog = openOptions(); // filled afresh
-    EXPECT_FALSE(in<QCheckBox>(dialog, "Check1")->isChecked());
-    EXPECT_EQ(in<QLineEdit>(dialog, "Text3")->text(), "30");
+    EXPECT_FALSE(in<QCheckBox>(dialog, options_controls::kClearLogOnOpenCheck)->isChecked());
+    EXPECT_EQ(in<QLineEdit>(dialog, options_controls::kReconnectIntervalBox)->text(), "30");
     dialog->close();
     EXPECT_TRUE(waitUntil([&] { return window->optionsDialog() == nullptr; }, 1000));
 }
@@ -313,7 +319,7 @@ TEST_F(OperatorTest, RangeWarningsAndAFailedSaveKeepTheFile)
     start();
     const std::string before = fileText();
     frmOptions *dialog = openOptions();
-    QLineEdit *interval = in<QLineEdit>(dialog, "Text2");
+    QLineEdit *interval = in<QLineEdit>(dialog, options_controls::kKeepaliveIntervalBox);
     interval->setFocus();
     interval->selectAll();
     QTest::keyClick(interval, Qt::Key_Backspace); // empty: below 1
@@ -323,7 +329,7 @@ TEST_F(OperatorTest, RangeWarningsAndAFailedSaveKeepTheFile)
     EXPECT_EQ(interval->selectedText(), interval->text()); // selected for correction
     messages.shown.clear();
 
-    QLineEdit *slave = in<QLineEdit>(dialog, "Text4");
+    QLineEdit *slave = in<QLineEdit>(dialog, options_controls::kSlaveIdBox);
     slave->setFocus();
     slave->selectAll();
     QTest::keyClick(slave, Qt::Key_Backspace); // empty counts as 0: no warning
@@ -352,8 +358,8 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
     // During a session too: the log so far.
     const fs::path during = dir / "during.txt";
     messages.files.push_back(FileChoice {during.string(), 2});
-    ASSERT_TRUE(action("mnuSaveLog")->isEnabled());
-    action("mnuSaveLog")->trigger();
+    ASSERT_TRUE(action(kSaveLogItem)->isEnabled());
+    action(kSaveLogItem)->trigger();
     ASSERT_EQ(messages.requests.size(), 1u);
     {
         std::ifstream in(during, std::ios::binary);
@@ -365,11 +371,12 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
     messages.requests.clear();
 
     messages.files.push_back(FileChoice {txt.string(), 2}); // the text filter
-    click("Command1");
-    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
+    click(kActivateButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return find<QPushButton>(kActivateButton)->text() == "Activate"; }));
     const QString log = window->logText();
 
-    action("mnuSaveLog")->trigger();
+    action(kSaveLogItem)->trigger();
     ASSERT_EQ(messages.requests.size(), 1u);
     EXPECT_EQ(messages.requests[0].filterIndex, 2);
     EXPECT_EQ(messages.requests[0].filters.size(), 4u);
@@ -381,7 +388,7 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
     EXPECT_NE(plain.find("Caf\xe9 {x} \\y\xa0z\r\nsecond line\r\n"), std::string::npos) << plain;
 
     messages.files.push_back(FileChoice {rtf.string(), 4});
-    action("mnuSaveLog")->trigger();
+    action(kSaveLogItem)->trigger();
     std::string rich;
     {
         std::ifstream in(rtf, std::ios::binary);
@@ -393,11 +400,11 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
     // Open: the RTF replaces the log; the text file does too and says when it was loaded.
     window->ClearLog();
     messages.files.push_back(FileChoice {rtf.string(), 4});
-    action("mnuOpenLog")->trigger();
+    action(kOpenLogItem)->trigger();
     EXPECT_EQ(messages.requests.back().title, "Load Text File...");
     EXPECT_EQ(window->logText(), log);
     messages.files.push_back(FileChoice {txt.string(), 2});
-    action("mnuOpenLog")->trigger();
+    action(kOpenLogItem)->trigger();
     EXPECT_TRUE(window->logText().startsWith(log + "Above history log loaded on "))
         << window->logText().toStdString();
 
@@ -406,7 +413,7 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
     fs::copy_file(txt, upper);
     const QString kept = window->logText();
     messages.files.push_back(FileChoice {upper.string(), 1});
-    action("mnuOpenLog")->trigger();
+    action(kOpenLogItem)->trigger();
     EXPECT_EQ(window->logText(), kept);
 }
 
@@ -424,7 +431,7 @@ TEST_F(OperatorTest, OverwriteQuestionHasThreeAnswers)
     // No: nothing saved.
     messages.files.push_back(FileChoice {file.string(), 2});
     messages.answers.push_back(Answer::No);
-    action("mnuSaveLog")->trigger();
+    action(kSaveLogItem)->trigger();
     EXPECT_EQ(content(), "old");
     ASSERT_EQ(messages.asked.size(), 1u);
     EXPECT_EQ(messages.asked[0].text, "File already exist, do you want to overwrite it?");
@@ -434,14 +441,14 @@ TEST_F(OperatorTest, OverwriteQuestionHasThreeAnswers)
     messages.files.push_back(std::nullopt);
     messages.answers.push_back(Answer::Cancel);
     const std::size_t requests = messages.requests.size();
-    action("mnuSaveLog")->trigger();
+    action(kSaveLogItem)->trigger();
     EXPECT_EQ(messages.requests.size(), requests + 2);
     EXPECT_EQ(content(), "old");
 
     // Yes: written.
     messages.files.push_back(FileChoice {file.string(), 2});
     messages.answers.push_back(Answer::Yes);
-    action("mnuSaveLog")->trigger();
+    action(kSaveLogItem)->trigger();
     EXPECT_EQ(content(), "new log\r\n");
 }
 
@@ -451,8 +458,8 @@ TEST_F(OperatorTest, ToolsAndHelpEntriesOpenOneInstanceEach)
     RecordingDesktopService desktop;
     window->setDesktopService(&desktop);
     const std::pair<const char *, const char *> entries[]
-        = {{"mnuChecksum", "frmChecksum"}, {"mnuPing", "frmPing"}, {"mnuResolve", "frmHostName"},
-            {"mnuAbout", "frmAbout"}, {"mnuTraffic", "frmTraffic"}};
+        = {{kChecksumItem, "frmChecksum"}, {kPingItem, "frmPing"}, {kResolveItem, "frmHostName"},
+            {kAboutItem, "frmAbout"}, {kTrafficItem, "frmTraffic"}};
     for (const auto &[entry, name] : entries) {
         action(entry)->trigger();
         QWidget *first = window->toolWindow(name);
@@ -465,10 +472,10 @@ TEST_F(OperatorTest, ToolsAndHelpEntriesOpenOneInstanceEach)
         EXPECT_TRUE(waitUntil([&] { return window->toolWindow(name) == nullptr; }, 1000))
             << name; // closed: the next opening starts afresh
     }
-    EXPECT_EQ(action("mnuChecksum")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(action(kChecksumItem)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
     // The captions as the menu shows them; "&" only marks the letter of the entry.
-    EXPECT_EQ(action("mnuResolve")->text().remove('&'), "Reslove IP Address /  Host Name...");
-    action("mnuContents")->trigger();
+    EXPECT_EQ(action(kResolveItem)->text().remove('&'), "Reslove IP Address /  Host Name...");
+    action(kContentsItem)->trigger();
     ASSERT_EQ(desktop.opened.size(), 1u);
-    EXPECT_TRUE(action("mnuContents")->text().remove('&').endsWith(" on the Web..."));
+    EXPECT_TRUE(action(kContentsItem)->text().remove('&').endsWith(" on the Web..."));
 }

@@ -71,12 +71,12 @@ TEST_F(MainWindowTest, RepeatedSendErrorsShowOneBoxAndDeActivateStaysWithinReach
     dialogs.setParent(window.get());
     window->Startup();
     window->show();
-    click("Option1_1");
-    click("Check1");
-    box("Text1_0")->setText("127.0.0.1");
-    box("Text1_1")->setText("5022");
-    click("Command1");
-    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate")
+    click(IndexedName(kRoleButtons, 1));
+    click(kUdpCheck);
+    box(IndexedName(kAddressBoxes, 0))->setText("127.0.0.1");
+    box(IndexedName(kAddressBoxes, 1))->setText("5022");
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate")
         << (openBoxes().empty() ? "" : openBoxes()[0]->text().toStdString());
 
     for (int burst = 1; burst <= 40; ++burst) {
@@ -91,8 +91,9 @@ TEST_F(MainWindowTest, RepeatedSendErrorsShowOneBoxAndDeActivateStaysWithinReach
     ASSERT_EQ(openBoxes().size(), 1u);
     EXPECT_EQ(openBoxes()[0]->windowTitle(), "Receiving COM Port Data");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    click("Command1"); // De-activate, with the box still open
-    ASSERT_TRUE(waitUntil([&] { return find<QPushButton>("Command1")->text() == "Activate"; }));
+    click(kActivateButton); // De-activate, with the box still open
+    ASSERT_TRUE(
+        waitUntil([&] { return find<QPushButton>(kActivateButton)->text() == "Activate"; }));
     closeBoxes();
 }
 
@@ -112,17 +113,17 @@ TEST_F(MainWindowTest, ASettingsPathThatIsNotAFileIsReportedAndLeftAlone)
 TEST_F(MainWindowTest, ClosingAToolWindowWhileTheWindowIsInTheTrayNeverEndsTheProgram)
 {
     start();
-    click("Command1");
-    ASSERT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
     window->hide(); // as minimising to the tray does
-    action("mnuChecksum")->trigger();
+    action(kChecksumItem)->trigger();
     QWidget *tool = window->toolWindow("frmChecksum");
     ASSERT_NE(tool, nullptr);
 
     QTimer::singleShot(0, tool, [tool] { tool->close(); });
     QTimer::singleShot(300, [] { QCoreApplication::exit(42); }); // still running by then
     EXPECT_EQ(QApplication::exec(), 42);
-    EXPECT_EQ(find<QPushButton>("Command1")->text(), "De-activate");
+    EXPECT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
 
     // The main window's close box does end it.
     QTimer::singleShot(0, window.get(), [this] { window->close(); });

@@ -6,10 +6,12 @@
 
 #include "bridge/serial/qt_serial_port.h"
 #include "console/frm_main.h"
+#include "console/main_controls.h"
 #include "support/pty_pair.h"
 #include "support/qt_print.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "ui/control_names.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,6 +32,8 @@
 namespace fs = std::filesystem;
 
 namespace velmaro {
+
+using namespace main_controls;
 
 class MainWindowTest : public testing::Test
 {
@@ -52,18 +56,23 @@ protected:
         window->activateWindow(); // focus events need the active window
         waitUntil([&] { return window->isActiveWindow(); }, 2000);
         // Tests pick the listening port from the system.
-        box("Text1_1")->setText("0");
+        box(IndexedName(kAddressBoxes, 1))->setText("0");
     }
 
-    template<class T = QWidget> T *find(const char *name)
+    // Controls by the names their window defines (main_controls.h); an element of a family is
+    // IndexedName(family, i).
+    template<class T = QWidget> T *find(const QString &name)
     {
         T *w = window->findChild<T *>(name);
-        EXPECT_NE(w, nullptr) << name;
+        EXPECT_NE(w, nullptr) << name.toStdString();
         return w;
     }
-    QLineEdit *box(const char *name) { return find<QLineEdit>(name); }
-    QAction *action(const char *name) { return window->findChild<QAction *>(name); }
-    void click(const char *name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+    QLineEdit *box(const QString &name) { return find<QLineEdit>(name); }
+    QAction *action(const QString &name) { return window->findChild<QAction *>(name); }
+    void click(const QString &name)
+    {
+        QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton);
+    }
 
     std::string fileText() const
     {

@@ -8,7 +8,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
+
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace velmaro;
@@ -102,14 +106,55 @@ TEST_F(SettingsLocationOnDisk, InstalledProgramSavesInTheConfigFolderAndFindsItA
     EXPECT_FALSE(fs::exists(bin / kSettingsFileName));
 }
 
+// Root may write any folder, so as root (CI) the work runs in a child that has become the
+// unprivileged user "nobody", owning the given folders; otherwise it runs here. Returns what the
+// work returned, or why it could not run.
+std::string AsUnprivilegedUser(
+    const std::vector<fs::path> &owned, const std::function<std::string()> &work)
+{
+    if (::geteuid() != 0)
+        return work();
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    for (const fs::path &p : owned) {
+        if (::chown(p.c_str(), kNobody, kNogroup) != 0)
+            return "(cannot give " + p.string() + " to nobody)";
+    }
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(2);
+        const std::string result = work();
+        const bool written = ::write(pipeFds[1], result.data(), result.size())
+            == static_cast<ssize_t>(result.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        result.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
+        || WEXITSTATUS(status) != 0)
+        return "(the unprivileged child failed: status " + std::to_string(status) + ")";
+    return result;
+}
+
 TEST_F(SettingsLocationOnDisk, UnwritableProgramFolderUsesTheConfigFolder)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write any folder";
     const fs::path programDir = dir / "readonly";
     fs::create_directories(programDir);
-    fs::permissions(programDir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(ResolveSettingsPath(programDir), dir / "config" / "velmaro" / kSettingsFileName);
+    const std::string chosen = AsUnprivilegedUser({dir, programDir}, [&] {
+        fs::permissions(programDir, fs::perms::owner_read | fs::perms::owner_exec);
+        return ResolveSettingsPath(programDir).string();
+    });
+    EXPECT_EQ(chosen, (dir / "config" / "velmaro" / kSettingsFileName).string());
     fs::permissions(programDir, fs::perms::owner_all);
 }
 

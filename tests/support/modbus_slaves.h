@@ -65,13 +65,26 @@ private:
     std::thread thread_;
 };
 
+// How a slave behaves beyond answering: the first reply late, every reply with a pause in the
+// middle.
+struct SlaveManners
+{
+    int firstReplyDelayMs = 0;
+    int midReplyPauseMs = 0;
+};
+
 // A Modbus ASCII slave with the unit kSlaveId: answers "read holding registers" with register
-// i = 2000 + i, and anything else with exception 1 (illegal function).
+// i = 2000 + i, and anything else with exception 1 (illegal function). Like a device on a
+// half-duplex bus it counts as broken a frame whose LRC fails and a request that arrived before
+// its reply to the one before went out: two requests on the line at once. Its first reply can
+// come late.
 class AsciiSlave
 {
 public:
-    explicit AsciiSlave(int fd)
+    using Manners = SlaveManners;
+    explicit AsciiSlave(int fd, Manners manners = {})
         : fd_(fd)
+        , manners_(manners)
         , thread_([this] { run(); })
     { }
     ~AsciiSlave()
@@ -80,6 +93,7 @@ public:
         thread_.join();
     }
     std::atomic<int> requests {0};
+    std::atomic<int> broken {0}; // collisions on the line, and frames whose LRC fails
 
 private:
     void run()
@@ -101,29 +115,37 @@ private:
                 const auto end = line.find("\r\n");
                 if (end == std::string::npos)
                     break;
-                answer(line.substr(0, end));
+                const bool replied = answer(line.substr(0, end));
                 line.erase(0, end + 2);
+                // What is left came before the reply went out.
+                if (replied && line.find(':') != std::string::npos)
+                    ++broken;
             }
         }
     }
-    void answer(const std::string &frame)
+    // Whether it replied.
+    bool answer(const std::string &frame)
     {
         if (frame.size() < 7 || (frame.size() - 1) % 2 != 0)
-            return; // too short for unit, function and LRC, or half a byte: not for us
+            return false; // too short for unit, function and LRC, or half a byte: not for us
         if (frame.find_first_not_of("0123456789ABCDEF", 1) != std::string::npos)
-            return;
+            return false;
         ++requests;
         std::string hex = frame.substr(1, frame.size() - 3); // drop ':' and the LRC
         std::string bytes;
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
             bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        if (CalcLRC(bytes) != frame.substr(frame.size() - 2)) {
+            ++broken;
+            return false;
+        }
         if (static_cast<unsigned char>(bytes[0]) != kSlaveId)
-            return; // another device's
+            return false; // another device's
         std::string reply;
         reply += bytes[0];
         if (bytes[1] == 3) {
             if (bytes.size() < 6)
-                return;
+                return false;
             const int start = (static_cast<unsigned char>(bytes[2]) << 8)
                 | static_cast<unsigned char>(bytes[3]);
             const int count = (static_cast<unsigned char>(bytes[4]) << 8)
@@ -140,9 +162,14 @@ private:
             reply += '\x01';
         }
         const std::string out = ":" + AscStr_2_HexPacked(reply) + CalcLRC(reply) + "\r\n";
+        if (answered_++ == 0 && manners_.firstReplyDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(manners_.firstReplyDelayMs));
         [[maybe_unused]] auto w = ::write(fd_, out.data(), out.size());
+        return true;
     }
     int fd_;
+    Manners manners_;
+    int answered_ = 0;
     std::atomic<bool> stop_ {false};
     std::thread thread_;
 };
@@ -153,12 +180,6 @@ private:
 // "read holding registers" (register i holds 1000 + i) and "write single register", and any other
 // function with exception 1. Its manners can be set: the first reply late, every reply with a
 // pause in the middle.
-struct SlaveManners
-{
-    int firstReplyDelayMs = 0;
-    int midReplyPauseMs = 0;
-};
-
 class StrictRtuSlave
 {
 public:

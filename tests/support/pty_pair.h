@@ -15,7 +15,7 @@ public:
     PtyPair(const PtyPair &) = delete;
     PtyPair &operator=(const PtyPair &) = delete;
 
-    // The device path the program opens ("/dev/pts/N").
+    // The device path the program opens: a link of the pair's own (never "/dev/pts/N").
     const std::string &device() const { return line_.device(); }
 
     // Writes to the device side's input; a failure of the test when the program reads none of

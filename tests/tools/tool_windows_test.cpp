@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The tool windows on the offscreen platform: the calculator window, ping, the resolver and the
 // about box with its link label.
+#include "about/about_controls.h"
 #include "about/cls_link_label.h"
 #include "about/frm_about.h"
 #include "app/build_info.h"
 #include "support/qt_print.h"
 #include "support/wait.h"
+#include "tools/checksum/checksum_controls.h"
 #include "tools/checksum/frm_checksum.h"
 #include "tools/net/cls_resolve.h"
 #include "tools/net/frm_host_name.h"
 #include "tools/net/frm_ping.h"
 #include "tools/net/icmp_echo.h"
+#include "tools/net/net_controls.h"
+#include "ui/control_names.h"
 #include "ui/desktop_service.h"
 #include "ui/message_service.h"
 
@@ -36,10 +40,12 @@ using namespace velmaro;
 
 namespace {
 
-template<class T = QWidget> T *child(QWidget *w, const char *name)
+// A window's control by the name the window defines (*_controls.h); an element of a family is
+// IndexedName(family, i).
+template<class T = QWidget> T *child(QWidget *w, const QString &name)
 {
     T *c = w->findChild<T *>(name);
-    EXPECT_NE(c, nullptr) << name;
+    EXPECT_NE(c, nullptr) << name.toStdString();
     return c;
 }
 
@@ -54,44 +60,45 @@ void activate(QWidget *w)
 
 TEST(ChecksumWindow, FormatsOperatorsAndTheLeaveRewrite)
 {
+    using namespace checksum_controls;
     RecordingMessageService messages;
     frmChecksum w(messages);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
     activate(&w);
-    auto *operands = child<QLineEdit>(&w, "txtOperands");
-    EXPECT_FALSE(child(&w, "cmdCal")->isEnabled());
+    auto *operands = child<QLineEdit>(&w, kOperandsBox);
+    EXPECT_FALSE(child(&w, kCalculateButton)->isEnabled());
 
     // ASCII leaves CRC-16 and LRC and selects CRC-16.
-    child<QRadioButton>(&w, "Option1_4")->click();
-    EXPECT_TRUE(child<QRadioButton>(&w, "Option2_7")->isChecked());
-    EXPECT_FALSE(child(&w, "Option2_0")->isEnabled());
-    EXPECT_TRUE(child(&w, "Option2_8")->isEnabled());
-    EXPECT_EQ(child<QLabel>(&w, "Label3")->text(), "Input operands (e.g. Hello World)");
-    EXPECT_TRUE(child(&w, "lblModbus")->isVisibleTo(&w));
+    child<QRadioButton>(&w, IndexedName(kFormatButtons, 4))->click();
+    EXPECT_TRUE(child<QRadioButton>(&w, IndexedName(kOperatorButtons, 7))->isChecked());
+    EXPECT_FALSE(child(&w, IndexedName(kOperatorButtons, 0))->isEnabled());
+    EXPECT_TRUE(child(&w, IndexedName(kOperatorButtons, 8))->isEnabled());
+    EXPECT_EQ(child<QLabel>(&w, kOperandsHint)->text(), "Input operands (e.g. Hello World)");
+    EXPECT_TRUE(child(&w, kModbusNote)->isVisibleTo(&w));
     operands->setText("123456789");
-    child<QPushButton>(&w, "cmdCal")->click();
-    EXPECT_EQ(child<QLineEdit>(&w, "txtResult")->text(), "4B,37,");
+    child<QPushButton>(&w, kCalculateButton)->click();
+    EXPECT_EQ(child<QLineEdit>(&w, kResultBox)->text(), "4B,37,");
 
     // Back to Hex: every operator usable, CRC-16 still selected.
-    child<QRadioButton>(&w, "Option1_0")->click();
-    EXPECT_TRUE(child(&w, "Option2_0")->isEnabled());
-    EXPECT_TRUE(child<QRadioButton>(&w, "Option2_7")->isChecked());
+    child<QRadioButton>(&w, IndexedName(kFormatButtons, 0))->click();
+    EXPECT_TRUE(child(&w, IndexedName(kOperatorButtons, 0))->isEnabled());
+    EXPECT_TRUE(child<QRadioButton>(&w, IndexedName(kOperatorButtons, 7))->isChecked());
 
     // Typing: lower-case hex turns upper case, spaces and other letters are dropped; leaving the
     // box keeps only comma-terminated operands.
-    child<QRadioButton>(&w, "Option2_3")->click();
+    child<QRadioButton>(&w, IndexedName(kOperatorButtons, 3))->click();
     operands->setFocus();
     QTest::keyClicks(operands, "0a, 1g,2");
     EXPECT_EQ(operands->text(), "0A,1,2");
-    child<QLineEdit>(&w, "Text2")->setFocus();
+    child<QLineEdit>(&w, kNumberBox)->setFocus();
     EXPECT_EQ(operands->text(), "0A,1,");
-    child<QPushButton>(&w, "cmdCal")->click();
-    EXPECT_EQ(child<QLineEdit>(&w, "txtResult")->text(), "B");
+    child<QPushButton>(&w, kCalculateButton)->click();
+    EXPECT_EQ(child<QLineEdit>(&w, kResultBox)->text(), "B");
 
     // An empty operand is refused on leaving, and the focus stays.
     operands->setFocus();
     operands->setText("1,,2,");
-    child<QLineEdit>(&w, "Text2")->setFocus();
+    child<QLineEdit>(&w, kNumberBox)->setFocus();
     ASSERT_FALSE(messages.shown.empty());
     EXPECT_EQ(messages.shown.back().title, "Error:");
     EXPECT_TRUE(waitUntil([&] { return operands->hasFocus(); }, 1000)); // given back
@@ -99,29 +106,31 @@ TEST(ChecksumWindow, FormatsOperatorsAndTheLeaveRewrite)
 
 TEST(ChecksumWindow, EnterWithoutACommaIsRefusedAndKeepsTheInput)
 {
+    using namespace checksum_controls;
     RecordingMessageService messages;
     frmChecksum w(messages);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
     activate(&w);
-    child<QRadioButton>(&w, "Option1_0")->click(); // Hex
-    child<QRadioButton>(&w, "Option2_0")->click(); // And
-    auto *operands = child<QLineEdit>(&w, "txtOperands");
+    child<QRadioButton>(&w, IndexedName(kFormatButtons, 0))->click(); // Hex
+    child<QRadioButton>(&w, IndexedName(kOperatorButtons, 0))->click(); // And
+    auto *operands = child<QLineEdit>(&w, kOperandsBox);
     operands->setFocus();
     QTest::keyClicks(operands, "10");
     QTest::keyClick(operands, Qt::Key_Return);
     ASSERT_FALSE(messages.shown.empty());
     EXPECT_EQ(messages.shown.back().text, "Invalid data, please try again!");
     EXPECT_EQ(operands->text(), "10"); // not erased
-    EXPECT_EQ(child<QLineEdit>(&w, "txtResult")->text(), ""); // and no 7FFFFFFF
+    EXPECT_EQ(child<QLineEdit>(&w, kResultBox)->text(), ""); // and no 7FFFFFFF
 }
 
 TEST(ChecksumWindow, SwitchingToAnotherWindowChecksNothing)
 {
+    using namespace checksum_controls;
     RecordingMessageService messages;
     frmChecksum w(messages);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
     activate(&w);
-    auto *operands = child<QLineEdit>(&w, "txtOperands");
+    auto *operands = child<QLineEdit>(&w, kOperandsBox);
     operands->setFocus();
     operands->setText("1,,2,"); // not acceptable on leaving
     for (const Qt::FocusReason away : {Qt::ActiveWindowFocusReason, Qt::PopupFocusReason}) {
@@ -137,29 +146,30 @@ TEST(ChecksumWindow, SwitchingToAnotherWindowChecksNothing)
 
 TEST(ChecksumWindow, ConverterLimitsAndEnter)
 {
+    using namespace checksum_controls;
     RecordingMessageService messages;
     frmChecksum w(messages);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
     activate(&w);
-    auto *input = child<QLineEdit>(&w, "Text2");
+    auto *input = child<QLineEdit>(&w, kNumberBox);
     EXPECT_EQ(input->maxLength(), 5);
     input->setFocus();
     QTest::keyClicks(input, "65536");
     QTest::keyClick(input, Qt::Key_Return);
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, "Error: data over 2 bytes!");
-    EXPECT_TRUE(child<QLineEdit>(&w, "Text1")->text().isEmpty());
+    EXPECT_TRUE(child<QLineEdit>(&w, kConvertedBox)->text().isEmpty());
 
-    child<QRadioButton>(&w, "Option3_1")->click(); // From Hex
+    child<QRadioButton>(&w, IndexedName(kFromButtons, 1))->click(); // From Hex
     EXPECT_TRUE(input->text().isEmpty());
     EXPECT_EQ(input->maxLength(), 4);
-    child<QRadioButton>(&w, "Option4_3")->click(); // To Bin
-    EXPECT_TRUE(child(&w, "Label8")->isVisibleTo(&w));
+    child<QRadioButton>(&w, IndexedName(kToButtons, 3))->click(); // To Bin
+    EXPECT_TRUE(child(&w, kMsbLabel)->isVisibleTo(&w));
     input->setFocus();
     QTest::keyClicks(input, "fgf");
     EXPECT_EQ(input->text(), "FF");
     QTest::keyClick(input, Qt::Key_Return);
-    EXPECT_EQ(child<QLineEdit>(&w, "Text1")->text(), "11111111");
+    EXPECT_EQ(child<QLineEdit>(&w, kConvertedBox)->text(), "11111111");
 }
 
 TEST(Ping, LoopbackAnswersWithTheEchoedData)
@@ -230,25 +240,26 @@ TEST(Ping, AnIcmpErrorAnswersOnlyTheRequestItQuotes)
 
 TEST(Ping, WindowRefusesABadAddressAndShowsAReply)
 {
+    using namespace ping_controls;
     RecordingMessageService messages;
     frmPing w(messages);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
-    child<QLineEdit>(&w, "Text1")->setText("300.1.1.1");
+    child<QLineEdit>(&w, kAddressBox)->setText("300.1.1.1");
     w.Ping();
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, "Invalid IP Address!");
-    EXPECT_TRUE(child<QLineEdit>(&w, "Text3_0")->text().isEmpty());
+    EXPECT_TRUE(child<QLineEdit>(&w, IndexedName(kResultBoxes, 0))->text().isEmpty());
 
-    child<QLineEdit>(&w, "Text1")->setText("127.0.0.1");
+    child<QLineEdit>(&w, kAddressBox)->setText("127.0.0.1");
     bool replied = false;
     QObject::connect(&w, &frmPing::replied, [&] { replied = true; });
     w.Ping();
     if (messages.shown.size() > 1)
         GTEST_SKIP() << messages.shown.back().text;
     ASSERT_TRUE(waitUntil([&] { return replied; }, 2000));
-    EXPECT_EQ(child<QLineEdit>(&w, "Text3_0")->text(), "0   [ success ]");
-    EXPECT_EQ(child<QLineEdit>(&w, "Text3_3")->text(), "8 bytes");
-    EXPECT_EQ(child<QLineEdit>(&w, "Text3_4")->text(), "Ping 123");
+    EXPECT_EQ(child<QLineEdit>(&w, IndexedName(kResultBoxes, 0))->text(), "0   [ success ]");
+    EXPECT_EQ(child<QLineEdit>(&w, IndexedName(kResultBoxes, 3))->text(), "8 bytes");
+    EXPECT_EQ(child<QLineEdit>(&w, IndexedName(kResultBoxes, 4))->text(), "Ping 123");
 }
 
 TEST(Ping, AnAddressThatDoesNotAnswerTimesOut)
@@ -289,28 +300,31 @@ TEST(Resolver, BothWays)
 
 TEST(Resolver, WindowRefusesAnInvalidAddress)
 {
+    using namespace host_name_controls;
     RecordingMessageService messages;
     frmHostName w(messages);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
-    child<QLineEdit>(&w, "Text3")->setText("10.0.0");
+    child<QLineEdit>(&w, kAddressToResolveBox)->setText("10.0.0");
     w.GetHostName();
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_EQ(messages.shown[0].text, "Invalid IP Address!");
-    child<QLineEdit>(&w, "Text1")->setText("localhost");
+    child<QLineEdit>(&w, kNameToResolveBox)->setText("localhost");
     w.GetIPAddress();
-    EXPECT_EQ(child<QLineEdit>(&w, "Text2")->text(), "127.0.0.1");
-    child<QLineEdit>(&w, "Text1")->setText("localhos");
-    EXPECT_TRUE(child<QLineEdit>(&w, "Text2")->text().isEmpty()); // typing empties the result
+    EXPECT_EQ(child<QLineEdit>(&w, kAddressFoundBox)->text(), "127.0.0.1");
+    child<QLineEdit>(&w, kNameToResolveBox)->setText("localhos");
+    EXPECT_TRUE(
+        child<QLineEdit>(&w, kAddressFoundBox)->text().isEmpty()); // typing empties the result
 }
 
 TEST(LinkLabel, ColoursThroughEnterPressReleaseAndLeave)
 {
+    using namespace about_controls;
     RecordingMessageService messages;
     RecordingDesktopService desktop;
     frmAbout w(desktop, messages);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
     activate(&w);
-    auto *label = child<QLabel>(&w, "lblLink");
+    auto *label = child<QLabel>(&w, kLinkLabel);
     const auto colour = [&] { return label->palette().color(QPalette::WindowText).rgb(); };
     EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
 
@@ -349,12 +363,13 @@ TEST(LinkLabel, ColoursThroughEnterPressReleaseAndLeave)
 
 TEST(AboutBox, ShowsTheBuildsVersionAndTheProgramsIcon)
 {
+    using namespace about_controls;
     RecordingMessageService messages;
     RecordingDesktopService desktop;
     frmAbout w(desktop, messages);
     w.setAttribute(Qt::WA_DeleteOnClose, false);
-    EXPECT_EQ(child<QLabel>(&w, "lblVersion")->text(), QString("Version ") + kVersion);
-    const QImage picture = child<QLabel>(&w, "imgProduct")->pixmap().toImage();
+    EXPECT_EQ(child<QLabel>(&w, kVersionLabel)->text(), QString("Version ") + kVersion);
+    const QImage picture = child<QLabel>(&w, kProductPicture)->pixmap().toImage();
     ASSERT_EQ(picture.size(), QSize(66, 66));
     EXPECT_GT(qAlpha(picture.pixel(33, 33)), 0);
 }

@@ -6,6 +6,11 @@
 #include <fstream>
 #include <system_error>
 
+#if defined(__linux__)
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
 namespace velmaro {
 
 namespace fs = std::filesystem;
@@ -21,6 +26,20 @@ std::int64_t characterTimesUs(int baud)
 bool startsWith(const std::string &s, const char *prefix)
 {
     return s.rfind(prefix, 0) == 0;
+}
+
+// The far side of a pseudo-terminal pair, wherever its devpts is mounted (a container's own, a
+// program's private instance): Unix98 pseudo-terminals have the majors 136 to 143.
+bool pseudoTerminalNode(const std::string &path)
+{
+#if defined(__linux__)
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136
+        && major(st.st_rdev) <= 143;
+#else
+    (void)path;
+    return false;
+#endif
 }
 
 } // namespace
@@ -47,7 +66,7 @@ SerialDevice IdentifySerialDevice(const std::string &path, const fs::path &sysfs
     if (ec)
         device = path;
     const std::string full = device.string();
-    if (startsWith(full, "/dev/pts/") || full == "/dev/ptmx")
+    if (startsWith(full, "/dev/pts/") || full == "/dev/ptmx" || pseudoTerminalNode(full))
         return {SerialDeviceKind::PseudoTerminal, 0};
 
     const std::string name = device.filename().string();

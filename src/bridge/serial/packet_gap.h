@@ -31,8 +31,9 @@ inline constexpr std::int64_t kOtherUsbAllowanceUs = 16000 + kUsbMarginUs;
 std::int64_t PacketGapUs(int baud, const SerialDevice &device);
 
 // What kind of device a path names, from the system's own description of it: links (such as
-// /dev/serial/by-id/...) are followed, pseudo-terminals live under /dev/pts, and the tty's entry
-// under `sysfs`/class/tty says whether it sits on USB and, for FTDI chips, the latency timer.
+// /dev/serial/by-id/...) are followed, pseudo-terminals live under /dev/pts or carry their device
+// numbers wherever their devpts is mounted, and the tty's entry under `sysfs`/class/tty says
+// whether it sits on USB and, for FTDI chips, the latency timer.
 SerialDevice IdentifySerialDevice(
     const std::string &path, const std::filesystem::path &sysfs = "/sys");
 
