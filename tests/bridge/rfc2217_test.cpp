@@ -309,7 +309,7 @@ TEST_F(Rfc2217FakeTest, ASuspendedClientHeldPastItsBoundIsClosedTheOthersKeepThe
     }
     EXPECT_TRUE(waitUntil([&] { return suspended->state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(bridge->ConnectedClients(), 1);
-    EXPECT_NE(console.log.find(" too slow, connection closed\r\n"), std::string::npos);
+    EXPECT_NE(console.log.find(" too slow, connection closed ("), std::string::npos) << console.log;
     EXPECT_EQ(received, std::string(bound + piece.size(), 'd'));
     EXPECT_EQ(suspended->readAll().size(), 0) << "a suspended client was sent data";
 }
