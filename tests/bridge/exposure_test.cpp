@@ -250,6 +250,31 @@ TEST_F(ExposureTest, WithoutALimitEveryClientIsTaken)
         ::close(fd);
 }
 
+TEST_F(ExposureTest, RefusalsAreLoggedInBridgingModeToo)
+{
+    settings.IsBridging = true; // traffic is not logged; events are
+    settings.Allow = "127.0.0.1";
+    settings.MaxClients = 1;
+    const int port = serve();
+    const int stranger = connectBetween("127.0.0.2", "127.0.0.1", port);
+    EXPECT_TRUE(closedByServer(stranger));
+    const int member = connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+    const int extra = connectTo(port);
+    EXPECT_TRUE(closedByServer(extra));
+    EXPECT_EQ(lines(" [TCP/IP]: Connection from 127.0.0.2 refused: not in allow=\r\n"), 1)
+        << console.log;
+    EXPECT_EQ(lines(" refused: 1 clients connected, max_clients=1\r\n"), 1) << console.log;
+    pty.write("data");
+    ASSERT_TRUE(waitUntil([&] {
+        char b[4];
+        return ::recv(member, b, sizeof b, MSG_DONTWAIT) > 0;
+    }));
+    EXPECT_EQ(console.log.find("COM -> TCP"), std::string::npos) << console.log;
+    for (int fd : {stranger, member, extra})
+        ::close(fd);
+}
+
 TEST_F(ExposureTest, AClientSilentForTheIdleTimeOutIsClosed)
 {
     settings.IdleTimeoutS = 1;

@@ -29,9 +29,7 @@ TcpClientEndpoint::TcpClientEndpoint(EndpointHost &host, QObject *parent)
     connect(
         &socket_, &Socket::PeerClosed, this, [this] { ReportClientSocketState(socket_.state()); });
     connect(&socket_, &Socket::TlsFailed, this, [this](const QString &peer, const QString &why) {
-        if (!bridging())
-            host_.log(
-                " [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + why.toStdString());
+        host_.log(" [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + why.toStdString());
     });
 }
 
@@ -204,8 +202,7 @@ void TcpClientEndpoint::timerReconnect2_Timer()
     } else {
         if (socket_.state() != Socket::Closed)
             socket_.Close();
-        if (!bridging())
-            host_.log(" [TCP/IP]: Unable to reconnect to Server " + server());
+        host_.log(" [TCP/IP]: Unable to reconnect to Server " + server());
     }
 }
 

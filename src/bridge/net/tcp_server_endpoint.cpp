@@ -87,10 +87,9 @@ TcpServerEndpoint::TcpServerEndpoint(EndpointHost &host, QObject *parent)
 
     connect(&listener_, &Socket::ConnectionRequest, this, &TcpServerEndpoint::AcceptClient);
     connect(&listener_, &Socket::AcceptPaused, this, &TcpServerEndpoint::acceptPaused);
+    // Refusals, drops and time-outs are events, not traffic: logged in both modes.
     connect(&listener_, &Socket::TlsFailed, this, [this](const QString &peer, const QString &why) {
-        if (!bridging())
-            host_.log(
-                " [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + why.toStdString());
+        host_.log(" [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + why.toStdString());
     });
     listener_.setAdmission([this](const QHostAddress &address, const std::string &peer) {
         return admits(address, peer);
@@ -248,16 +247,15 @@ bool TcpServerEndpoint::admits(const QHostAddress &address, const std::string &p
 {
     if (!allow_.allows(address)) {
         const std::string plain = address.toString().toStdString();
-        if (!bridging() && allow_.firstRefusal(plain)) // once per peer
+        if (allow_.firstRefusal(plain)) // once per peer
             host_.log(" [TCP/IP]: Connection from " + plain + " refused: not in allow=");
         return false;
     }
     const int limit = host_.settings().MaxClients;
     const int taken = clients_.connected() + listener_.handshakes();
     if (limit > 0 && taken >= limit) {
-        if (!bridging())
-            host_.log(" [TCP/IP]: Client " + peer + " refused: " + std::to_string(taken)
-                + " clients connected, max_clients=" + std::to_string(limit));
+        host_.log(" [TCP/IP]: Client " + peer + " refused: " + std::to_string(taken)
+            + " clients connected, max_clients=" + std::to_string(limit));
         return false;
     }
     return true;
@@ -267,8 +265,7 @@ void TcpServerEndpoint::AcceptClient()
 {
     if (acceptPaused_) {
         acceptPaused_ = false;
-        if (!bridging())
-            host_.log(" [TCP/IP]: Accepting connections again");
+        host_.log(" [TCP/IP]: Accepting connections again");
     }
     int number = 0;
     std::string description;
@@ -314,9 +311,8 @@ void TcpServerEndpoint::closeIdleClients()
     for (Connection *client : clients_.snapshot()) {
         if (client->closing || now - client->heardAtMs < limit)
             continue;
-        if (!bridging())
-            host_.log(" [TCP/IP]: Client " + client->peer() + " sent nothing for "
-                + std::to_string(idleS) + " s, connection closed");
+        host_.log(" [TCP/IP]: Client " + client->peer() + " sent nothing for "
+            + std::to_string(idleS) + " s, connection closed");
         clients_.close(*client, ClientTable::CloseHow::Graceful);
     }
     updateClientCountPanel();
@@ -414,7 +410,7 @@ void TcpServerEndpoint::clientsReaped()
 
 void TcpServerEndpoint::acceptPaused(const QString &reason)
 {
-    if (!acceptPaused_ && !bridging())
+    if (!acceptPaused_)
         host_.log(" [TCP/IP]: New connections wait: " + reason.toStdString()
             + " (no file descriptor free; retrying when a client leaves, and every second)");
     acceptPaused_ = true;

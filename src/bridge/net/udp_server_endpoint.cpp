@@ -8,7 +8,7 @@ UdpServerEndpoint::UdpServerEndpoint(EndpointHost &host, QObject *parent)
 {
     connect(&socket_, &Socket::DataArrival, this, [this] { host_.networkData(socket_, 0); });
     connect(&socket_, &Socket::PeerRefused, this, [this](const QString &address) {
-        if (bridging() || !allow_.firstRefusal(address.toStdString()))
+        if (!allow_.firstRefusal(address.toStdString())) // once per peer, in both modes
             return; // once per peer
         host_.log(" [TCP/IP]: Datagrams from " + address.toStdString() + " dropped: not in allow=");
     });
