@@ -29,7 +29,7 @@ def chunk(at, n):
 
 
 try:
-    port = serial.serial_for_url(url, baudrate=115200, timeout=5)
+    port = serial.serial_for_url(url, baudrate=115200, timeout=20)
 except Exception as e:
     print("error:", e, flush=True)
     sys.exit(0)

@@ -73,7 +73,7 @@ void TcpListener::Listen()
         if (tls_.certificateFile.empty() || tls_.keyFile.empty())
             throw SocketError(SocketErrorCode::InvalidPropertyValue,
                 "TLS: a server needs tls_cert= and tls_key=");
-        tlsConfiguration_ = TlsConfiguration(tls_, true); // throws before listening
+        tlsConfiguration_.emplace(TlsConfiguration(tls_, true)); // throws before listening
         server_ = new TlsAcceptor(this);
     } else {
         server_ = new QTcpServer(this);
@@ -148,7 +148,7 @@ void TcpListener::startHandshake(
             QStringLiteral("given up: %1 newer handshakes").arg(kMaxHandshakes));
 
     handshakes_.push_back({socket, address, peer});
-    socket->setSslConfiguration(tlsConfiguration_);
+    socket->setSslConfiguration(*tlsConfiguration_);
     connect(socket, &QSslSocket::encrypted, this, [this, socket] { handshakeDone(socket); });
     // Told once per connection: the certificate's fault when there is one, else the error.
     connect(socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QSslSocket;
@@ -81,7 +82,9 @@ private:
     std::int32_t localPort_ = 0;
     std::string bindAddress_;
     TlsSettings tls_;
-    QSslConfiguration tlsConfiguration_;
+    // Made only when TLS is on: a configuration loads the TLS library, which a plain listener
+    // does without.
+    std::optional<QSslConfiguration> tlsConfiguration_;
     int handshakeTimeoutMs_ = 3000;
     bool error_ = false;
     QTcpServer *server_ = nullptr;
