@@ -203,3 +203,38 @@ TEST_P(WireTimes, AReplyOfAnotherSizeGoesToTheMaster)
 
 INSTANTIATE_TEST_SUITE_P(RtuAndAscii, WireTimes, testing::Bool(),
     [](const testing::TestParamInfo<bool> &info) { return info.param ? "Rtu" : "Ascii"; });
+
+// Masters take turns: one master floods a unit that never answers with as many requests as it
+// may queue; an honest master that asks afterwards is served after the flooder's request in
+// flight and at most one more, not after all of them.
+TEST(GatewayTurns, AnHonestMasterIsServedBetweenAFloodersRequests)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), true, "38400");
+    g.settings.ModbusTimeoutMs = 100;
+    const int port = g.activate();
+    WireDevice device(pty.masterFd(), true, 38400);
+    const int flooder = connectTo(port);
+    const int honest = connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->ConnectedClients() == 2; }));
+
+    std::string flood;
+    for (int i = 0; i < int(ModbusGateway::kMaxQueuedPerMaster); ++i)
+        flood += request(i, 5, readRegisters(0, 1)); // unit 5: nobody answers
+    sendAll(flooder, flood);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->Gateway().queued() + 1 == flood.size() / 12; }));
+    sendAll(honest, request(99, kSlaveId, readRegisters(40, 3)));
+    const auto mine = receiveFrames(honest, 1);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(registersOf(mine[0]), counting(1040, 3));
+    // What the flooder has been answered so far: exception 0B for each request before it.
+    std::string answered;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::recv(flooder, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        answered.append(buf, static_cast<std::size_t>(n));
+    EXPECT_LE(answered.size(), 2 * 9u) << "the honest master waited for more than two of the "
+                                          "flooder's requests";
+    ::close(flooder);
+    ::close(honest);
+}

@@ -37,7 +37,9 @@ void ModbusGateway::reset()
 {
     responseTimer_.stop();
     nextFrameTimer_.stop();
-    queue_.clear();
+    waiting_.clear();
+    turns_.clear();
+    queued_ = 0;
     inFlight_.reset();
     quietAfterTimeout_ = false;
     timedOut_.clear();
@@ -61,13 +63,16 @@ void ModbusGateway::takeRequestBytes(Master master, std::string &stream, std::st
             return;
         }
         Request request {master, frame, framing_->encode(frame), false};
-        const auto waiting = std::count_if(queue_.begin(), queue_.end(),
-            [master](const Request &r) { return r.master == master; });
-        if (static_cast<std::size_t>(waiting) >= kMaxQueuedPerMaster)
+        std::deque<Request> &mine = waiting_[master];
+        if (mine.size() >= kMaxQueuedPerMaster) {
             hooks_.answer(
                 request, ModbusExceptionFrame(frame, kExceptionServerBusy), Hooks::Answer::Busy);
-        else
-            queue_.push_back(std::move(request));
+        } else {
+            if (mine.empty())
+                turns_.push_back(master);
+            mine.push_back(std::move(request));
+            ++queued_;
+        }
     }
     if (takingGone_)
         return; // the master left meanwhile
@@ -78,14 +83,18 @@ void ModbusGateway::masterGone(Master master)
 {
     if (master == taking_)
         takingGone_ = true;
-    std::erase_if(queue_, [master](const Request &r) { return r.master == master; });
+    if (const auto it = waiting_.find(master); it != waiting_.end()) {
+        queued_ -= it->second.size();
+        waiting_.erase(it);
+    }
+    std::erase(turns_, master);
     if (inFlight_ && inFlight_->master == master)
         inFlight_->masterGone = true;
 }
 
 void ModbusGateway::putNextOnLine()
 {
-    if (inFlight_ || nextFrameTimer_.isActive() || queue_.empty())
+    if (inFlight_ || nextFrameTimer_.isActive() || queued_ == 0)
         return;
     // Silence on the line before a frame: 3.5 characters, or after a time-out the packet gap
     // plus the turnaround delay (the device may still be answering).
@@ -96,8 +105,17 @@ void ModbusGateway::putNextOnLine()
         return;
     }
     quietAfterTimeout_ = false;
-    inFlight_ = std::move(queue_.front());
-    queue_.pop_front();
+    // The master whose turn it is; it goes to the back of the turns while it has more waiting.
+    const Master master = turns_.front();
+    turns_.pop_front();
+    std::deque<Request> &mine = waiting_[master];
+    inFlight_ = std::move(mine.front());
+    mine.pop_front();
+    --queued_;
+    if (mine.empty())
+        waiting_.erase(master);
+    else
+        turns_.push_back(master);
     ++transactions_;
     replyBeganEarly_ = false;
     hooks_.putOnLine(*inFlight_);

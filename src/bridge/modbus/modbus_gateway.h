@@ -2,8 +2,8 @@
 #pragma once
 
 // The Modbus gateway's transactions. Several masters share one serial bus: each master's
-// requests are taken off its stream, checked, queued first come first served and put on the
-// line one at a time; a reply counts only when it answers the request in flight, and goes to
+// requests are taken off its stream, checked, queued, and put on the line one at a time, the
+// masters taking turns; a reply counts only when it answers the request in flight, and goes to
 // the master that asked, with its transaction identifier. A device that stays silent is answered
 // for with exception 0x0B once the response time-out has passed.
 //
@@ -104,7 +104,7 @@ public:
     // A reply is awaited: the receive path lets a partial reply wait for the rest (up to the
     // response time-out) instead of ending it at the inter-character gap.
     bool awaitingReply() const { return inFlight_.has_value(); }
-    std::size_t queued() const { return queue_.size(); }
+    std::size_t queued() const { return queued_; }
 
     // Counters since the program started.
     std::uint64_t transactions() const { return transactions_; }
@@ -136,7 +136,12 @@ private:
     std::int64_t turnaroundNs_ = 100000000;
     Master taking_ = 0; // whose bytes takeRequestBytes works on
     bool takingGone_ = false; // that master left meanwhile
-    std::deque<Request> queue_;
+    // Masters take turns: each master's requests wait in its own queue, and the masters with
+    // requests waiting in the order of their turns. A master with requests waiting is served
+    // after at most one request of every other master.
+    std::map<Master, std::deque<Request>> waiting_;
+    std::deque<Master> turns_;
+    std::size_t queued_ = 0;
     std::optional<Request> inFlight_;
     QTimer responseTimer_;
     MicrosecondTimer
