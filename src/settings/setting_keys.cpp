@@ -118,7 +118,8 @@ const std::array kKeys {
     choiceKey<&Settings::Rfc2217>("rfc2217", 0, {"0", "1"},
         "1: the TCP server speaks RFC 2217 (Telnet Com Port Control): its clients set the "
         "serial line's baud rate, data bits, parity, stop bits, flow control, DTR, RTS and "
-        "break and hear the modem lines change; a data byte 255 is doubled on the wire"),
+        "break and hear the modem lines change; a data byte 255 is doubled on the wire. "
+        "Refused with the Modbus gateway (a Modbus TCP master does not speak Telnet)"),
     choiceKey<&Settings::Tls>(
         "tls", 0, {"0", "1"}, "1: the TCP client role speaks TLS (1.2 or later)"),
     numberKey<&Settings::ModbusTimeoutMs>("modbus_timeout_ms", 1000, 10, 60000, nullptr,
