@@ -43,7 +43,6 @@ void ModbusGateway::reset()
     inFlight_.reset();
     quietAfterTimeout_ = false;
     timedOut_.clear();
-    replyBeganEarly_ = false;
 }
 
 void ModbusGateway::takeRequestBytes(Master master, std::string &stream, std::string_view bytes)
@@ -117,7 +116,6 @@ void ModbusGateway::putNextOnLine()
     else
         turns_.push_back(master);
     ++transactions_;
-    replyBeganEarly_ = false;
     hooks_.putOnLine(*inFlight_);
     if (!inFlight_)
         return;
@@ -158,14 +156,8 @@ void ModbusGateway::lineCharacters(std::size_t count)
         }
         return;
     }
-    if (now < departureNs_) {
-        // The request is still on the wire: after a time-out this is the late reply to the
-        // request before (a device that answers at once on a pseudo-terminal, without a wire,
-        // is not taken for one while nothing timed out).
-        if (!timedOut_.empty())
-            replyBeganEarly_ = true;
-        return;
-    }
+    if (now < departureNs_)
+        return; // the request is still on the wire: no reply has begun
     if (responseTimer_.isActive())
         armResponseTimer(now + responseTimeoutNs_); // the reply is arriving
 }
@@ -173,7 +165,6 @@ void ModbusGateway::lineCharacters(std::size_t count)
 void ModbusGateway::takeReply(const std::string &packet)
 {
     lineBusyUntilNs_ = std::max(lineBusyUntilNs_, nowNs());
-    const bool early = std::exchange(replyBeganEarly_, false);
     if (!inFlight_) {
         hooks_.discard(false);
         return;
@@ -184,7 +175,7 @@ void ModbusGateway::takeReply(const std::string &packet)
     // The device's answer: the reply the request asks for, or one of its unit and function of
     // another size (the master judges it), unless that is the late reply of a request that
     // timed out.
-    const bool answers = !tcp.empty() && !early
+    const bool answers = !tcp.empty()
         && (AnswersRequest(inFlight_->frame, body)
             || (SameUnitAndFunction(inFlight_->frame, body)
                 && !(!timedOut_.empty() && AnswersRequest(timedOut_, body))));

@@ -14,8 +14,7 @@
 // turnaround delay before the next request goes; what comes meanwhile is discarded. A reply with
 // the unit and the function (or its exception) of the request in flight is the device's answer
 // and goes to the master even when its size does not fit the request, unless it fits the request
-// that timed out just before (a late reply). After a time-out, a reply whose first character
-// came before the request had left the wire is never that request's reply.
+// that timed out just before (a late reply).
 //
 // The gateway decides; the bridge does the I/O through the hooks below (and logs).
 //
@@ -151,10 +150,8 @@ private:
     bool quietAfterTimeout_ = false; // the next request waits for quietNs_ of silence
     std::int64_t departureNs_ = 0; // the last character of the request in flight leaves then
     std::int64_t latestDeadlineNs_ = 0; // the response time-out at the latest
-    // A late reply is possible: the request before the one in flight timed out. Its frame, and
-    // whether characters came while the request in flight was still on the wire.
+    // A late reply is possible: the request before the one in flight timed out; its frame.
     std::string timedOut_;
-    bool replyBeganEarly_ = false;
     std::uint64_t transactions_ = 0;
     std::uint64_t timeouts_ = 0;
     std::uint64_t exceptions_ = 0;
