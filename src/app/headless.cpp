@@ -4,6 +4,8 @@
 // session the way De-activate does.
 #include "app/headless.h"
 
+#include "app/settings_report.h"
+
 #include "app/service_manager.h"
 #include "app/stdout_writer.h"
 
@@ -176,6 +178,10 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
     if (const std::string error = ApplyOverrides(options, settings); !error.empty()) {
         std::fprintf(stderr, "%s: %s\n", name, error.c_str());
         return 2;
+    }
+    if (const std::string conflict = SettingsConflict(settings); !conflict.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name, conflict.c_str());
+        return 1;
     }
 
     HeadlessConsole console;

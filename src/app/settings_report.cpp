@@ -70,6 +70,14 @@ std::string DescribeSettings(const Settings &s)
     return out;
 }
 
+std::string SettingsConflict(const Settings &s)
+{
+    if (s.Rfc2217 && s.ModbusGateway)
+        return "rfc2217=1 cannot run with the Modbus gateway: a Modbus TCP master does not speak "
+               "Telnet (set rfc2217=0, or turn the gateway off)";
+    return {};
+}
+
 int CheckSettingsFile(const std::filesystem::path &path)
 {
     Settings s;
@@ -88,7 +96,10 @@ int CheckSettingsFile(const std::filesystem::path &path)
         std::printf("fell back: %s\n", f.c_str());
     for (const FileError &e : errors)
         std::printf("error: %s\n", e.description.c_str());
-    const std::size_t problems = fallbacks.size() + errors.size();
+    const std::string conflict = SettingsConflict(s);
+    if (!conflict.empty())
+        std::printf("error: %s\n", conflict.c_str());
+    const std::size_t problems = fallbacks.size() + errors.size() + (conflict.empty() ? 0 : 1);
     if (problems == 0)
         std::printf("good: every value is taken as it stands\n");
     else

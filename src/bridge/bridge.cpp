@@ -294,6 +294,16 @@ void Bridge::failSession(const char *title, int number, const std::string &descr
     showError(title, number, description);
 }
 
+namespace {
+
+// A character's bits on the wire: start, data, parity and stop bits (1.5 counted as 2).
+int BitsPerCharacter(const LineSettings &line)
+{
+    return 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) + (line.stopBits == "1" ? 1 : 2);
+}
+
+} // namespace
+
 void Bridge::activate()
 {
     endedBy_.reset(); // a reason left by an activation that ended early is not this session's
@@ -327,7 +337,9 @@ void Bridge::activate()
     assembler_.start({gapUs, stream, !settings_.IsBridging, framing,
         [this] { return gateway_.awaitingReply(); }});
     if (framing)
-        gateway_.start(*framing, baud, settings_.ModbusTimeoutMs, settings_.ModbusTurnaroundMs);
+        gateway_.start(*framing,
+            {baud, BitsPerCharacter(line_), gapUs, settings_.ModbusTimeoutMs,
+                settings_.ModbusTurnaroundMs});
 
     // Then the network endpoint of the role.
     switch (endpoint_->open(request_)) {

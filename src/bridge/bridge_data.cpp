@@ -56,7 +56,10 @@ void Bridge::serialPortEvent(int commEvent)
                 UpdateLogStamp();
                 view_->ShowTraffic(SessionView::Traffic::FromSerial);
             }
-            assembler_.take(serial_->input());
+            const std::string bytes = serial_->input();
+            if (settings_.ModbusGateway)
+                gateway_.lineCharacters(bytes.size());
+            assembler_.take(bytes);
         },
         number, description);
     if (!ok)
@@ -306,6 +309,12 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
             comPortLost();
             return;
         }
+        // What the line brought before the request went is nobody's reply to it.
+        const std::string stale = assembler_.discard();
+        if (!stale.empty() && !settings_.IsBridging)
+            logData(std::string(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag)
+                    + "Discarded, no request waits for a reply: ",
+                stale);
         int number = 0;
         std::string description;
         if (!Trapped([&] { serial_->output(request.serialFrame); }, number, description)) {

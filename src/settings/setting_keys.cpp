@@ -118,15 +118,19 @@ const std::array kKeys {
     choiceKey<&Settings::Rfc2217>("rfc2217", 0, {"0", "1"},
         "1: the TCP server speaks RFC 2217 (Telnet Com Port Control): its clients set the "
         "serial line's baud rate, data bits, parity, stop bits, flow control, DTR, RTS and "
-        "break and hear the modem lines change; a data byte 255 is doubled on the wire"),
+        "break and hear the modem lines change; a data byte 255 is doubled on the wire. "
+        "Refused with the Modbus gateway (a Modbus TCP master does not speak Telnet)"),
     choiceKey<&Settings::Tls>(
         "tls", 0, {"0", "1"}, "1: the TCP client role speaks TLS (1.2 or later)"),
     numberKey<&Settings::ModbusTimeoutMs>("modbus_timeout_ms", 1000, 10, 60000, nullptr,
-        "Modbus gateway: how long a request waits for the device's reply before the master "
-        "is answered with exception 0B (gateway target device failed to respond)"),
+        "Modbus gateway: how long a request waits for the device's reply, counted from the "
+        "moment its last character has left the wire and started again while reply characters "
+        "arrive, before the master is answered with exception 0B (gateway target device failed "
+        "to respond)"),
     numberKey<&Settings::ModbusTurnaroundMs>("modbus_turnaround_ms", 100, 0, 10000, nullptr,
         "Modbus gateway: the pause after a broadcast (unit 0), which no device answers, "
-        "before the next request goes on the line"),
+        "before the next request goes on the line; after a time-out the line must be quiet "
+        "for the packet gap plus this long before the next request"),
     numberKey<&Settings::PacketGapMs>("packet_gap_ms", 0, 0, 10000, "auto",
         "the silence that ends a serial packet; auto: 3.5 characters at the baud rate, plus "
         "the latency timer (+2 ms) of an FTDI adapter or 18 ms for other USB adapters"),

@@ -394,6 +394,32 @@ TEST_F(HeadlessTest, CheckSettingsTellsEverySettingAndWhatFellBack)
     EXPECT_NE(told.find("2 values not taken as written\n"), std::string::npos) << told;
 }
 
+// A Modbus TCP master does not speak Telnet: RFC 2217 and the gateway are refused together, at
+// start and by --check-settings; each alone is fine.
+TEST_F(HeadlessTest, Rfc2217WithTheModbusGatewayIsRefused)
+{
+    process.setProgram(VELMAROD_BINARY);
+    const char *refusal = "rfc2217=1 cannot run with the Modbus gateway";
+    const std::string both = writeSettings("010000111", std::to_string(freeTcpPort()));
+    std::ofstream(both, std::ios::binary | std::ios::app) << "rfc2217=1\r\n";
+    start({"--check-settings", QString::fromStdString(both)});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_NE(out().find(std::string("error: ") + refusal), std::string::npos) << stdoutText;
+
+    start({"--settings", QString::fromStdString(both), "--device", "/dev/velmaro-none"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_NE(err.find(refusal), std::string::npos) << err;
+
+    const std::string gatewayAlone = writeSettings("010000111", "4001");
+    stdoutText.clear();
+    start({"--check-settings", QString::fromStdString(gatewayAlone)});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0) << out();
+}
+
 TEST_F(HeadlessTest, TheServiceLinksNoDesktopLibrary)
 {
     QProcess ldd;

@@ -4,6 +4,8 @@
 #include "codecs/checksums.h"
 #include "codecs/notations.h"
 
+#include <algorithm>
+
 namespace velmaro {
 
 namespace {
@@ -238,6 +240,40 @@ bool AnswersRequest(std::string_view request, std::string_view reply)
         return pdu.size() < 5 || (reply.size() == 6 && reply.substr(1, 5) == pdu.substr(0, 5));
     default:
         return true;
+    }
+}
+
+bool SameUnitAndFunction(std::string_view request, std::string_view reply)
+{
+    if (request.size() < 8 || reply.size() < 2 || reply[0] != request[6])
+        return false;
+    const unsigned fc = byteAt(request, 7);
+    const unsigned replyFc = byteAt(reply, 1);
+    return replyFc == fc || replyFc == (fc | 0x80);
+}
+
+std::size_t LongestRtuReply(std::string_view request)
+{
+    constexpr std::size_t kLargest = 256;
+    if (request.size() < 8)
+        return kLargest;
+    const std::string_view pdu = request.substr(7);
+    const unsigned fc = byteAt(pdu, 0);
+    const unsigned quantity = pdu.size() >= 5 ? (byteAt(pdu, 3) << 8 | byteAt(pdu, 4)) : 0;
+    switch (fc) {
+    case 1:
+    case 2:
+        return pdu.size() >= 5 ? std::min<std::size_t>(5 + (quantity + 7) / 8, kLargest) : kLargest;
+    case 3:
+    case 4:
+        return pdu.size() >= 5 ? std::min<std::size_t>(5 + 2 * quantity, kLargest) : kLargest;
+    case 5:
+    case 6:
+    case 15:
+    case 16:
+        return 8;
+    default:
+        return kLargest;
     }
 }
 

@@ -80,6 +80,14 @@ TcpFrameTake TakeModbusTcpFrame(std::string &stream, std::string &frame);
 // asks for (a read's byte count, a write's echoed address and value or quantity).
 bool AnswersRequest(std::string_view requestFrame, std::string_view replyBody);
 
+// True when a reply's body (unit and PDU) has the request frame's unit and its function code or
+// that function's exception, whatever its size: the device's answer, which the master judges.
+bool SameUnitAndFunction(std::string_view requestFrame, std::string_view replyBody);
+
+// The longest RTU reply (address, PDU, CRC) a request frame allows: a read's byte count, a
+// write's echo, and for other functions the largest RTU frame, 256 bytes.
+std::size_t LongestRtuReply(std::string_view requestFrame);
+
 // The Modbus TCP exception reply to a request frame, e.g. 0x0B: gateway target device failed
 // to respond.
 std::string ModbusExceptionFrame(std::string_view requestFrame, unsigned char exceptionCode);

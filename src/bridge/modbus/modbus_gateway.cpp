@@ -16,26 +16,33 @@ ModbusGateway::ModbusGateway(Hooks hooks, QObject *parent)
     responseTimer_.setTimerType(Qt::PreciseTimer);
     connect(&responseTimer_, &QTimer::timeout, this, &ModbusGateway::responseTimeout);
     connect(&nextFrameTimer_, &MicrosecondTimer::timeout, this, &ModbusGateway::putNextOnLine);
-    lineQuiet_.start();
+    clock_.start();
 }
 
-void ModbusGateway::start(
-    const ModbusFraming &framing, int baud, int responseTimeoutMs, int turnaroundMs)
+void ModbusGateway::start(const ModbusFraming &framing, const Line &line)
 {
     reset();
     framing_ = &framing;
+    const double baud = line.baud > 0 ? line.baud : 9600;
     // 3.5 characters of 11 bits between frames.
-    interFrameUs_ = baud > 0 ? static_cast<int>(std::ceil(3.5 * 11 * 1e6 / baud)) : 1000;
-    responseTimer_.setInterval(responseTimeoutMs);
-    turnaroundMs_ = turnaroundMs;
+    interFrameNs_
+        = line.baud > 0 ? static_cast<std::int64_t>(std::ceil(3.5 * 11 * 1e9 / baud)) : 1000000;
+    characterNs_ = static_cast<std::int64_t>(std::ceil(line.bitsPerCharacter * 1e9 / baud));
+    responseTimeoutNs_ = std::int64_t {line.responseTimeoutMs} * 1000000;
+    turnaroundNs_ = std::int64_t {line.turnaroundMs} * 1000000;
+    quietNs_ = line.packetGapUs * 1000 + turnaroundNs_;
 }
 
 void ModbusGateway::reset()
 {
     responseTimer_.stop();
     nextFrameTimer_.stop();
-    queue_.clear();
+    waiting_.clear();
+    turns_.clear();
+    queued_ = 0;
     inFlight_.reset();
+    quietAfterTimeout_ = false;
+    timedOut_.clear();
 }
 
 void ModbusGateway::takeRequestBytes(Master master, std::string &stream, std::string_view bytes)
@@ -55,13 +62,16 @@ void ModbusGateway::takeRequestBytes(Master master, std::string &stream, std::st
             return;
         }
         Request request {master, frame, framing_->encode(frame), false};
-        const auto waiting = std::count_if(queue_.begin(), queue_.end(),
-            [master](const Request &r) { return r.master == master; });
-        if (static_cast<std::size_t>(waiting) >= kMaxQueuedPerMaster)
+        std::deque<Request> &mine = waiting_[master];
+        if (mine.size() >= kMaxQueuedPerMaster) {
             hooks_.answer(
                 request, ModbusExceptionFrame(frame, kExceptionServerBusy), Hooks::Answer::Busy);
-        else
-            queue_.push_back(std::move(request));
+        } else {
+            if (mine.empty())
+                turns_.push_back(master);
+            mine.push_back(std::move(request));
+            ++queued_;
+        }
     }
     if (takingGone_)
         return; // the master left meanwhile
@@ -72,50 +82,109 @@ void ModbusGateway::masterGone(Master master)
 {
     if (master == taking_)
         takingGone_ = true;
-    std::erase_if(queue_, [master](const Request &r) { return r.master == master; });
+    if (const auto it = waiting_.find(master); it != waiting_.end()) {
+        queued_ -= it->second.size();
+        waiting_.erase(it);
+    }
+    std::erase(turns_, master);
     if (inFlight_ && inFlight_->master == master)
         inFlight_->masterGone = true;
 }
 
 void ModbusGateway::putNextOnLine()
 {
-    if (inFlight_ || nextFrameTimer_.isActive() || queue_.empty())
+    if (inFlight_ || nextFrameTimer_.isActive() || queued_ == 0)
         return;
-    // At least 3.5 character times of silence between two frames on the line.
-    const qint64 quietUs = lineQuiet_.nsecsElapsed() / 1000;
-    if (quietUs < interFrameUs_) {
-        nextFrameTimer_.start(interFrameUs_ - quietUs);
+    // Silence on the line before a frame: 3.5 characters, or after a time-out the packet gap
+    // plus the turnaround delay (the device may still be answering).
+    const std::int64_t wantNs = quietAfterTimeout_ ? quietNs_ : interFrameNs_;
+    const std::int64_t quietNs = nowNs() - lineBusyUntilNs_;
+    if (quietNs < wantNs) {
+        nextFrameTimer_.start((wantNs - quietNs + 999) / 1000);
         return;
     }
-    inFlight_ = std::move(queue_.front());
-    queue_.pop_front();
+    quietAfterTimeout_ = false;
+    // The master whose turn it is; it goes to the back of the turns while it has more waiting.
+    const Master master = turns_.front();
+    turns_.pop_front();
+    std::deque<Request> &mine = waiting_[master];
+    inFlight_ = std::move(mine.front());
+    mine.pop_front();
+    --queued_;
+    if (mine.empty())
+        waiting_.erase(master);
+    else
+        turns_.push_back(master);
     ++transactions_;
     hooks_.putOnLine(*inFlight_);
-    if (inFlight_ && inFlight_->frame.size() > 6 && inFlight_->frame[6] == '\0') {
-        // A broadcast: no device answers it. The next request waits the turnaround delay.
+    if (!inFlight_)
+        return;
+    const std::int64_t now = nowNs();
+    departureNs_ = now + wireNs(inFlight_->serialFrame.size());
+    lineBusyUntilNs_ = departureNs_;
+    if (inFlight_->frame.size() > 6 && inFlight_->frame[6] == '\0') {
+        // A broadcast: no device answers it. The next request waits the turnaround delay after
+        // it has left the wire.
         inFlight_.reset();
-        lineQuiet_.restart();
-        nextFrameTimer_.start(qint64 {turnaroundMs_} * 1000);
+        nextFrameTimer_.start((departureNs_ - now + turnaroundNs_) / 1000);
         return;
     }
-    if (inFlight_)
-        responseTimer_.start();
+    const std::size_t longestReply = LongestRtuReply(inFlight_->frame);
+    const std::size_t longestCharacters
+        = framing_ == &kModbusAscii ? 2 * longestReply + 1 : longestReply;
+    latestDeadlineNs_ = departureNs_ + responseTimeoutNs_ + wireNs(longestCharacters);
+    armResponseTimer(departureNs_ + responseTimeoutNs_);
+}
+
+void ModbusGateway::armResponseTimer(std::int64_t deadlineNs)
+{
+    const std::int64_t leftNs = std::min(deadlineNs, latestDeadlineNs_) - nowNs();
+    responseTimer_.start(static_cast<int>(std::max<std::int64_t>(0, (leftNs + 999999) / 1000000)));
+}
+
+void ModbusGateway::lineCharacters(std::size_t count)
+{
+    if (count == 0)
+        return;
+    const std::int64_t now = nowNs();
+    lineBusyUntilNs_ = std::max(lineBusyUntilNs_, now);
+    if (!inFlight_) {
+        // The quiet after a time-out starts again with each character.
+        if (quietAfterTimeout_ && nextFrameTimer_.isActive()) {
+            nextFrameTimer_.stop();
+            nextFrameTimer_.start(quietNs_ / 1000);
+        }
+        return;
+    }
+    if (now < departureNs_)
+        return; // the request is still on the wire: no reply has begun
+    if (responseTimer_.isActive())
+        armResponseTimer(now + responseTimeoutNs_); // the reply is arriving
 }
 
 void ModbusGateway::takeReply(const std::string &packet)
 {
-    lineQuiet_.restart();
+    lineBusyUntilNs_ = std::max(lineBusyUntilNs_, nowNs());
     if (!inFlight_) {
         hooks_.discard(false);
         return;
     }
     const std::string tcp
         = framing_->decode(packet, std::string_view(inFlight_->frame).substr(0, 2));
-    if (tcp.empty() || !AnswersRequest(inFlight_->frame, std::string_view(tcp).substr(6))) {
+    const std::string_view body = tcp.size() > 6 ? std::string_view(tcp).substr(6) : "";
+    // The device's answer: the reply the request asks for, or one of its unit and function of
+    // another size (the master judges it), unless that is the late reply of a request that
+    // timed out.
+    const bool answers = !tcp.empty()
+        && (AnswersRequest(inFlight_->frame, body)
+            || (SameUnitAndFunction(inFlight_->frame, body)
+                && !(!timedOut_.empty() && AnswersRequest(timedOut_, body))));
+    if (!answers) {
         hooks_.discard(true); // the request in flight goes on waiting
         return;
     }
     responseTimer_.stop();
+    timedOut_.clear();
     const Request done = std::move(*inFlight_);
     inFlight_.reset();
     if (tcp.size() > 7 && (static_cast<unsigned char>(tcp[7]) & 0x80))
@@ -132,7 +201,9 @@ void ModbusGateway::responseTimeout()
     const Request done = std::move(*inFlight_);
     inFlight_.reset();
     ++timeouts_;
-    lineQuiet_.restart();
+    timedOut_ = done.frame;
+    quietAfterTimeout_ = true;
+    lineBusyUntilNs_ = std::max(lineBusyUntilNs_, nowNs());
     emit replyTimedOut();
     if (!done.masterGone)
         hooks_.answer(done, ModbusExceptionFrame(done.frame, kExceptionNoResponse),

@@ -2,10 +2,19 @@
 #pragma once
 
 // The Modbus gateway's transactions. Several masters share one serial bus: each master's
-// requests are taken off its stream, checked, queued first come first served and put on the
-// line one at a time; a reply counts only when it answers the request in flight, and goes to
+// requests are taken off its stream, checked, queued, and put on the line one at a time, the
+// masters taking turns; a reply counts only when it answers the request in flight, and goes to
 // the master that asked, with its transaction identifier. A device that stays silent is answered
 // for with exception 0x0B once the response time-out has passed.
+//
+// Times are measured on the wire: the response time-out counts from the moment the request's
+// last character has left (its wire time from the baud rate and the character size), and starts
+// again while reply characters keep arriving, up to the wire time of the longest reply the
+// request allows. After a time-out the line must have been quiet for the packet gap plus the
+// turnaround delay before the next request goes; what comes meanwhile is discarded. A reply with
+// the unit and the function (or its exception) of the request in flight is the device's answer
+// and goes to the master even when its size does not fit the request, unless it fits the request
+// that timed out just before (a late reply).
 //
 // The gateway decides; the bridge does the I/O through the hooks below (and logs).
 //
@@ -66,9 +75,17 @@ public:
 
     explicit ModbusGateway(Hooks hooks, QObject *parent = nullptr);
 
-    // A session starts: the serial framing, the line's speed (for the gap between frames) and
-    // the time-outs.
-    void start(const ModbusFraming &framing, int baud, int responseTimeoutMs, int turnaroundMs);
+    // The line and the times of a session.
+    struct Line
+    {
+        int baud = 9600;
+        int bitsPerCharacter = 10; // start, data, parity and stop bits
+        std::int64_t packetGapUs = 1000; // the receive path's
+        int responseTimeoutMs = 1000;
+        int turnaroundMs = 100;
+    };
+    // A session starts: the serial framing and the line.
+    void start(const ModbusFraming &framing, const Line &line);
     // The session ends: everything queued or in flight is dropped.
     void reset();
 
@@ -78,13 +95,15 @@ public:
     // The master left: its queued requests go; a reply to its request in flight is dropped.
     // Harmless for a master that has left already.
     void masterGone(Master master);
+    // Characters arrived from the serial line; told before the receive path takes them.
+    void lineCharacters(std::size_t count);
     // A packet from the serial line, ended by the receive path.
     void takeReply(const std::string &packet);
 
     // A reply is awaited: the receive path lets a partial reply wait for the rest (up to the
     // response time-out) instead of ending it at the inter-character gap.
     bool awaitingReply() const { return inFlight_.has_value(); }
-    std::size_t queued() const { return queue_.size(); }
+    std::size_t queued() const { return queued_; }
 
     // Counters since the program started.
     std::uint64_t transactions() const { return transactions_; }
@@ -99,19 +118,40 @@ signals:
 private:
     void putNextOnLine();
     void responseTimeout();
+    std::int64_t nowNs() const { return clock_.nsecsElapsed(); }
+    std::int64_t wireNs(std::size_t characters) const
+    {
+        return static_cast<std::int64_t>(characters) * characterNs_;
+    }
+    // The response time-out runs out at the deadline, or at the latest the request allows.
+    void armResponseTimer(std::int64_t deadlineNs);
 
     Hooks hooks_;
     const ModbusFraming *framing_ = &kModbusRtu;
-    int interFrameUs_ = 1000;
-    int turnaroundMs_ = 100;
+    std::int64_t interFrameNs_ = 1000000;
+    std::int64_t characterNs_ = 1000000; // one character's wire time
+    std::int64_t quietNs_ = 101000000; // the silence a time-out asks for: packet gap, turnaround
+    std::int64_t responseTimeoutNs_ = 1000000000;
+    std::int64_t turnaroundNs_ = 100000000;
     Master taking_ = 0; // whose bytes takeRequestBytes works on
     bool takingGone_ = false; // that master left meanwhile
-    std::deque<Request> queue_;
+    // Masters take turns: each master's requests wait in its own queue, and the masters with
+    // requests waiting in the order of their turns. A master with requests waiting is served
+    // after at most one request of every other master.
+    std::map<Master, std::deque<Request>> waiting_;
+    std::deque<Master> turns_;
+    std::size_t queued_ = 0;
     std::optional<Request> inFlight_;
     QTimer responseTimer_;
     MicrosecondTimer
         nextFrameTimer_; // the gap between frames, and the turnaround after a broadcast
-    QElapsedTimer lineQuiet_; // since the line last carried a frame's end
+    QElapsedTimer clock_;
+    std::int64_t lineBusyUntilNs_ = 0; // the line last carried a character then (or will)
+    bool quietAfterTimeout_ = false; // the next request waits for quietNs_ of silence
+    std::int64_t departureNs_ = 0; // the last character of the request in flight leaves then
+    std::int64_t latestDeadlineNs_ = 0; // the response time-out at the latest
+    // A late reply is possible: the request before the one in flight timed out; its frame.
+    std::string timedOut_;
     std::uint64_t transactions_ = 0;
     std::uint64_t timeouts_ = 0;
     std::uint64_t exceptions_ = 0;

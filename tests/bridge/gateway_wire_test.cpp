@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// The gateway against a device that takes the wire's time (support/wire_device.h): time-outs
+// measured from the wire, so that long frames at low baud rates get their real reply; the quiet
+// line after a time-out, so that a late reply never reaches the next master; and a reply of the
+// request's unit and function but another size, which goes to the master that judges it.
+#include "bridge/gateway_fixture.h"
+#include "support/pty_pair.h"
+#include "support/raw_socket.h"
+#include "support/wire_device.h"
+
+#include <cstdlib>
+#include <vector>
+
+using namespace velmaro;
+
+namespace {
+
+// A Modbus TCP request: transaction, unit, PDU.
+std::string request(int transaction, int unit, const std::string &pdu)
+{
+    std::string r;
+    for (int v : {transaction >> 8, transaction, 0, 0, static_cast<int>(pdu.size() + 1) >> 8,
+             static_cast<int>(pdu.size() + 1), unit})
+        r += static_cast<char>(v & 0xFF);
+    return r + pdu;
+}
+
+std::string readRegisters(int start, int count)
+{
+    return std::string {'\x03', static_cast<char>(start >> 8), static_cast<char>(start),
+        static_cast<char>(count >> 8), static_cast<char>(count)};
+}
+
+// "Write multiple registers": register start + i gets 5000 + i.
+std::string writeRegisters(int start, int count)
+{
+    std::string pdu {'\x10', static_cast<char>(start >> 8), static_cast<char>(start),
+        static_cast<char>(count >> 8), static_cast<char>(count), static_cast<char>(2 * count)};
+    for (int i = 0; i < count; ++i) {
+        pdu += static_cast<char>((5000 + i) >> 8);
+        pdu += static_cast<char>((5000 + i) & 0xFF);
+    }
+    return pdu;
+}
+
+// Reads whole Modbus TCP frames from a raw socket while the event loop turns.
+std::vector<std::string> receiveFrames(int fd, std::size_t count, int timeoutMs = 5000)
+{
+    std::string stream;
+    std::vector<std::string> frames;
+    waitUntil(
+        [&] {
+            char buf[1024];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                stream.append(buf, static_cast<std::size_t>(n));
+            std::string frame;
+            while (TakeModbusTcpFrame(stream, frame) == TcpFrameTake::Frame)
+                frames.push_back(frame);
+            return frames.size() >= count;
+        },
+        timeoutMs);
+    return frames;
+}
+
+// The registers of a "read holding registers" reply frame.
+std::vector<int> registersOf(const std::string &frame)
+{
+    std::vector<int> values;
+    for (std::size_t i = 9; i + 1 < frame.size(); i += 2)
+        values.push_back(
+            (static_cast<unsigned char>(frame[i]) << 8) | static_cast<unsigned char>(frame[i + 1]));
+    return values;
+}
+
+std::vector<int> counting(int from, int count)
+{
+    std::vector<int> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back(from + i);
+    return values;
+}
+
+void sendAll(int fd, const std::string &bytes)
+{
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+}
+
+struct LongFrame
+{
+    const char *name;
+    bool rtu;
+    const char *baud;
+    int timeoutMs; // 0: the default, 1000
+    bool write; // 123 registers written, else 125 read
+};
+
+class LongFrames : public testing::TestWithParam<LongFrame>
+{
+};
+
+class WireTimes : public testing::TestWithParam<bool>
+{
+protected:
+    bool rtu() const { return GetParam(); }
+};
+
+} // namespace
+
+// A frame whose wire time is near the response time-out: the time-out counts from its last
+// character and goes on while the reply arrives. A second master's request waits until the
+// device has answered instead of going on the line while it still talks.
+TEST_P(LongFrames, GetTheirRealReplyAndNothingCollides)
+{
+    const LongFrame &c = GetParam();
+    PtyPair pty;
+    Gateway g(pty.device(), c.rtu, c.baud);
+    if (c.timeoutMs > 0)
+        g.settings.ModbusTimeoutMs = c.timeoutMs;
+    const int port = g.activate();
+    WireDevice device(pty.masterFd(), c.rtu, std::atoi(c.baud));
+    const int a = connectTo(port);
+    const int b = connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->ConnectedClients() == 2; }));
+
+    sendAll(a, request(1, kSlaveId, c.write ? writeRegisters(0, 123) : readRegisters(0, 125)));
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->Gateway().awaitingReply(); }));
+    sendAll(b, request(2, kSlaveId, readRegisters(200, 2)));
+
+    const auto first = receiveFrames(a, 1);
+    ASSERT_EQ(first.size(), 1u);
+    if (c.write) {
+        EXPECT_EQ(first[0], request(1, kSlaveId, std::string("\x10\x00\x00\x00\x7B", 5)));
+        EXPECT_EQ(device.registers[122], 5122);
+    } else {
+        ASSERT_EQ(first[0].substr(6, 3), std::string("\x11\x03\xFA", 3)) << g.console.log;
+        EXPECT_EQ(registersOf(first[0]), counting(1000, 125));
+    }
+    const auto second = receiveFrames(b, 1);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(registersOf(second[0]), counting(1200, 2));
+    EXPECT_EQ(device.collisions, 0) << "a request went on the line while the device talked";
+    EXPECT_EQ(g.bridge->Gateway().timeouts(), 0u);
+    ::close(a);
+    ::close(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(LowBaudRates, LongFrames,
+    testing::Values(LongFrame {"RtuRead2400", true, "2400", 0, false},
+        LongFrame {"RtuWrite2400", true, "2400", 0, true},
+        LongFrame {"AsciiRead4800", false, "4800", 0, false},
+        LongFrame {"RtuRead9600Timeout200", true, "9600", 200, false}),
+    [](const testing::TestParamInfo<LongFrame> &info) { return info.param.name; });
+
+// Master A's device answers after A's time-out; master B asks as soon as A has its 0B, for the
+// same shape of data. The late reply falls into the quiet the line must keep after a time-out
+// and is discarded; B's request goes afterwards and B gets its own registers.
+TEST_P(WireTimes, ALateReplyIsDiscardedInTheQuietAndNeverReachesTheNextMaster)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), rtu(), "9600");
+    g.settings.ModbusTimeoutMs = 300;
+    const int port = g.activate();
+    WireDevice device(pty.masterFd(), rtu(), 9600, WireDevice::Manners {350, 0});
+    const int a = connectTo(port);
+    const int b = connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->ConnectedClients() == 2; }));
+
+    sendAll(a, request(1, kSlaveId, readRegisters(10, 2)));
+    const auto timedOut = receiveFrames(a, 1);
+    ASSERT_EQ(timedOut.size(), 1u);
+    EXPECT_EQ(timedOut[0], std::string("\x00\x01\x00\x00\x00\x03\x11\x83\x0B", 9));
+    sendAll(b, request(2, kSlaveId, readRegisters(20, 2)));
+    const auto mine = receiveFrames(b, 1);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].substr(0, 2), std::string("\x00\x02", 2));
+    EXPECT_EQ(registersOf(mine[0]), counting(1020, 2)) << g.console.log;
+    EXPECT_EQ(device.collisions, 0);
+    EXPECT_EQ(device.answered, 2);
+    ::close(a);
+    ::close(b);
+}
+
+// The device answers a read of 2 registers with 1: its reply, of the right unit and function,
+// goes to the master (libmodbus's bad-response test expects it), not an exception 0B after the
+// time-out.
+TEST_P(WireTimes, AReplyOfAnotherSizeGoesToTheMaster)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), rtu(), "38400");
+    const int port = g.activate();
+    WireDevice device(pty.masterFd(), rtu(), 38400, WireDevice::Manners {0, 1});
+    uint16_t regs[2] = {};
+    int rc = 0, error = 0;
+    ASSERT_TRUE(withMaster(port, [&](modbus_t *m) {
+        rc = modbus_read_registers(m, 30, 2, regs);
+        error = errno;
+    }));
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(error, EMBBADDATA) << g.console.log;
+    EXPECT_EQ(g.bridge->Gateway().timeouts(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RtuAndAscii, WireTimes, testing::Bool(),
+    [](const testing::TestParamInfo<bool> &info) { return info.param ? "Rtu" : "Ascii"; });
+
+// Masters take turns: one master floods a unit that never answers with as many requests as it
+// may queue; an honest master that asks afterwards is served after the flooder's request in
+// flight and at most one more, not after all of them.
+TEST(GatewayTurns, AnHonestMasterIsServedBetweenAFloodersRequests)
+{
+    PtyPair pty;
+    Gateway g(pty.device(), true, "38400");
+    g.settings.ModbusTimeoutMs = 100;
+    const int port = g.activate();
+    WireDevice device(pty.masterFd(), true, 38400);
+    const int flooder = connectTo(port);
+    const int honest = connectTo(port);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->ConnectedClients() == 2; }));
+
+    std::string flood;
+    for (int i = 0; i < int(ModbusGateway::kMaxQueuedPerMaster); ++i)
+        flood += request(i, 5, readRegisters(0, 1)); // unit 5: nobody answers
+    sendAll(flooder, flood);
+    ASSERT_TRUE(waitUntil([&] { return g.bridge->Gateway().queued() + 1 == flood.size() / 12; }));
+    sendAll(honest, request(99, kSlaveId, readRegisters(40, 3)));
+    const auto mine = receiveFrames(honest, 1);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(registersOf(mine[0]), counting(1040, 3));
+    // What the flooder has been answered so far: exception 0B for each request before it.
+    std::string answered;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::recv(flooder, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        answered.append(buf, static_cast<std::size_t>(n));
+    EXPECT_LE(answered.size(), 2 * 9u) << "the honest master waited for more than two of the "
+                                          "flooder's requests";
+    ::close(flooder);
+    ::close(honest);
+}
