@@ -133,7 +133,8 @@ const std::array kKeys {
         "for the packet gap plus this long before the next request"),
     numberKey<&Settings::PacketGapMs>("packet_gap_ms", 0, 0, 10000, "auto",
         "the silence that ends a serial packet; auto: 3.5 characters at the baud rate, plus "
-        "the latency timer (+2 ms) of an FTDI adapter or 18 ms for other USB adapters"),
+        "a native UART's receive trigger level and 4 characters, the latency timer (+2 ms) of "
+        "an FTDI adapter or 18 ms for other USB adapters"),
 };
 
 int choiceCount(const SettingKey &key)

@@ -18,6 +18,7 @@ TEST(PacketGap, FromBaudRateAndDeviceKind)
     const SerialDevice ftdi16 {SerialDeviceKind::FtdiUsb, 16};
     const SerialDevice ftdi1 {SerialDeviceKind::FtdiUsb, 1};
     const SerialDevice usb {SerialDeviceKind::OtherUsb, 0};
+    const SerialDevice fifo8 {SerialDeviceKind::Native, 0, 8}; // a 16550 at trigger level 8
     const struct
     {
         int baud;
@@ -35,6 +36,8 @@ TEST(PacketGap, FromBaudRateAndDeviceKind)
         {9600, ftdi16, 4011 + 18000},
         {115200, usb, 335 + 18000},
         {3000000, pty, 13},
+        {9600, fifo8, 17761}, // 3.5 + 8 + 4 characters: a 34-byte reply comes in 8-byte chunks
+        {115200, fifo8, 1481},
     };
     for (const auto &c : cases)
         EXPECT_EQ(PacketGapUs(c.baud, c.device), c.us)
@@ -64,6 +67,12 @@ TEST(PacketGap, DeviceKindFromTheSystemsDescription)
     EXPECT_EQ(kindOf("/dev/ttyUSB0").latencyTimerMs, 16);
     EXPECT_EQ(kindOf("/dev/ttyACM0").kind, SerialDeviceKind::OtherUsb);
     EXPECT_EQ(kindOf("/dev/ttyS0").kind, SerialDeviceKind::Native);
+    EXPECT_EQ(kindOf("/dev/ttyS0").fifoTriggerBytes, 0); // no FIFO said
+    std::ofstream(sys / "class/tty/ttyS0/rx_trig_bytes") << "8\n";
+    EXPECT_EQ(kindOf("/dev/ttyS0").fifoTriggerBytes, 8);
+    EXPECT_EQ(PacketGapLine(17761, 9600, kindOf("/dev/ttyS0"), false),
+        "Packet gap: 17.761 ms (serial port: 3.5 characters at 9600 baud + 12 characters for its "
+        "receive FIFO (trigger level 8))\r\n");
     EXPECT_EQ(kindOf("/dev/pts/7").kind, SerialDeviceKind::PseudoTerminal);
     EXPECT_EQ(kindOf("/dev/ttyUSB3").kind, SerialDeviceKind::OtherUsb); // no entry: by its name
     EXPECT_EQ(kindOf("/dev/ttyV0").kind, SerialDeviceKind::Native);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/serial/packet_gap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -17,10 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t characterTimesUs(int baud)
+// `count` characters of 11 bits (start, 8 data, parity, stop), in whole microseconds.
+std::int64_t characterTimesUs(int baud, double count = 3.5)
 {
-    // 3.5 characters of 11 bits: start, 8 data, parity, stop.
-    return static_cast<std::int64_t>(std::ceil(3.5 * 11 * 1e6 / (baud > 0 ? baud : 9600)));
+    return static_cast<std::int64_t>(std::ceil(count * 11 * 1e6 / (baud > 0 ? baud : 9600)));
 }
 
 bool startsWith(const std::string &s, const char *prefix)
@@ -53,6 +54,9 @@ std::int64_t PacketGapUs(int baud, const SerialDevice &device)
     case SerialDeviceKind::OtherUsb:
         return characters + kOtherUsbAllowanceUs;
     case SerialDeviceKind::Native:
+        if (device.fifoTriggerBytes > 0)
+            return characterTimesUs(baud, 3.5 + device.fifoTriggerBytes + kFifoTimeoutCharacters);
+        break;
     case SerialDeviceKind::PseudoTerminal:
         break;
     }
@@ -77,7 +81,12 @@ SerialDevice IdentifySerialDevice(const std::string &path, const fs::path &sysfs
     const std::string where = fs::canonical(entry, ec).string();
     const bool usb = startsWith(name, "ttyUSB") || startsWith(name, "ttyACM")
         || (!ec && where.find("/usb") != std::string::npos);
-    return {usb ? SerialDeviceKind::OtherUsb : SerialDeviceKind::Native, 0};
+    if (usb)
+        return {SerialDeviceKind::OtherUsb, 0};
+    int trigger = 0;
+    if (std::ifstream in(sysfs / "class" / "tty" / name / "rx_trig_bytes"); !(in >> trigger))
+        trigger = 0;
+    return {SerialDeviceKind::Native, 0, std::max(trigger, 0)};
 }
 
 std::string PacketGapLine(std::int64_t gapUs, int baud, const SerialDevice &device, bool overridden)
@@ -96,6 +105,10 @@ std::string PacketGapLine(std::int64_t gapUs, int baud, const SerialDevice &devi
             break;
         case SerialDeviceKind::Native:
             why = "serial port: " + characters;
+            if (device.fifoTriggerBytes > 0)
+                why += " + " + std::to_string(device.fifoTriggerBytes + kFifoTimeoutCharacters)
+                    + " characters for its receive FIFO (trigger level "
+                    + std::to_string(device.fifoTriggerBytes) + ")";
             break;
         case SerialDeviceKind::FtdiUsb:
             why = "FTDI USB adapter: " + characters + " + latency timer "

@@ -2,7 +2,9 @@
 #pragma once
 
 // The silence that ends a serial packet: 3.5 character times at the configured baud, plus what
-// the device adds to its delivery. A native UART or a pseudo-terminal adds nothing. A USB serial
+// the device adds to its delivery. A pseudo-terminal adds nothing. A native UART with a receive
+// FIFO hands bytes over a trigger level's worth at a time, and the rest after the FIFO's time-out
+// of 4 characters: a reply must not be split at those pauses. A USB serial
 // adapter hands its received bytes over in bursts: an FTDI chip when its latency timer runs out
 // (16 ms by default, settable in sysfs), other chips after a few milliseconds of their own; a
 // reply must not be split at those pauses.
@@ -19,7 +21,12 @@ struct SerialDevice
 {
     SerialDeviceKind kind = SerialDeviceKind::Native;
     int latencyTimerMs = 0; // FTDI: the latency timer as sysfs gives it
+    int fifoTriggerBytes = 0; // a native UART's receive trigger level (rx_trig_bytes); 0: none
 };
+
+// A UART's receive FIFO hands the last bytes below its trigger level over after this many
+// characters of silence.
+inline constexpr int kFifoTimeoutCharacters = 4;
 
 // Added to an FTDI adapter's latency timer: the USB frame and the host's scheduling.
 inline constexpr std::int64_t kUsbMarginUs = 2000;
@@ -33,7 +40,8 @@ std::int64_t PacketGapUs(int baud, const SerialDevice &device);
 // What kind of device a path names, from the system's own description of it: links (such as
 // /dev/serial/by-id/...) are followed, pseudo-terminals live under /dev/pts or carry their device
 // numbers wherever their devpts is mounted, and the tty's entry under `sysfs`/class/tty says
-// whether it sits on USB and, for FTDI chips, the latency timer.
+// whether it sits on USB and, for FTDI chips, the latency timer, and for a native UART its
+// receive FIFO's trigger level.
 SerialDevice IdentifySerialDevice(
     const std::string &path, const std::filesystem::path &sysfs = "/sys");
 
