@@ -10,6 +10,7 @@
 
 #include "bench_util.h"
 #include "bridge_child.h"
+#include "codecs/checksums.h"
 #include "support/modbus_slaves.h"
 
 #include <modbus.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
@@ -171,6 +173,124 @@ Result direct(int n)
     return r;
 }
 
+// A device behind a simulated wire of `baud` (8N1, 10 bits a character): a request has come
+// once its 8 characters' wire time has passed since its first byte, and the reply is there once
+// its own wire time has passed too. It answers "read holding registers" only (register i holds
+// 1000 + i). Nothing here runs faster than a real line could.
+class WireSlave
+{
+public:
+    WireSlave(int fd, int baud)
+        : fd_(fd)
+        , character_(std::chrono::nanoseconds(10'000'000'000LL / baud))
+        , thread_([this] { run(); })
+    { }
+    ~WireSlave()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run()
+    {
+        std::string frame;
+        Clock::time_point first;
+        while (!stop_) {
+            pollfd p {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char buf[256];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            if (frame.empty())
+                first = Clock::now();
+            frame.append(buf, static_cast<std::size_t>(n));
+            if (frame.size() < 8)
+                continue;
+            const std::string request = frame.substr(0, 8);
+            frame.clear();
+            if (velmaro::Crc16Modbus(request) != 0 || request[1] != 3)
+                continue;
+            const int start = (static_cast<unsigned char>(request[2]) << 8)
+                | static_cast<unsigned char>(request[3]);
+            const int count = (static_cast<unsigned char>(request[4]) << 8)
+                | static_cast<unsigned char>(request[5]);
+            std::string reply {request[0], 3, static_cast<char>(2 * count)};
+            for (int i = 0; i < count; ++i) {
+                const int value = 1000 + start + i;
+                reply += static_cast<char>(value >> 8);
+                reply += static_cast<char>(value & 0xFF);
+            }
+            const std::uint16_t crc = velmaro::Crc16Modbus(reply);
+            reply += static_cast<char>(crc & 0xFF);
+            reply += static_cast<char>(crc >> 8);
+            std::this_thread::sleep_until(first + character_ * static_cast<long>(8 + reply.size()));
+            [[maybe_unused]] auto w = ::write(fd_, reply.data(), reply.size());
+        }
+    }
+
+    int fd_;
+    Clock::duration character_;
+    std::atomic<bool> stop_ {false};
+    std::thread thread_;
+};
+
+// Transactions per second through the gateway to a device behind a simulated wire, and the
+// floor: a transaction's wire time (8-byte request, 25-byte reply) plus one 3.5-character gap.
+struct WireFigures
+{
+    double perSecond = 0, floor = 0;
+    int failures = 0, wrong = 0;
+};
+
+WireFigures onTheWire(int baud, int masters, int n)
+{
+    Pty pty;
+    const int port = freePort();
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pty.master());
+        bench::runBridge(pty.device(), port, true, std::to_string(baud));
+    }
+    WireSlave slave(pty.master(), baud);
+    std::vector<modbus_t *> contexts;
+    for (int i = 0; i < masters; ++i) {
+        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_slave(m, kSlave);
+        modbus_set_response_timeout(m, 5, 0);
+        for (int tries = 0; tries < 100 && modbus_connect(m) != 0; ++tries)
+            usleep(20000);
+        contexts.push_back(m);
+    }
+    std::vector<Sample> samples(static_cast<std::size_t>(masters));
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < masters; ++i)
+        threads.emplace_back([&, i] { samples[i] = reads(contexts[i], n / masters, 10 * i); });
+    for (auto &t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    WireFigures f;
+    std::size_t done = 0;
+    for (const Sample &s : samples) {
+        done += s.ms.size();
+        f.failures += s.failures;
+        f.wrong += s.wrong;
+    }
+    f.perSecond = done / seconds;
+    f.floor = baud / (10.0 * (8 + 25 + 3.5));
+    for (modbus_t *m : contexts) {
+        modbus_close(m);
+        modbus_free(m);
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    return f;
+}
+
 void row(const char *name, const Result &r, const Result &limit)
 {
     std::printf("%-36s %10.0f/s %10.3f ms %10.3f ms %12.3f ms %8.2f %6d %6d\n", name, r.perSecond,
@@ -200,5 +320,20 @@ int main(int argc, char **argv)
     std::printf("every reply correct: %s; 5 masters / 1 master: %.2f; 1 master / direct: %.2f\n",
         allRight ? "yes" : "NO", one.perSecond > 0 ? five.perSecond / one.perSecond : 0,
         limit.perSecond > 0 ? one.perSecond / limit.perSecond : 0);
-    return allRight && one.perSecond > 0 ? 0 : 1;
+
+    // Against the wire: what a real line allows, per baud rate, with one master and five.
+    std::printf("\non a simulated wire (8N1), read 10 registers: transactions/s and the share of "
+                "the floor (wire time + one 3.5-character gap each)\n");
+    std::printf("%-10s %10s %22s %22s\n", "baud", "floor", "1 master", "5 masters");
+    bool wireRight = true;
+    for (const int baud : {9600, 38400, 115200}) {
+        const int count = baud / 160; // about 2 s of wire each
+        const WireFigures a = onTheWire(baud, 1, count);
+        const WireFigures b = onTheWire(baud, 5, count);
+        std::printf("%-10d %8.1f/s %12.1f/s (%.2f) %12.1f/s (%.2f)\n", baud, a.floor, a.perSecond,
+            a.perSecond / a.floor, b.perSecond, b.perSecond / b.floor);
+        wireRight = wireRight && a.failures + b.failures + a.wrong + b.wrong == 0;
+    }
+    std::printf("every reply on the wire correct: %s\n", wireRight ? "yes" : "NO");
+    return allRight && wireRight && one.perSecond > 0 ? 0 : 1;
 }
