@@ -311,7 +311,7 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
         }
         // What the line brought before the request went is nobody's reply to it.
         const std::string stale = assembler_.discard();
-        if (!stale.empty() && !settings_.IsBridging)
+        if (!stale.empty()) // an event: logged in both modes
             logData(std::string(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag)
                     + "Discarded, no request waits for a reply: ",
                 stale);
@@ -333,9 +333,9 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
     hooks.answer
         = [this](const ModbusGateway::Request &request, const std::string &frame, Answer answer) {
               const bool sent = endpoint_ && endpoint_->reply(request.master, frame);
-              if (settings_.IsBridging)
-                  return;
               UpdateLogStamp();
+              // A time-out and a busy answer are events, logged in both modes; the frame is
+              // traffic.
               if (answer == Answer::NoResponse)
                   logAtStamp(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
                       "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
@@ -343,22 +343,26 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
               else if (answer == Answer::Busy)
                   logAtStamp(endpoint_->peerTag(request.master) + "Modbus-TCP -> LOCAL]: ",
                       "Too many requests waiting, exception 06 to the master");
+              if (settings_.IsBridging)
+                  return;
               console_.AppendLog(DataLine(logStamp_,
                   sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
                   frame, settings_.DataFormat));
           };
     hooks.discard = [this](bool requestInFlight) {
-        // The packet's own line is already in the log.
-        if (!settings_.IsBridging)
-            logAtStamp(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
-                requestInFlight ? "Discarded, not the reply to the request in flight"
-                                : "Discarded, no request waits for a reply");
+        // In Debugging mode it follows the packet's own line, with its stamp.
+        const std::string_view tag = ModbusFramingFor(settings_.ModbusRtu).fromSerialTag;
+        const char *why = requestInFlight ? "Discarded, not the reply to the request in flight"
+                                          : "Discarded, no request waits for a reply";
+        if (settings_.IsBridging)
+            log(tag, why);
+        else
+            logAtStamp(tag, why);
     };
     hooks.protocolError = [this](ModbusGateway::Master master, const std::string &stream) {
-        if (!settings_.IsBridging)
-            logData(endpoint_->peerTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
-                    + (master > 0 ? ", connection closed: " : ", discarded: "),
-                stream.substr(0, kMaxModbusTcpFrame));
+        logData(endpoint_->peerTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
+                + (master > 0 ? ", connection closed: " : ", discarded: "),
+            stream.substr(0, kMaxModbusTcpFrame));
         if (endpoint_)
             endpoint_->dropPeer(master);
     };

@@ -249,6 +249,7 @@ TEST_P(TransactionsTest, ASilentDeviceIsAnsweredForAndALateReplyIsDiscarded)
     PtyPair pty;
     Gateway g(pty.device(), rtu());
     g.settings.ModbusTimeoutMs = 300;
+    g.settings.IsBridging = true; // the time-outs and the discard are events: logged all the same
     const int port = g.activate();
     const StrictSlave slave
         = startSlave(pty.masterFd(), SlaveManners {500, 0}); // its first reply comes 500 ms late
@@ -278,6 +279,15 @@ TEST_P(TransactionsTest, ASilentDeviceIsAnsweredForAndALateReplyIsDiscarded)
     EXPECT_NE(
         g.console.log.find("Discarded, not the reply to the request in flight"), std::string::npos)
         << g.console.log;
+    std::size_t timeOutLines = 0;
+    for (std::size_t at = 0;
+         (at = g.console.log.find("No reply within 300 ms, exception 0B to the master", at))
+         != std::string::npos;
+         ++at)
+        ++timeOutLines;
+    EXPECT_EQ(timeOutLines, 2u) << g.console.log;
+    EXPECT_EQ(g.console.log.find("[LOCAL -> Modbus-TCP]: "), std::string::npos)
+        << "traffic in Bridging mode: " << g.console.log;
     EXPECT_EQ(g.bridge->Gateway().timeouts(), 2u);
     ::close(fd);
 }
