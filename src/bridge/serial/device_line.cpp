@@ -36,7 +36,9 @@ std::optional<HeldLine> ReadDeviceLine(int fd)
     held.settings.parity = !(tio.c_cflag & PARENB) ? 'N'
         : (tio.c_cflag & CMSPAR)                   ? (odd ? 'M' : 'S')
                                                    : (odd ? 'O' : 'E');
-    held.settings.stopBits = (tio.c_cflag & CSTOPB) ? "2" : "1";
+    // One character assigned, not a literal: GCC 12's -Wrestrict misreads the literal's copy
+    // under the sanitizers.
+    held.settings.stopBits.assign(1, (tio.c_cflag & CSTOPB) ? '2' : '1');
     const bool hardware = tio.c_cflag & CRTSCTS;
     const bool software = (tio.c_iflag & IXON) && (tio.c_iflag & IXOFF);
     held.handshaking = hardware && software ? 3 : hardware ? 2 : software ? 1 : 0;
