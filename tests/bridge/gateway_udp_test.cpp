@@ -311,3 +311,43 @@ INSTANTIATE_TEST_SUITE_P(Gateway, UdpBadDatagrams,
             request(1, kSlaveId, readRegisters(0, 2)) + request(3, kSlaveId, readRegisters(4, 2)),
             false}),
     [](const testing::TestParamInfo<BadDatagram> &info) { return info.param.name; });
+
+// More senders at once than the gateway remembers as masters (64): the first 64 are served, each
+// its own reply; the datagrams of the others are dropped, logged once, and nobody else's reply
+// goes to them. Once the masters have nothing waiting they are forgotten, and a sender that was
+// turned away is served.
+TEST(UdpMastersRemembered, AreBoundedAndThoseWithNothingWaitingMakeRoom)
+{
+    constexpr int kRemembered = 64;
+    constexpr int kSenders = kRemembered + 6;
+    PtyPair pty;
+    UdpGateway g(pty.device(), true, "115200");
+    g.settings.IsBridging = true;
+    const int port = g.activate();
+    WireDevice device(pty.masterFd(), true, 115200);
+    std::vector<std::unique_ptr<UdpMaster>> masters;
+    for (int m = 0; m < kSenders; ++m)
+        masters.push_back(std::make_unique<UdpMaster>(port));
+    for (int m = 0; m < kSenders; ++m)
+        masters[m]->send(request(m + 1, kSlaveId, readRegisters(m, 1)));
+
+    for (int m = 0; m < kRemembered; ++m) {
+        const auto replies = masters[m]->receive(1);
+        ASSERT_EQ(replies.size(), 1u) << "master " << m;
+        EXPECT_EQ(transactionOf(replies[0]), m + 1);
+        EXPECT_EQ(registersOf(replies[0]), std::vector<int> {1000 + m});
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return g.bridge->Gateway().queued() == 0 && !g.bridge->Gateway().awaitingReply(); }));
+    for (int m = 0; m < kSenders; ++m)
+        EXPECT_TRUE(masters[m]->waiting().empty()) << "master " << m << " got more";
+    EXPECT_EQ(device.answered, kRemembered);
+    EXPECT_EQ(occurrences(g.console.log, "Modbus masters have requests waiting"), 1u)
+        << g.console.log;
+
+    masters.back()->send(request(500, kSlaveId, readRegisters(100, 1)));
+    const auto late = masters.back()->receive(1);
+    ASSERT_EQ(late.size(), 1u) << g.console.log;
+    EXPECT_EQ(transactionOf(late[0]), 500);
+    EXPECT_EQ(registersOf(late[0]), std::vector<int> {1100});
+}
