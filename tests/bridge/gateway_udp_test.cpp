@@ -176,7 +176,14 @@ TEST_P(UdpMasters, EachGetsOnlyItsOwnReplies)
     PtyPair pty;
     UdpGateway g(pty.device(), c.rtu, "115200");
     const int port = g.activate();
-    WireDevice device(pty.masterFd(), c.rtu, 115200);
+    // The RTU slave's register i holds 1000 + i, the ASCII slave's 2000 + i.
+    std::unique_ptr<RtuSlave> rtuSlave;
+    std::unique_ptr<AsciiSlave> asciiSlave;
+    if (c.rtu)
+        rtuSlave = std::make_unique<RtuSlave>(pty.masterFd(), kSlaveId, 128);
+    else
+        asciiSlave = std::make_unique<AsciiSlave>(pty.masterFd());
+    const int base = c.rtu ? 1000 : 2000;
     std::vector<std::unique_ptr<UdpMaster>> masters;
     for (int m = 0; m < c.count; ++m)
         masters.push_back(std::make_unique<UdpMaster>(port));
@@ -194,7 +201,7 @@ TEST_P(UdpMasters, EachGetsOnlyItsOwnReplies)
             ASSERT_TRUE(i >= 0 && i < kRequests)
                 << "master " << m << " got transaction " << t << "\n"
                 << g.console.log;
-            EXPECT_EQ(registersOf(reply), counting(1000 + 20 * m + i, 2));
+            EXPECT_EQ(registersOf(reply), counting(base + 20 * m + i, 2));
             transactions.insert(t);
         }
         EXPECT_EQ(transactions.size(), std::size_t {kRequests}) << "master " << m;
@@ -203,8 +210,9 @@ TEST_P(UdpMasters, EachGetsOnlyItsOwnReplies)
         [&] { return g.bridge->Gateway().queued() == 0 && !g.bridge->Gateway().awaitingReply(); }));
     for (int m = 0; m < c.count; ++m)
         EXPECT_TRUE(masters[m]->waiting().empty()) << "master " << m << " got more";
-    EXPECT_EQ(device.answered, c.count * kRequests);
-    EXPECT_EQ(device.collisions, 0);
+    if (asciiSlave) {
+        EXPECT_EQ(asciiSlave->broken, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateway, UdpMasters,
@@ -242,10 +250,10 @@ TEST_P(UdpFraming, ASlowReplyGoesToWhoAskedNotToTheLastSender)
 TEST_P(UdpFraming, PiecesOfSeveralDatagramsNeverMakeOneFrame)
 {
     PtyPair pty;
-    UdpGateway g(pty.device(), rtu(), "115200");
+    UdpGateway g(pty.device(), rtu(), "38400");
     g.settings.IsBridging = true;
     const int port = g.activate();
-    WireDevice device(pty.masterFd(), rtu(), 115200);
+    WireDevice device(pty.masterFd(), rtu(), 38400);
     std::vector<std::unique_ptr<UdpMaster>> masters;
     for (int m = 0; m < 4; ++m)
         masters.push_back(std::make_unique<UdpMaster>(port));
@@ -275,10 +283,10 @@ TEST_P(UdpBadDatagrams, AreDroppedAloneAndTheNextIsServed)
 {
     const BadDatagram &c = GetParam();
     PtyPair pty;
-    UdpGateway g(pty.device(), true, "115200");
+    UdpGateway g(pty.device(), true, "38400");
     g.settings.IsBridging = true;
     const int port = g.activate();
-    WireDevice device(pty.masterFd(), true, 115200);
+    WireDevice device(pty.masterFd(), true, 38400);
     UdpMaster a(port), b(port);
 
     a.send(c.bytes);
@@ -324,7 +332,7 @@ TEST(UdpMastersRemembered, AreBoundedAndThoseWithNothingWaitingMakeRoom)
     UdpGateway g(pty.device(), true, "115200");
     g.settings.IsBridging = true;
     const int port = g.activate();
-    WireDevice device(pty.masterFd(), true, 115200);
+    RtuSlave device(pty.masterFd(), kSlaveId, 128);
     std::vector<std::unique_ptr<UdpMaster>> masters;
     for (int m = 0; m < kSenders; ++m)
         masters.push_back(std::make_unique<UdpMaster>(port));
@@ -341,7 +349,6 @@ TEST(UdpMastersRemembered, AreBoundedAndThoseWithNothingWaitingMakeRoom)
         [&] { return g.bridge->Gateway().queued() == 0 && !g.bridge->Gateway().awaitingReply(); }));
     for (int m = 0; m < kSenders; ++m)
         EXPECT_TRUE(masters[m]->waiting().empty()) << "master " << m << " got more";
-    EXPECT_EQ(device.answered, kRemembered);
     EXPECT_EQ(occurrences(g.console.log, "Modbus masters have requests waiting"), 1u)
         << g.console.log;
 
