@@ -3,6 +3,7 @@
 
 #include "bridge/framing/log_lines.h"
 #include "bridge/net/tcp_server_endpoint.h"
+#include "bridge/net/udp_server_endpoint.h"
 #include "bridge/serial/packet_gap.h"
 #include "bridge/serial/port_probe.h"
 #include "bridge/serial/qt_serial_port.h"
@@ -67,6 +68,9 @@ Endpoint &Bridge::endpointFor(NetworkMode role)
         if (role == NetworkMode::TcpServer)
             connect(&static_cast<TcpServerEndpoint &>(*endpoint).clients(), &ClientTable::closed,
                 &gateway_, &ModbusGateway::masterGone);
+        if (role == NetworkMode::UdpServer)
+            static_cast<UdpServerEndpoint &>(*endpoint).setMasterBusy(
+                [this](PeerId master) { return gateway_.busy(master); });
     }
     return *endpoint;
 }

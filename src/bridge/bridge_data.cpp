@@ -150,7 +150,16 @@ void Bridge::ForwardNetworkData(Socket &socket, PeerId peer)
                 // Requests are queued; each goes on the line when its turn comes (putOnLine).
                 if (!settings_.IsBridging)
                     logData(endpoint_->peerTag(peer) + "Modbus-TCP -> LOCAL]: ", block);
-                gateway_.takeRequestBytes(peer, endpoint_->modbusStream(peer), block);
+                if (socket.protocol() != Socket::Udp) {
+                    gateway_.takeRequestBytes(peer, endpoint_->modbusStream(peer), block);
+                    return;
+                }
+                // A datagram is one whole request or nothing: it is never joined to another.
+                if (!gateway_.takeDatagram(peer, block))
+                    logData(endpoint_->peerTag(peer)
+                            + "Modbus-TCP -> LOCAL]: Not one whole Modbus TCP frame, datagram "
+                              "dropped: ",
+                        std::string_view(block).substr(0, kMaxModbusTcpFrame));
                 return;
             }
             serial_->output(block);

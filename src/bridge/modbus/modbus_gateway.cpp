@@ -61,21 +61,38 @@ void ModbusGateway::takeRequestBytes(Master master, std::string &stream, std::st
             hooks_.protocolError(master, rest);
             return;
         }
-        Request request {master, frame, framing_->encode(frame), false};
-        std::deque<Request> &mine = waiting_[master];
-        if (mine.size() >= kMaxQueuedPerMaster) {
-            hooks_.answer(
-                request, ModbusExceptionFrame(frame, kExceptionServerBusy), Hooks::Answer::Busy);
-        } else {
-            if (mine.empty())
-                turns_.push_back(master);
-            mine.push_back(std::move(request));
-            ++queued_;
-        }
+        queue(master, frame);
     }
     if (takingGone_)
         return; // the master left meanwhile
     putNextOnLine();
+}
+
+bool ModbusGateway::takeDatagram(Master master, std::string_view datagram)
+{
+    std::string rest(datagram);
+    std::string frame;
+    if (TakeModbusTcpFrame(rest, frame) != TcpFrameTake::Frame || !rest.empty())
+        return false; // a piece of a frame, more than one, or no frame at all
+    queue(master, frame);
+    putNextOnLine();
+    return true;
+}
+
+void ModbusGateway::queue(Master master, const std::string &frame)
+{
+    Request request {master, frame, framing_->encode(frame), false};
+    const auto it = waiting_.find(master);
+    if (it != waiting_.end() && it->second.size() >= kMaxQueuedPerMaster) {
+        hooks_.answer(
+            request, ModbusExceptionFrame(frame, kExceptionServerBusy), Hooks::Answer::Busy);
+        return;
+    }
+    std::deque<Request> &mine = waiting_[master];
+    if (mine.empty())
+        turns_.push_back(master);
+    mine.push_back(std::move(request));
+    ++queued_;
 }
 
 void ModbusGateway::masterGone(Master master)

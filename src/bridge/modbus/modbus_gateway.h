@@ -42,8 +42,8 @@ class ModbusGateway : public QObject
 {
     Q_OBJECT
 public:
-    // Who asked: a client slot of the TCP server, 0 for the UDP server, -1 for the connection of
-    // the client roles.
+    // Who asked: a client slot of the TCP server, a sender (address and port) of the UDP server,
+    // -1 for the connection of the client roles.
     using Master = std::int64_t;
 
     struct Request
@@ -92,6 +92,9 @@ public:
     // Bytes from a master's stream (a datagram in the UDP roles). The unfinished frame waits in
     // `stream`, which the master's connection owns.
     void takeRequestBytes(Master master, std::string &stream, std::string_view bytes);
+    // A datagram (the UDP roles): one whole Modbus TCP frame, queued as a request; false, and
+    // nothing taken, when it is anything else. Nothing carries over from one datagram to the next.
+    bool takeDatagram(Master master, std::string_view datagram);
     // The master left: its queued requests go; a reply to its request in flight is dropped.
     // Harmless for a master that has left already.
     void masterGone(Master master);
@@ -103,6 +106,12 @@ public:
     // A reply is awaited: the receive path lets a partial reply wait for the rest (up to the
     // response time-out) instead of ending it at the inter-character gap.
     bool awaitingReply() const { return inFlight_.has_value(); }
+    // The master has requests waiting or in flight.
+    bool busy(Master master) const
+    {
+        return waiting_.contains(master)
+            || (inFlight_ && inFlight_->master == master && !inFlight_->masterGone);
+    }
     std::size_t queued() const { return queued_; }
 
     // Counters since the program started.
@@ -116,6 +125,9 @@ signals:
     void replyTimedOut();
 
 private:
+    // Queues a whole request frame, or answers it with exception 0x06 when the master has too
+    // many waiting.
+    void queue(Master master, const std::string &frame);
     void putNextOnLine();
     void responseTimeout();
     std::int64_t nowNs() const { return clock_.nsecsElapsed(); }

@@ -27,8 +27,9 @@ namespace velmaro {
 class Console;
 class SessionView;
 
-// Who sent a block and who gets a gateway reply: a TCP client's number (from 1), 0 for the UDP
-// server's last sender, -1 for the server of the client roles.
+// Who sent a block and who gets a gateway reply: a TCP client's number (from 1); in the UDP
+// server role 0 for the last sender, or with the gateway on a number (from 1) for each sender;
+// -1 for the server of the client roles.
 using PeerId = std::int64_t;
 
 // What an endpoint needs of its session.

@@ -73,6 +73,25 @@ void UdpSocket::SendData(std::string_view bytes)
         throw SocketError(ErrorCodeOf(udp_->error()), udp_->errorString().toStdString());
 }
 
+void UdpSocket::SendTo(const std::string &host, std::int32_t port, std::string_view bytes)
+{
+    if (!udp_)
+        wrongState();
+    if (udp_->writeDatagram(bytes.data(), static_cast<qint64>(bytes.size()),
+            QHostAddress(QString::fromStdString(host)), checkedPort(port))
+        < 0)
+        throw SocketError(ErrorCodeOf(udp_->error()), udp_->errorString().toStdString());
+}
+
+bool UdpSocket::nextSender(std::string &host, std::int32_t &port) const
+{
+    if (datagrams_.empty())
+        return false;
+    host = datagrams_.front().host;
+    port = datagrams_.front().port;
+    return true;
+}
+
 std::string UdpSocket::GetData()
 {
     if (datagrams_.empty())

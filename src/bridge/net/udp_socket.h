@@ -40,6 +40,11 @@ public:
     void SendData(std::string_view bytes) override;
     // The next datagram; its sender becomes remoteHostIP().
     std::string GetData() override;
+    // The sender of the datagram GetData takes next; false when none waits.
+    bool nextSender(std::string &host, std::int32_t &port) const;
+    // Sends to the given peer, whatever the remote host and the last sender are. Throws
+    // SocketError.
+    void SendTo(const std::string &host, std::int32_t port, std::string_view bytes);
     void Close() override;
     std::int64_t pendingInput() const override
     {
