@@ -5,6 +5,7 @@
 // libmodbus Modbus TCP masters that run on threads of their own while the event loop turns.
 
 #include "bridge/bridge.h"
+#include "bridge/framing/modbus.h"
 #include "bridge/recording_console.h"
 #include "bridge/serial/qt_serial_port.h"
 #include "settings/settings_file.h"
@@ -18,7 +19,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/socket.h>
 
 namespace velmaro {
 
@@ -75,5 +80,65 @@ struct Gateway
     RecordingConsole console;
     std::unique_ptr<Bridge> bridge;
 };
+
+// ---- Modbus TCP frames for the tests
+
+// A Modbus TCP request: transaction, unit, PDU.
+inline std::string request(int transaction, int unit, const std::string &pdu)
+{
+    std::string r;
+    for (int v : {transaction >> 8, transaction, 0, 0, static_cast<int>(pdu.size() + 1) >> 8,
+             static_cast<int>(pdu.size() + 1), unit})
+        r += static_cast<char>(v & 0xFF);
+    return r + pdu;
+}
+
+inline std::string readRegisters(int start, int count)
+{
+    return std::string {'\x03', static_cast<char>(start >> 8), static_cast<char>(start),
+        static_cast<char>(count >> 8), static_cast<char>(count)};
+}
+
+// "Write multiple registers": register start + i gets 5000 + i.
+inline std::string writeRegisters(int start, int count)
+{
+    std::string pdu {'\x10', static_cast<char>(start >> 8), static_cast<char>(start),
+        static_cast<char>(count >> 8), static_cast<char>(count), static_cast<char>(2 * count)};
+    for (int i = 0; i < count; ++i) {
+        pdu += static_cast<char>((5000 + i) >> 8);
+        pdu += static_cast<char>((5000 + i) & 0xFF);
+    }
+    return pdu;
+}
+
+// Reads whole Modbus TCP frames from a raw socket while the event loop turns.
+inline std::vector<std::string> receiveFrames(int fd, std::size_t count, int timeoutMs = 5000)
+{
+    std::string stream;
+    std::vector<std::string> frames;
+    waitUntil(
+        [&] {
+            char buf[1024];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                stream.append(buf, static_cast<std::size_t>(n));
+            std::string frame;
+            while (TakeModbusTcpFrame(stream, frame) == TcpFrameTake::Frame)
+                frames.push_back(frame);
+            return frames.size() >= count;
+        },
+        timeoutMs);
+    return frames;
+}
+
+// The registers of a "read holding registers" reply frame.
+inline std::vector<int> registersOf(const std::string &frame)
+{
+    std::vector<int> values;
+    for (std::size_t i = 9; i + 1 < frame.size(); i += 2)
+        values.push_back(
+            (static_cast<unsigned char>(frame[i]) << 8) | static_cast<unsigned char>(frame[i + 1]));
+    return values;
+}
 
 } // namespace velmaro

@@ -18,37 +18,11 @@ using namespace velmaro;
 
 namespace {
 
-// A Modbus TCP request: transaction, unit, PDU.
-std::string request(int transaction, int unit, const std::string &pdu)
-{
-    std::string r;
-    for (int v : {transaction >> 8, transaction, 0, 0, static_cast<int>(pdu.size() + 1) >> 8,
-             static_cast<int>(pdu.size() + 1), unit})
-        r += static_cast<char>(v & 0xFF);
-    return r + pdu;
-}
-
-std::string readRegisters(int start, int count)
-{
-    return std::string {'\x03', static_cast<char>(start >> 8), static_cast<char>(start),
-        static_cast<char>(count >> 8), static_cast<char>(count)};
-}
-
 int transactionOf(const std::string &frame)
 {
     return frame.size() < 2
         ? -1
         : (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
-}
-
-// The registers of a "read holding registers" reply frame.
-std::vector<int> registersOf(const std::string &frame)
-{
-    std::vector<int> values;
-    for (std::size_t i = 9; i + 1 < frame.size(); i += 2)
-        values.push_back(
-            (static_cast<unsigned char>(frame[i]) << 8) | static_cast<unsigned char>(frame[i + 1]));
-    return values;
 }
 
 std::vector<int> counting(int from, int count)

@@ -15,52 +15,6 @@ using namespace velmaro;
 
 namespace {
 
-// A Modbus TCP request: transaction, unit, PDU.
-std::string request(int transaction, int unit, const std::string &pdu)
-{
-    std::string r;
-    for (int v : {transaction >> 8, transaction, 0, 0, static_cast<int>(pdu.size() + 1) >> 8,
-             static_cast<int>(pdu.size() + 1), unit})
-        r += static_cast<char>(v & 0xFF);
-    return r + pdu;
-}
-
-std::string readRegisters(int start, int count)
-{
-    return std::string {'\x03', static_cast<char>(start >> 8), static_cast<char>(start),
-        static_cast<char>(count >> 8), static_cast<char>(count)};
-}
-
-// Reads whole Modbus TCP frames from a raw socket while the event loop turns.
-std::vector<std::string> receiveFrames(int fd, std::size_t count, int timeoutMs = 3000)
-{
-    std::string stream;
-    std::vector<std::string> frames;
-    waitUntil(
-        [&] {
-            char buf[1024];
-            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0)
-                stream.append(buf, static_cast<std::size_t>(n));
-            std::string frame;
-            while (TakeModbusTcpFrame(stream, frame) == TcpFrameTake::Frame)
-                frames.push_back(frame);
-            return frames.size() >= count;
-        },
-        timeoutMs);
-    return frames;
-}
-
-// The registers of a "read holding registers" reply frame.
-std::vector<int> registersOf(const std::string &frame)
-{
-    std::vector<int> values;
-    for (std::size_t i = 9; i + 1 < frame.size(); i += 2)
-        values.push_back(
-            (static_cast<unsigned char>(frame[i]) << 8) | static_cast<unsigned char>(frame[i + 1]));
-    return values;
-}
-
 // An RTU frame: the body and its CRC.
 std::string rtuFrame(const std::string &body)
 {
