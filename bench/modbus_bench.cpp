@@ -20,6 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -105,9 +107,12 @@ double exceptionMs(modbus_t *m)
     return ex.empty() ? -1 : ex[ex.size() / 2];
 }
 
+// The device on the pty's far end, for as long as the object lives.
+using Device = std::function<std::shared_ptr<void>(int masterFd)>;
+
 // n transactions through the gateway, shared out between `masters` Modbus TCP masters that run
-// at once, each reading its own registers.
-Result throughGateway(const std::string &baud, int n, int masters)
+// at once, each reading its own registers; a libmodbus RTU slave answers unless `device` says.
+Result throughGateway(const std::string &baud, int n, int masters, const Device &device = {})
 {
     Pty pty;
     const int port = freePort();
@@ -117,12 +122,14 @@ Result throughGateway(const std::string &baud, int n, int masters)
         ::close(pty.master());
         bench::runBridge(pty.device(), port, true, baud);
     }
-    velmaro::RtuSlave slave(pty.master(), kSlave, 100);
+    const std::shared_ptr<void> slave = device
+        ? device(pty.master())
+        : std::make_shared<velmaro::RtuSlave>(pty.master(), kSlave, 100);
     std::vector<modbus_t *> contexts;
     for (int i = 0; i < masters; ++i) {
         modbus_t *m = modbus_new_tcp("127.0.0.1", port);
         modbus_set_slave(m, kSlave);
-        modbus_set_response_timeout(m, 2, 0);
+        modbus_set_response_timeout(m, 5, 0);
         for (int tries = 0; tries < 100 && modbus_connect(m) != 0; ++tries)
             usleep(20000);
         contexts.push_back(m);
@@ -247,47 +254,13 @@ struct WireFigures
 
 WireFigures onTheWire(int baud, int masters, int n)
 {
-    Pty pty;
-    const int port = freePort();
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(pty.master());
-        bench::runBridge(pty.device(), port, true, std::to_string(baud));
-    }
-    WireSlave slave(pty.master(), baud);
-    std::vector<modbus_t *> contexts;
-    for (int i = 0; i < masters; ++i) {
-        modbus_t *m = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_slave(m, kSlave);
-        modbus_set_response_timeout(m, 5, 0);
-        for (int tries = 0; tries < 100 && modbus_connect(m) != 0; ++tries)
-            usleep(20000);
-        contexts.push_back(m);
-    }
-    std::vector<Sample> samples(static_cast<std::size_t>(masters));
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < masters; ++i)
-        threads.emplace_back([&, i] { samples[i] = reads(contexts[i], n / masters, 10 * i); });
-    for (auto &t : threads)
-        t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Result r = throughGateway(std::to_string(baud), n, masters,
+        [baud](int fd) { return std::make_shared<WireSlave>(fd, baud); });
     WireFigures f;
-    std::size_t done = 0;
-    for (const Sample &s : samples) {
-        done += s.ms.size();
-        f.failures += s.failures;
-        f.wrong += s.wrong;
-    }
-    f.perSecond = done / seconds;
+    f.perSecond = r.perSecond;
+    f.failures = r.failures;
+    f.wrong = r.wrong;
     f.floor = baud / (10.0 * (8 + 25 + 3.5));
-    for (modbus_t *m : contexts) {
-        modbus_close(m);
-        modbus_free(m);
-    }
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
     return f;
 }
 
