@@ -706,11 +706,24 @@ void frmMain::saveLogCommand()
     logDirectory_ = path.parent_path().string();
     logFileName_ = path.filename().string();
 
-    // The log as 8-bit text with CR LF line ends: plain for the text filter and .txt files,
-    // RTF otherwise. A failure ends the command without a word.
-    std::string text = toBytes(logText());
+    // The whole session as 8-bit text with CR LF line ends: plain for the text filter and .txt
+    // files, RTF otherwise; written piece by piece, so a long session is not held twice. A
+    // failure ends the command without a word.
     const bool plain = choice->filterIndex == 2 || path.extension() == ".txt";
-    WriteFileAtomically(path, plain ? WithCrLf(text) : WriteRtf(text));
+    WriteFileAtomically(path, [&](const FileChunkWriter &write) {
+        if (!plain && !write(RtfOpening()))
+            return false;
+        std::string piece;
+        const bool written = logView_->writeSession([&](std::string_view lines) {
+            piece.clear();
+            if (plain)
+                piece = WithCrLf(lines);
+            else
+                AppendRtfText(piece, lines);
+            return write(piece);
+        });
+        return written && (plain || write(RtfClosing()));
+    });
 }
 
 void frmMain::recordCommand()
@@ -752,18 +765,14 @@ void frmMain::openLogCommand()
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto dot = choice->path.rfind(".txt");
     if (dot != std::string::npos && dot >= 1) {
-        ClearLog();
-        AppendLog(bytes);
+        logView_->load(bytes);
         AppendLog("Above history log loaded on "
             + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString());
         flushLog();
         return;
     }
-    if (const auto text = ReadRtf(bytes)) {
-        ClearLog();
-        AppendLog(*text);
-        flushLog();
-    }
+    if (const auto text = ReadRtf(bytes))
+        logView_->load(*text);
 }
 
 template<class Make> void frmMain::openTool(std::size_t slot, Make make)

@@ -4,14 +4,18 @@
 #include "console/main_controls.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
@@ -43,13 +47,74 @@ std::string WithCrLf(std::string_view lines)
 
 namespace {
 
-QString DroppedLine(std::int64_t dropped, int kept)
+QString Lines(std::int64_t n)
 {
-    return "[" + CountText(dropped) + (dropped == 1 ? " earlier line" : " earlier lines")
-        + " dropped: the log keeps the last " + CountText(kept) + " lines]";
+    return CountText(n) + (n == 1 ? " earlier line" : " earlier lines");
 }
 
+// The first line of a log whose older lines are not shown.
+QString HeaderLine(std::int64_t onDisk, std::int64_t dropped, const QString &error, int kept)
+{
+    if (dropped == 0) {
+        return "[" + Lines(onDisk) + (onDisk == 1 ? " is" : " are")
+            + " on disk; Save Log writes them all]";
+    }
+    const QString why = "the file for older lines could not be written (" + error + ")";
+    if (onDisk == 0) {
+        return "[" + Lines(dropped) + " dropped: " + why + "; the log keeps the last "
+            + CountText(kept) + " lines]";
+    }
+    return "[" + Lines(onDisk) + (onDisk == 1 ? " is" : " are") + " on disk, " + CountText(dropped)
+        + " after them dropped: " + why + "]";
+}
+
+// Where the lines on disk end and the dropped ones were, in a saved or copied log.
+std::string DroppedMark(std::int64_t dropped, const QString &error)
+{
+    return "[" + CountText(dropped).toStdString() + (dropped == 1 ? " line" : " lines")
+        + " dropped here: the file for older lines could not be written (" + error.toStdString()
+        + ")]\n";
+}
+
+std::string Latin1(const QString &text)
+{
+    QString plain = text;
+    plain.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    const QByteArray bytes = plain.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// Copying takes the log's own characters (a no-break space stays one), and a selection from the
+// first line takes the lines on disk too.
+class LogEdit : public QPlainTextEdit
+{
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    std::function<QString(const QTextCursor &)> selectionText;
+
+protected:
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        auto *data = new QMimeData;
+        data->setText(selectionText(textCursor()));
+        return data;
+    }
+};
+
+constexpr qint64 kSpillPiece = 1 << 20;
+
 } // namespace
+
+// Unbuffered: a write that fails leaves nothing waiting, so the file can be cut back to whole
+// lines.
+class SpillFile : public QTemporaryFile
+{
+public:
+    using QTemporaryFile::QTemporaryFile;
+    bool openUnbuffered() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+};
+
+namespace { } // namespace
 
 LogView::LogView(QWidget *parent)
     : QWidget(parent)
@@ -59,7 +124,9 @@ LogView::LogView(QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
 
-    edit_ = new QPlainTextEdit(this);
+    auto *edit = new LogEdit(this);
+    edit->selectionText = [this](const QTextCursor &c) { return selectionText(c); };
+    edit_ = edit;
     edit_->setObjectName(kLogBox);
     edit_->setAccessibleName("Traffic log");
     edit_->setReadOnly(true);
@@ -137,6 +204,8 @@ LogView::LogView(QWidget *parent)
     connect(matchCase_, &QCheckBox::toggled, this, [this] { highlightVisibleMatches(); });
 }
 
+LogView::~LogView() = default;
+
 void LogView::append(std::string_view bytes)
 {
     pending_ += bytes;
@@ -174,20 +243,28 @@ void LogView::flush()
     if (record_.isOpen())
         record(text);
     const std::int64_t lines = std::count(text.begin(), text.end(), '\n');
-    // More lines than the log keeps in one go: those that would go at once are not shown.
-    std::size_t from = 0;
-    if (maxLines_ > 0 && lines > maxLines_) {
-        for (std::int64_t skip = lines - maxLines_; skip > 0; --skip)
-            from = text.find('\n', from) + 1;
-        cutBeforeShowing_ += lines - maxLines_;
+    const bool follow = following();
+    if (maxLines_ > 0 && !loading_) {
+        // Beyond the bound, the oldest lines shown go first, then as many of the new ones as
+        // would not stay.
+        const std::int64_t shown = shownLines();
+        const std::int64_t excess = shown + lines - (maxLines_ + allowance_);
+        if (excess > 0) {
+            removeOldest(std::min(excess, shown));
+            if (const std::int64_t early = excess - std::min(excess, shown); early > 0) {
+                std::size_t from = 0;
+                for (std::int64_t skip = early; skip > 0; --skip)
+                    from = text.find('\n', from) + 1;
+                putAway(std::string_view(text).substr(0, from), early);
+                text.erase(0, from);
+            }
+            showHeader();
+        }
     }
 
-    const bool follow = following();
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(
-        QString::fromLatin1(text.data() + from, static_cast<qsizetype>(text.size() - from)));
-    trim();
+    cursor.insertText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
     if (follow) {
         scrollToEnd();
     } else {
@@ -205,22 +282,91 @@ QString LogView::text()
     return text;
 }
 
+std::string LogView::shownText()
+{
+    flush();
+    QString text = edit_->document()->toRawText();
+    if (header_)
+        text.remove(0, text.indexOf(QChar::ParagraphSeparator) + 1);
+    return Latin1(text);
+}
+
+bool LogView::writeOlder(const std::function<bool(std::string_view)> &write)
+{
+    if (spill_) {
+        const qint64 end = spill_->size();
+        bool read = spill_->seek(0);
+        for (qint64 at = 0; read && at < end;) {
+            const QByteArray piece = spill_->read(std::min(kSpillPiece, end - at));
+            read = !piece.isEmpty();
+            at += piece.size();
+            if (read && !write(std::string_view(piece.constData(), piece.size()))) {
+                spill_->seek(end);
+                return false;
+            }
+        }
+        if (!spill_->seek(end) || !read)
+            return false;
+    }
+    return dropped_ == 0 || write(DroppedMark(dropped_, spillError_));
+}
+
+bool LogView::writeSession(const std::function<bool(std::string_view)> &write)
+{
+    flush();
+    return writeOlder(write) && write(shownText());
+}
+
+QString LogView::selectionText(const QTextCursor &selection)
+{
+    const QString selected = selection.selectedText();
+    if (!header_ || selection.selectionStart() != 0)
+        return QString::fromLatin1(Latin1(selected));
+    // From the first line: the lines it stands for, then the rest of the selection.
+    std::string text;
+    writeOlder([&text](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    const qsizetype firstEnd = selected.indexOf(QChar::ParagraphSeparator);
+    if (firstEnd >= 0)
+        text += Latin1(selected.mid(firstEnd + 1));
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 void LogView::clear()
 {
     pending_.clear();
     lastEndedWithCr_ = false;
+    spill_.reset();
+    spillError_.clear();
+    spilled_ = 0;
     dropped_ = 0;
-    cutBeforeShowing_ = 0;
-    dropLine_ = false;
+    allowance_ = 0;
+    header_ = false;
     unread_ = 0;
     indicator_->hide();
     edit_->clear();
 }
 
+void LogView::load(std::string_view bytes)
+{
+    clear();
+    loading_ = true;
+    append(bytes);
+    flush();
+    loading_ = false;
+    allowance_ = shownLines();
+}
+
 void LogView::setMaxLines(int lines)
 {
     maxLines_ = std::max(lines, 0);
-    trim();
+    const std::int64_t excess = shownLines() - (maxLines_ + allowance_);
+    if (maxLines_ > 0 && excess > 0) {
+        removeOldest(excess);
+        showHeader();
+    }
 }
 
 bool LogView::following() const
@@ -237,47 +383,96 @@ void LogView::scrollToEnd()
     indicator_->hide();
 }
 
-void LogView::trim()
+std::int64_t LogView::shownLines() const
 {
-    if (maxLines_ <= 0)
-        return;
-    QTextDocument *doc = edit_->document();
-    const int header = dropLine_ ? 1 : 0;
+    const QTextDocument *doc = edit_->document();
     // A log that ends with a line end has an empty last block: no line of its own.
-    const int lines = doc->blockCount() - header - (doc->lastBlock().length() <= 1 ? 1 : 0);
-    const int excess = std::max(lines - maxLines_, 0);
-    if (excess == 0 && cutBeforeShowing_ == 0)
-        return;
+    return doc->blockCount() - (header_ ? 1 : 0) - (doc->lastBlock().length() <= 1 ? 1 : 0);
+}
 
-    // The line at the top of the view stays there while the lines above it go.
-    const bool follow = following();
-    QTextCursor top = edit_->cursorForPosition(QPoint(0, 0));
+void LogView::putAway(std::string_view lines, std::int64_t count)
+{
+    if (spillError_.isEmpty() && !spill_) {
+        QString folder = spillFolder_;
+        if (folder.isEmpty()) {
+            folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+            if (folder.isEmpty() || !QDir().mkpath(folder))
+                folder = QDir::tempPath();
+        }
+        spill_ = std::make_unique<SpillFile>(folder + "/velmaro-log-XXXXXX.txt");
+        if (spill_->openUnbuffered()) {
+            // Unlinked at once where the system allows it: the file goes with the program, even
+            // one that is killed.
+            if (QFile::remove(spill_->fileName()))
+                spill_->setAutoRemove(false);
+        } else {
+            spillError_ = spill_->errorString();
+            spill_.reset();
+        }
+    }
+    if (spill_) {
+        const qint64 before = spill_->size();
+        const auto size = static_cast<qint64>(lines.size());
+        if (spill_->write(lines.data(), size) == size) {
+            spilled_ += count;
+            return;
+        }
+        // From now on older lines are counted, not kept; what is on disk stays whole.
+        spillError_ = spill_->errorString();
+        spill_->resize(before);
+        spill_->seek(before);
+    }
+    dropped_ += count;
+}
+
+namespace {
+
+// Keeps the line at the top of the view there while lines above it change.
+template<class Change> void KeepTopLine(QPlainTextEdit *edit, bool follow, Change change)
+{
+    QTextCursor top = edit->cursorForPosition(QPoint(0, 0));
     top.movePosition(QTextCursor::StartOfBlock);
-
-    QTextCursor cut(doc);
-    cut.beginEditBlock();
-    cut.movePosition(QTextCursor::Start);
-    if (header)
-        cut.movePosition(QTextCursor::NextBlock);
-    if (excess > 0) {
-        cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
-        cut.removeSelectedText();
-    }
-    dropped_ += excess + cutBeforeShowing_;
-    cutBeforeShowing_ = 0;
-    cut.movePosition(QTextCursor::Start);
-    if (header) {
-        cut.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        cut.insertText(DroppedLine(dropped_, maxLines_));
-    } else {
-        cut.insertText(DroppedLine(dropped_, maxLines_));
-        cut.insertBlock();
-        dropLine_ = true;
-    }
-    cut.endEditBlock();
-
+    change();
     if (!follow)
-        edit_->verticalScrollBar()->setValue(top.block().firstLineNumber());
+        edit->verticalScrollBar()->setValue(top.block().firstLineNumber());
+}
+
+} // namespace
+
+void LogView::removeOldest(std::int64_t count)
+{
+    if (count <= 0)
+        return;
+    KeepTopLine(edit_, following(), [&] {
+        QTextCursor cut(edit_->document());
+        cut.movePosition(QTextCursor::Start);
+        if (header_)
+            cut.movePosition(QTextCursor::NextBlock);
+        if (!cut.movePosition(
+                QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(count)))
+            cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        putAway(Latin1(cut.selectedText()), count);
+        cut.removeSelectedText();
+    });
+}
+
+void LogView::showHeader()
+{
+    if (spilled_ == 0 && dropped_ == 0)
+        return;
+    const QString line = HeaderLine(spilled_, dropped_, spillError_, maxLines_);
+    KeepTopLine(edit_, following(), [&] {
+        QTextCursor cursor(edit_->document());
+        cursor.movePosition(QTextCursor::Start);
+        if (header_) {
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.insertText(line);
+        } else {
+            cursor.insertText(line);
+            cursor.insertBlock();
+            header_ = true;
+        }
+    });
 }
 
 void LogView::showUnread()

@@ -3,12 +3,15 @@
 
 // The traffic log as the operator reads it while traffic flows: plain text that follows new
 // lines only while it is scrolled to the end (scrolled up, it stays put and counts what
-// arrived), a bound on the lines it keeps, a find bar, and a recording of every line to a file.
+// arrived), a bound on the lines it holds in memory (older lines wait in a file on disk, so the
+// session stays whole), a find bar, and a recording of every line to a file.
 
 #include <QFile>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,14 +20,18 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTextCursor;
 
 namespace velmaro {
+
+class SpillFile;
 
 class LogView : public QWidget
 {
     Q_OBJECT
 public:
     explicit LogView(QWidget *parent = nullptr);
+    ~LogView() override;
 
     QPlainTextEdit *edit() const { return edit_; }
 
@@ -38,11 +45,22 @@ public:
     // space stays one), lines ended by LF.
     QString text();
     void clear();
+    // Replaces the log with a file's text, shown whole: the bound counts only the lines that
+    // come after it.
+    void load(std::string_view bytes);
 
-    // At most this many lines are kept (0: no bound); the oldest go, and a first line says how
-    // many went.
+    // The whole session as 8-bit text with lines ended by LF, piece by piece: the lines on disk,
+    // then those shown. Stops and returns false when write does.
+    bool writeSession(const std::function<bool(std::string_view)> &write);
+
+    // At most this many lines are shown (0: no bound); older lines go to a file on disk, and a
+    // first line says how many are there. Where that file cannot be written, older lines are
+    // dropped and counted instead.
     void setMaxLines(int lines);
+    std::int64_t linesOnDisk() const { return spilled_; }
     std::int64_t droppedLines() const { return dropped_; }
+    // The folder for that file: the user's cache folder unless set.
+    void setSpillFolder(const QString &folder) { spillFolder_ = folder; }
     // Whether new lines scroll into view (the view is at the end), and how many lines came
     // while it was not.
     bool following() const;
@@ -69,7 +87,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void trim();
+    std::int64_t shownLines() const;
+    void putAway(std::string_view lines, std::int64_t count);
+    void removeOldest(std::int64_t count);
+    void showHeader();
+    QString selectionText(const QTextCursor &selection);
+    std::string shownText();
+    bool writeOlder(const std::function<bool(std::string_view)> &write);
     void showUnread();
     void placeIndicator();
     void highlightVisibleMatches();
@@ -86,9 +110,14 @@ private:
     bool flushQueued_ = false;
     bool lastEndedWithCr_ = false;
     int maxLines_ = 0;
-    std::int64_t dropped_ = 0;
-    std::int64_t cutBeforeShowing_ = 0; // lines of one append beyond the bound, never shown
-    bool dropLine_ = false; // the first block counts the dropped lines
+    std::int64_t allowance_ = 0; // lines of a loaded file, shown beyond the bound
+    bool loading_ = false;
+    std::unique_ptr<SpillFile> spill_; // older lines, as LF-ended 8-bit text
+    QString spillFolder_;
+    QString spillError_;
+    std::int64_t spilled_ = 0;
+    std::int64_t dropped_ = 0; // lines lost because the spill file could not take them
+    bool header_ = false; // the first block says what is on disk or dropped
     std::int64_t unread_ = 0;
     QFile record_;
 };

@@ -10,12 +10,21 @@
 
 namespace velmaro {
 
-std::string WriteRtf(std::string_view text)
+std::string RtfOpening()
+{
+    return "{\\rtf1\\ansi\\ansicpg1252\\deff0"
+           "{\\fonttbl{\\f0\\fmodern\\fcharset0 Courier New;}}\r\n"
+           "\\uc1\\pard\\plain\\f0\\fs20 ";
+}
+
+std::string_view RtfClosing()
+{
+    return "}\r\n";
+}
+
+void AppendRtfText(std::string &out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0"
-                      "{\\fonttbl{\\f0\\fmodern\\fcharset0 Courier New;}}\r\n"
-                      "\\uc1\\pard\\plain\\f0\\fs20 ";
     out.reserve(out.size() + text.size() + text.size() / 8 + 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -49,7 +58,13 @@ std::string WriteRtf(std::string_view text)
             }
         }
     }
-    out += "}\r\n";
+}
+
+std::string WriteRtf(std::string_view text)
+{
+    std::string out = RtfOpening();
+    AppendRtfText(out, text);
+    out += RtfClosing();
     return out;
 }
 

@@ -488,6 +488,13 @@ std::optional<FileError> SaveSettings(
 
 std::optional<FileError> WriteFileAtomically(const fs::path &linkedPath, std::string_view bytes)
 {
+    return WriteFileAtomically(
+        linkedPath, [bytes](const FileChunkWriter &write) { return write(bytes); });
+}
+
+std::optional<FileError> WriteFileAtomically(
+    const fs::path &linkedPath, const std::function<bool(const FileChunkWriter &)> &fill)
+{
     const fs::path path = linkTarget(linkedPath);
     if (auto e = notASettingsFile(path))
         return e;
@@ -498,10 +505,13 @@ std::optional<FileError> WriteFileAtomically(const fs::path &linkedPath, std::st
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
             return errorFromErrno(errno, path);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const bool filled = fill([&out](std::string_view piece) {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            return static_cast<bool>(out);
+        });
         out.flush();
-        if (!out) {
-            int err = errno;
+        if (!out || !filled) {
+            int err = out ? ECANCELED : errno;
             out.close();
             std::error_code ignored;
             fs::remove(temp, ignored);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,5 +91,12 @@ std::optional<FileError> WriteSettingsFile(const std::filesystem::path &path, Se
 // device is an error and is left as it is.
 std::optional<FileError> WriteFileAtomically(
     const std::filesystem::path &path, std::string_view bytes);
+
+// The same for a file written piece by piece: fill hands each piece to the writer it is given
+// and returns false to give up (the file is then left as it was). Nothing is held in memory
+// beyond one piece.
+using FileChunkWriter = std::function<bool(std::string_view)>;
+std::optional<FileError> WriteFileAtomically(
+    const std::filesystem::path &path, const std::function<bool(const FileChunkWriter &)> &fill);
 
 } // namespace velmaro

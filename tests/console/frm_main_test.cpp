@@ -437,19 +437,30 @@ TEST_F(MainWindowTest, ADayOfDebuggingKeepsTheLogBoundedAndRecordsEveryLine)
     }
     const QStringList lines = window->logText().split('\n');
     EXPECT_TRUE(lines[0].startsWith("[")
-        && lines[0].contains("earlier lines dropped: the log keeps "
-                             "the last 20 lines]"))
+        && lines[0].endsWith("earlier lines are on disk; Save Log writes them all]"))
         << lines[0].toStdString();
     EXPECT_LE(lines.size(), 22);
     action(kRecordItem)->trigger(); // stops
     EXPECT_FALSE(action(kRecordItem)->isChecked());
 
-    std::ifstream in(capture, std::ios::binary);
-    const std::string recorded {
-        std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    for (int i = 0; i < 40; ++i)
-        EXPECT_NE(recorded.find("packet" + std::to_string(100 + i) + "\r\n"), std::string::npos)
-            << i;
+    // Save Log writes the whole session, the recording has every line since it began.
+    const std::string saved = (dir / "saved.txt").string();
+    messages.files.push_back(FileChoice {saved, 2});
+    action(kSaveLogItem)->trigger();
+    const auto read = [](const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string recorded = read(capture), session = read(saved);
+    EXPECT_NE(session.find("COM Port and TCP/IP Port opened"), std::string::npos) << session;
+    EXPECT_EQ(session.find("on disk"), std::string::npos);
+    std::size_t at = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string packet = "packet" + std::to_string(100 + i) + "\r\n";
+        EXPECT_NE(recorded.find(packet), std::string::npos) << i;
+        at = session.find(packet, at); // in order
+        EXPECT_NE(at, std::string::npos) << i;
+    }
 
     // Ctrl+F opens the find bar over the log.
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);

@@ -7,6 +7,8 @@
 #include "support/wait.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <sys/resource.h>
 
 using namespace velmaro;
 using namespace velmaro::main_controls;
@@ -31,6 +37,14 @@ std::string Lines(int from, int to, const char *word = "line")
     std::string text;
     for (int i = from; i < to; ++i)
         text += std::string(word) + " " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+std::string LfLines(int from, int to)
+{
+    std::string text;
+    for (int i = from; i < to; ++i)
+        text += "line " + std::to_string(i) + "\n";
     return text;
 }
 
@@ -52,6 +66,15 @@ protected:
     }
     QScrollBar *bar() { return view.edit()->verticalScrollBar(); }
     QString topLine() { return view.edit()->cursorForPosition(QPoint(0, 0)).block().text(); }
+    std::string session()
+    {
+        std::string text;
+        EXPECT_TRUE(view.writeSession([&](std::string_view piece) {
+            text += piece;
+            return true;
+        }));
+        return text;
+    }
     template<class T = QWidget> T *find(const char *name)
     {
         T *w = view.findChild<T *>(name);
@@ -108,39 +131,134 @@ TEST_F(LogViewTest, FollowsNewLinesOnlyAtTheEndAndCountsThemWhenScrolledUp)
     EXPECT_EQ(view.unreadLines(), 0);
 }
 
-TEST_F(LogViewTest, KeepsAtMostTheBoundAndSaysHowManyWent)
+TEST_F(LogViewTest, KeepsTheBoundInViewAndTheOlderLinesOnDiskForSaveAndCopy)
 {
+    TempDir temp("spill");
+    view.setSpillFolder(QString::fromStdString(temp.path().string()));
     view.setMaxLines(100);
     add(Lines(0, 250));
     QStringList lines = view.text().split('\n');
-    ASSERT_EQ(lines.size(), 102); // the drop line, 100 lines, the empty end
-    EXPECT_EQ(lines[0], "[150 earlier lines dropped: the log keeps the last 100 lines]");
+    ASSERT_EQ(lines.size(), 102); // the first line, 100 lines, the empty end
+    EXPECT_EQ(lines[0], "[150 earlier lines are on disk; Save Log writes them all]");
     EXPECT_EQ(lines[1], "line 150");
     EXPECT_EQ(lines[100], "line 249");
-    EXPECT_EQ(view.droppedLines(), 150);
+    EXPECT_EQ(view.linesOnDisk(), 150);
+    EXPECT_EQ(session(), LfLines(0, 250));
+    // Nothing is left behind in the folder, not even by a process that is killed.
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 
     // Scrolled up, the line at the top stays there while older ones go.
     bar()->setValue(30);
     const QString top = topLine();
     add(Lines(250, 260));
     EXPECT_EQ(topLine(), top);
-    EXPECT_EQ(view.text().split('\n')[0],
-        "[160 earlier lines dropped: the log keeps the last 100 lines]");
+    EXPECT_EQ(
+        view.text().split('\n')[0], "[160 earlier lines are on disk; Save Log writes them all]");
 
-    // One burst far beyond the bound: only the last lines are shown, every line is counted.
+    // One burst far beyond the bound: only the last lines are shown, every line is kept.
     add(Lines(260, 100260));
     lines = view.text().split('\n');
     ASSERT_EQ(lines.size(), 102);
-    EXPECT_EQ(lines[0], "[100,160 earlier lines dropped: the log keeps the last 100 lines]");
+    EXPECT_EQ(lines[0], "[100,160 earlier lines are on disk; Save Log writes them all]");
     EXPECT_EQ(lines[1], "line 100160");
     EXPECT_EQ(lines[100], "line 100259");
+    EXPECT_EQ(session(), LfLines(0, 100260));
+
+    // Copying from the first line takes the lines on disk in its place; a selection below it
+    // only itself.
+    add("byte A0\xa0.\n");
+    view.edit()->selectAll();
+    view.edit()->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+        QString::fromLatin1(LfLines(0, 100260) + "byte A0\xa0.\n"));
+    QTextCursor two(view.edit()->document()->findBlockByNumber(1));
+    two.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, 2);
+    view.edit()->setTextCursor(two);
+    view.edit()->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "line 100161\nline 100162\n");
 
     // Clear starts over; 0 lifts the bound.
     view.clear();
     view.setMaxLines(0);
     add(Lines(0, 300));
     EXPECT_EQ(view.text().split('\n').size(), 301);
-    EXPECT_EQ(view.droppedLines(), 0);
+    EXPECT_EQ(view.linesOnDisk(), 0);
+    EXPECT_EQ(session(), LfLines(0, 300));
+}
+
+TEST_F(LogViewTest, ALoadedLogIsShownWholeAndOnlyLaterLinesCountAgainstTheBound)
+{
+    TempDir temp("spill");
+    view.setSpillFolder(QString::fromStdString(temp.path().string()));
+    view.setMaxLines(100);
+    view.load(Lines(0, 1500));
+    EXPECT_EQ(view.text().split('\n').size(), 1501);
+    add(Lines(1500, 1600));
+    EXPECT_EQ(view.text().split('\n').size(), 1601);
+    add(Lines(1600, 1610)); // the oldest go now, to disk
+    const QStringList lines = view.text().split('\n');
+    ASSERT_EQ(lines.size(), 1602);
+    EXPECT_EQ(lines[0], "[10 earlier lines are on disk; Save Log writes them all]");
+    EXPECT_EQ(lines[1], "line 10");
+    EXPECT_EQ(session(), LfLines(0, 1610));
+}
+
+TEST_F(LogViewTest, WhereTheDiskTakesNoMoreLinesTheyAreCountedAndTheRestStaysWhole)
+{
+    TempDir temp("spill");
+    view.setMaxLines(10);
+
+    // No folder for the file at all: every older line is counted.
+    const std::filesystem::path notAFolder = temp.path() / "file";
+    std::ofstream(notAFolder) << "x";
+    view.setSpillFolder(QString::fromStdString((notAFolder / "sub").string()));
+    add(Lines(0, 25));
+    QStringList lines = view.text().split('\n');
+    EXPECT_TRUE(lines[0].startsWith("[15 earlier lines dropped: the file for older lines could not "
+                                    "be written ("))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("); the log keeps the last 10 lines]"));
+    EXPECT_EQ(view.droppedLines(), 15);
+    std::string saved = session();
+    EXPECT_TRUE(saved.starts_with("[15 lines dropped here: the file for older lines could not "))
+        << saved;
+    EXPECT_TRUE(saved.ends_with(")]\n" + LfLines(15, 25)));
+
+    // A file that fills up (a file size limit stands in for a full disk): what it took stays
+    // whole, later lines are counted after it.
+    view.clear();
+    view.setSpillFolder(QString::fromStdString(temp.path().string()));
+    struct rlimit was
+    {
+    };
+    getrlimit(RLIMIT_FSIZE, &was);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    for (int i = 0; i < 2000; i += 20)
+        add(Lines(i, i + 20));
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldHandler);
+
+    const std::int64_t onDisk = view.linesOnDisk(), dropped = view.droppedLines();
+    EXPECT_GT(onDisk, 0);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(onDisk + dropped, 1990);
+    lines = view.text().split('\n');
+    EXPECT_TRUE(lines[0].startsWith("[" + CountText(onDisk) + " earlier lines are on disk, "
+        + CountText(dropped)
+        + " after them dropped: the file for older lines could not be "
+          "written ("))
+        << lines[0].toStdString();
+    saved = session();
+    const std::string kept = LfLines(0, static_cast<int>(onDisk));
+    EXPECT_EQ(saved.substr(0, kept.size()), kept);
+    EXPECT_TRUE(saved.substr(kept.size())
+                    .starts_with("[" + CountText(dropped).toStdString()
+                        + " lines dropped here: the file for older lines could not be written ("))
+        << saved.substr(kept.size(), 200);
+    EXPECT_TRUE(saved.ends_with(")]\n" + LfLines(1990, 2000)));
 }
 
 TEST_F(LogViewTest, FindsForwardBackwardWithCaseAndMarksTheMatchesInView)

@@ -417,6 +417,31 @@ TEST_F(OperatorTest, SaveLogAsTextAndAsRtfAndOpenThemAgain)
     EXPECT_EQ(window->logText(), kept);
 }
 
+TEST_F(OperatorTest, ALongLogOpensWholeAndSavedBackKeepsEveryLine)
+{
+    start(); // the default bound: 100,000 lines in view
+    const fs::path file = dir / "long.txt";
+    std::string stored;
+    for (int i = 0; i < 150000; ++i)
+        stored += "line " + std::to_string(i) + "\r\n";
+    std::ofstream(file, std::ios::binary) << stored;
+
+    messages.files.push_back(FileChoice {file.string(), 2});
+    action(kOpenLogItem)->trigger();
+    const QStringList shown = window->logText().split('\n');
+    ASSERT_EQ(shown.size(), 150001);
+    EXPECT_EQ(shown[0], "line 0");
+    EXPECT_TRUE(shown[150000].startsWith("Above history log loaded on "));
+
+    messages.files.push_back(FileChoice {file.string(), 2});
+    messages.answers.push_back(Answer::Yes);
+    action(kSaveLogItem)->trigger();
+    std::ifstream in(file, std::ios::binary);
+    const std::string saved {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(saved.substr(0, stored.size()), stored);
+    EXPECT_EQ(saved.find("Above history log loaded on "), stored.size());
+}
+
 TEST_F(OperatorTest, OverwriteQuestionHasThreeAnswers)
 {
     start();
