@@ -244,30 +244,22 @@ void LogView::flush()
         record(text);
     const std::int64_t lines = std::count(text.begin(), text.end(), '\n');
     const bool follow = following();
-    if (maxLines_ > 0 && !loading_) {
-        // Beyond the bound, the oldest lines shown go first, then as many of the new ones as
-        // would not stay.
-        const std::int64_t shown = shownLines();
-        const std::int64_t excess = shown + lines - (maxLines_ + allowance_);
-        if (excess > 0) {
-            removeOldest(std::min(excess, shown));
-            if (const std::int64_t early = excess - std::min(excess, shown); early > 0) {
-                std::size_t from = 0;
-                for (std::int64_t skip = early; skip > 0; --skip)
-                    from = text.find('\n', from) + 1;
-                putAway(std::string_view(text).substr(0, from), early);
-                text.erase(0, from);
-            }
-            showHeader();
-        }
+    // Scrolled up, the line at the top of the view stays there while older lines go.
+    QTextCursor top;
+    if (!follow) {
+        top = edit_->cursorForPosition(QPoint(0, 0));
+        top.movePosition(QTextCursor::StartOfBlock);
     }
-
+    if (maxLines_ > 0 && !loading_)
+        trimTo(maxLines_ + allowance_, text);
+    // A change of its own: one that spans the document would lay out every line again.
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
     if (follow) {
         scrollToEnd();
     } else {
+        edit_->verticalScrollBar()->setValue(top.block().firstLineNumber());
         unread_ += lines;
         showUnread();
     }
@@ -282,13 +274,25 @@ QString LogView::text()
     return text;
 }
 
-std::string LogView::shownText()
+bool LogView::writeShown(const std::function<bool(std::string_view)> &write)
 {
     flush();
-    QString text = edit_->document()->toRawText();
+    // Line by line, in pieces, so a long log is never copied whole.
+    std::string piece;
+    QTextBlock block = edit_->document()->firstBlock();
     if (header_)
-        text.remove(0, text.indexOf(QChar::ParagraphSeparator) + 1);
-    return Latin1(text);
+        block = block.next();
+    for (; block.isValid(); block = block.next()) {
+        piece += Latin1(block.text());
+        if (block.next().isValid())
+            piece += '\n';
+        if (piece.size() >= static_cast<std::size_t>(kSpillPiece)) {
+            if (!write(piece))
+                return false;
+            piece.clear();
+        }
+    }
+    return piece.empty() || write(piece);
 }
 
 bool LogView::writeOlder(const std::function<bool(std::string_view)> &write)
@@ -314,7 +318,7 @@ bool LogView::writeOlder(const std::function<bool(std::string_view)> &write)
 bool LogView::writeSession(const std::function<bool(std::string_view)> &write)
 {
     flush();
-    return writeOlder(write) && write(shownText());
+    return writeOlder(write) && writeShown(write);
 }
 
 QString LogView::selectionText(const QTextCursor &selection)
@@ -362,11 +366,17 @@ void LogView::load(std::string_view bytes)
 void LogView::setMaxLines(int lines)
 {
     maxLines_ = std::max(lines, 0);
-    const std::int64_t excess = shownLines() - (maxLines_ + allowance_);
-    if (maxLines_ > 0 && excess > 0) {
-        removeOldest(excess);
-        showHeader();
-    }
+    if (maxLines_ == 0)
+        return;
+    const bool follow = following();
+    QTextCursor top = edit_->cursorForPosition(QPoint(0, 0));
+    top.movePosition(QTextCursor::StartOfBlock);
+    std::string none;
+    trimTo(maxLines_ + allowance_, none);
+    if (follow)
+        scrollToEnd();
+    else
+        edit_->verticalScrollBar()->setValue(top.block().firstLineNumber());
 }
 
 bool LogView::following() const
@@ -425,35 +435,19 @@ void LogView::putAway(std::string_view lines, std::int64_t count)
     dropped_ += count;
 }
 
-namespace {
-
-// Keeps the line at the top of the view there while lines above it change.
-template<class Change> void KeepTopLine(QPlainTextEdit *edit, bool follow, Change change)
-{
-    QTextCursor top = edit->cursorForPosition(QPoint(0, 0));
-    top.movePosition(QTextCursor::StartOfBlock);
-    change();
-    if (!follow)
-        edit->verticalScrollBar()->setValue(top.block().firstLineNumber());
-}
-
-} // namespace
 
 void LogView::removeOldest(std::int64_t count)
 {
     if (count <= 0)
         return;
-    KeepTopLine(edit_, following(), [&] {
-        QTextCursor cut(edit_->document());
-        cut.movePosition(QTextCursor::Start);
-        if (header_)
-            cut.movePosition(QTextCursor::NextBlock);
-        if (!cut.movePosition(
-                QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(count)))
-            cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        putAway(Latin1(cut.selectedText()), count);
-        cut.removeSelectedText();
-    });
+    QTextCursor cut(edit_->document());
+    cut.movePosition(QTextCursor::Start);
+    if (header_)
+        cut.movePosition(QTextCursor::NextBlock);
+    if (!cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(count)))
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    putAway(Latin1(cut.selectedText()), count);
+    cut.removeSelectedText();
 }
 
 void LogView::showHeader()
@@ -461,18 +455,39 @@ void LogView::showHeader()
     if (spilled_ == 0 && dropped_ == 0)
         return;
     const QString line = HeaderLine(spilled_, dropped_, spillError_, maxLines_);
-    KeepTopLine(edit_, following(), [&] {
-        QTextCursor cursor(edit_->document());
-        cursor.movePosition(QTextCursor::Start);
-        if (header_) {
-            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-            cursor.insertText(line);
-        } else {
-            cursor.insertText(line);
-            cursor.insertBlock();
-            header_ = true;
-        }
-    });
+    QTextCursor cursor(edit_->document());
+    cursor.movePosition(QTextCursor::Start);
+    if (header_) {
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(line);
+    } else {
+        cursor.insertText(line);
+        cursor.insertBlock();
+        header_ = true;
+    }
+}
+
+void LogView::trimTo(std::int64_t keep, std::string &incoming)
+{
+    const std::int64_t lines = std::count(incoming.begin(), incoming.end(), '\n');
+    const std::int64_t shown = shownLines();
+    const std::int64_t excess = shown + lines - keep;
+    if (excess <= 0)
+        return;
+    // The oldest lines shown go first, then as many of the incoming ones as would not stay. The
+    // lines that go and the first line are one change at the top.
+    QTextCursor change(edit_->document());
+    change.beginEditBlock();
+    removeOldest(std::min(excess, shown));
+    if (const std::int64_t early = excess - std::min(excess, shown); early > 0) {
+        std::size_t from = 0;
+        for (std::int64_t skip = early; skip > 0; --skip)
+            from = incoming.find('\n', from) + 1;
+        putAway(std::string_view(incoming).substr(0, from), early);
+        incoming.erase(0, from);
+    }
+    showHeader();
+    change.endEditBlock();
 }
 
 void LogView::showUnread()

@@ -91,8 +91,9 @@ private:
     void putAway(std::string_view lines, std::int64_t count);
     void removeOldest(std::int64_t count);
     void showHeader();
+    void trimTo(std::int64_t keep, std::string &incoming);
     QString selectionText(const QTextCursor &selection);
-    std::string shownText();
+    bool writeShown(const std::function<bool(std::string_view)> &write);
     bool writeOlder(const std::function<bool(std::string_view)> &write);
     void showUnread();
     void placeIndicator();
