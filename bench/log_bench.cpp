@@ -104,6 +104,7 @@ void Run(long lines, int bound)
 
 int main(int argc, char **argv)
 {
+    velmaro::KeepLargeBuffersOutOfTheHeap(); // as the program does
     QApplication app(argc, argv);
     const long lines = argc > 1 ? std::stol(argv[1]) : 10000000;
     std::printf("process at start: RSS %.1f MiB\n", RssKiB() / 1024.0);

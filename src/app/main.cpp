@@ -5,6 +5,7 @@
 #include "bridge/serial/port_probe.h"
 #include "bridge/serial/qt_serial_port.h"
 #include "console/frm_main.h"
+#include "console/log_view.h"
 #include "settings/settings_file.h"
 #include "ui/app_icon.h"
 #include "ui/message_service.h"
@@ -47,6 +48,7 @@ int runWindow(int argc, char **argv)
             "without a window: velmaro --headless (or velmarod)\n");
         return 1;
     }
+    velmaro::KeepLargeBuffersOutOfTheHeap();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Velmaro");
 

@@ -23,6 +23,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace velmaro {
 
 using namespace main_controls;
@@ -205,6 +209,13 @@ LogView::LogView(QWidget *parent)
 }
 
 LogView::~LogView() = default;
+
+void KeepLargeBuffersOutOfTheHeap()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
 
 void LogView::append(std::string_view bytes)
 {
@@ -434,7 +445,6 @@ void LogView::putAway(std::string_view lines, std::int64_t count)
     }
     dropped_ += count;
 }
-
 
 void LogView::removeOldest(std::int64_t count)
 {

@@ -123,6 +123,12 @@ private:
     QFile record_;
 };
 
+// Buffers of 256 KiB or more (the log's text as it grows and is compacted) come straight from the
+// system and go back to it when freed. Left to itself, the C library raises that threshold once
+// such a buffer is freed and keeps later ones in its heap, whose pages stay with the process: a
+// long session would hold a third more memory than its log needs. Called once at start.
+void KeepLargeBuffersOutOfTheHeap();
+
 // Lines ended by LF as a file keeps them: ended by CR LF.
 std::string WithCrLf(std::string_view lines);
 

@@ -73,8 +73,8 @@ const std::array kKeys {
         "the time of a log line: elapsed, the time since activation; wallclock, the date "
         "and time (ISO 8601, milliseconds)"),
     numberKey<&Settings::LogMaxLines>("log_max_lines", 100000, 0, 100000000, "unlimited",
-        "the window's log keeps at most this many lines: the oldest go, and a line at the "
-        "top counts them (File > Record to file keeps every line); 0: unlimited"),
+        "the window's log shows at most this many lines: older lines wait in a file on "
+        "disk, a line at the top counts them, and Save Log writes them all; 0: unlimited"),
     choiceKey<&Settings::Reopen>("reopen", 2, {"0", "1", "auto"},
         "when the serial device vanishes: 1 keeps the network side up and reopens the "
         "device when it returns; 0 ends the session; auto: 1 in the service programs, 0 in "
