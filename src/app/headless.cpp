@@ -101,6 +101,18 @@ public:
         if (complete_ > 0)
             queueFlush();
     }
+    // A data line is one whole line: rendered straight into what waits for standard output.
+    void AppendDataLine(std::string_view stamp, std::string_view tag, std::string_view bytes,
+        DataNotation notation) override
+    {
+        pending_ += stamp;
+        pending_ += tag;
+        RenderDataInto(pending_, bytes, notation);
+        pending_ += '\n';
+        complete_ = pending_.size();
+        lastWasCr_ = false;
+        queueFlush();
+    }
     // Standard output is flushed once per event-loop turn.
     void queueFlush()
     {

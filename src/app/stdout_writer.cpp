@@ -73,6 +73,25 @@ void StdoutWriter::write(std::string_view lines)
         buffer_ += notice;
         dropped_ = 0;
     }
+    if (buffered() == 0 && dropped_ == 0 && lines.size() <= bound_) {
+        // Nothing waits: written straight from the caller's text; what the reader does not take
+        // now is kept (it fits, so no line is ever cut).
+        buffer_.clear();
+        head_ = 0;
+        std::size_t done = 0;
+        while (done < lines.size()) {
+            const ssize_t n = socket_
+                ? ::send(fd_, lines.data() + done, lines.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                : ::write(fd_, lines.data() + done, lines.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+        lines.remove_prefix(done);
+        if (lines.empty())
+            return;
+    }
     if (buffered() + lines.size() > bound_) {
         // No room: whole lines are dropped, never part of one.
         dropped_ += static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));

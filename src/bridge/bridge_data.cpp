@@ -25,7 +25,7 @@ void Bridge::logAtStamp(std::string_view tag, std::string_view body)
 void Bridge::logData(std::string_view tag, std::string_view bytes)
 {
     UpdateLogStamp();
-    console_.AppendLog(DataLine(logStamp_, tag, bytes, settings_.DataFormat));
+    console_.AppendDataLine(logStamp_, tag, bytes, settings_.DataFormat);
 }
 
 // ---- serial to network ----------------------------------------------------------------------
@@ -82,8 +82,8 @@ void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceByt
     if (settings_.ModbusGateway) {
         // The reply goes to the master that asked; the gateway's hooks log the rest.
         if (!settings_.IsBridging)
-            console_.AppendLog(DataLine(logStamp_,
-                ModbusFramingFor(settings_.ModbusRtu).fromSerialTag, packet, settings_.DataFormat));
+            console_.AppendDataLine(logStamp_,
+                ModbusFramingFor(settings_.ModbusRtu).fromSerialTag, packet, settings_.DataFormat);
         gateway_.takeReply(packet);
     } else {
         const bool sent = endpoint_ && endpoint_->send(packet);
@@ -91,9 +91,9 @@ void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceByt
             const std::string_view bytes(packet);
             const std::size_t piece = logPieceBytes > 0 ? logPieceBytes : bytes.size();
             for (std::size_t at = 0; at < bytes.size(); at += piece)
-                console_.AppendLog(
-                    DataLine(logStamp_, sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ",
-                        bytes.substr(at, piece), settings_.DataFormat));
+                console_.AppendDataLine(logStamp_,
+                    sent ? " [COM -> TCP]: " : " [COM -> TCP]: Failed to send ",
+                    bytes.substr(at, piece), settings_.DataFormat);
         }
     }
     if (!settings_.IsBridging) {
@@ -168,8 +168,8 @@ void Bridge::ForwardNetworkData(Socket &socket, PeerId peer)
             if (settings_.IsBridging)
                 return;
             view_->ShowTraffic(SessionView::Traffic::ToSerial);
-            console_.AppendLog(DataLine(logStamp_,
-                endpoint_->peerTag(peer) + "TCP -> COM]: ", block, settings_.DataFormat));
+            console_.AppendDataLine(logStamp_,
+                endpoint_->peerTag(peer) + "TCP -> COM]: ", block, settings_.DataFormat);
             TimerSendLED.start();
         },
         number, description);
@@ -334,9 +334,9 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
             return;
         UpdateLogStamp();
         view_->ShowTraffic(SessionView::Traffic::ToSerial);
-        console_.AppendLog(DataLine(logStamp_,
+        console_.AppendDataLine(logStamp_,
             endpoint_->peerTag(request.master) + ModbusFramingFor(settings_.ModbusRtu).toSerialTag,
-            request.serialFrame, settings_.DataFormat));
+            request.serialFrame, settings_.DataFormat);
         TimerSendLED.start();
     };
     hooks.answer
@@ -354,9 +354,9 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
                       "Too many requests waiting, exception 06 to the master");
               if (settings_.IsBridging)
                   return;
-              console_.AppendLog(DataLine(logStamp_,
+              console_.AppendDataLine(logStamp_,
                   sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
-                  frame, settings_.DataFormat));
+                  frame, settings_.DataFormat);
           };
     hooks.discard = [this](bool requestInFlight) {
         // In Debugging mode it follows the packet's own line, with its stamp.

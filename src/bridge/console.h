@@ -6,6 +6,7 @@
 // and the settings controls, told in the engine's coarse terms (the session stands, bytes go to
 // the serial line, ...); the window decides what each looks like. Tests record both.
 
+#include "bridge/framing/log_lines.h"
 #include "bridge/serial/serial_port.h"
 #include "codecs/codec_error.h"
 
@@ -21,6 +22,12 @@ public:
 
     // Traffic log: appends at the end.
     virtual void AppendLog(std::string_view text) = 0;
+    // A line of data in the given notation (DataLine); a console may render it in place.
+    virtual void AppendDataLine(std::string_view stamp, std::string_view tag,
+        std::string_view bytes, DataNotation notation)
+    {
+        AppendLog(DataLine(stamp, tag, bytes, notation));
+    }
     // The operator: a message box (the services print it).
     virtual void ShowMessage(const Notice &notice) = 0;
 };
