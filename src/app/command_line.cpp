@@ -32,7 +32,9 @@ constexpr std::array kOptions {
         true},
     OptionRow {"settings", "FILE",
         "the settings file (default: VL20.ini beside the program, or in "
-        "~/.config/velmaro/ when it is installed)",
+        "~/.config/velmaro/ when it is installed; for velmarod run by root, "
+        "/etc/velmaro/VL20.ini, and none at all when --device is given and that file is not "
+        "there)",
         true},
     OptionRow {"device,com", "DEVICE",
         "the serial device, e.g. /dev/ttyUSB0 or a /dev/serial/by-id/ "
@@ -59,12 +61,13 @@ constexpr std::array kOptions {
     OptionRow {
         "no-reopen", nullptr, "end the session when the serial device vanishes (reopen=0)", true},
     OptionRow {"check-settings", "FILE",
-        "print every setting of FILE in words, and each value that "
-        "fell back to a default; exit 0 (good) or 1",
+        "print every setting of FILE in words, then each value that is wrong or falls back, "
+        "with its line; exit 0 when velmarod runs with the file as it stands, else 1",
         true},
     OptionRow {"write-default-settings", "FILE",
-        "write a settings file with the defaults (an "
-        "existing file is left alone)",
+        "write a settings file of key lines, a comment above each: the defaults in Bridging "
+        "mode, with the options given alongside (--device, --listen, ...); an existing file is "
+        "left alone",
         true},
     OptionRow {"h,help", nullptr, "show this text", true},
     OptionRow {"v,version", nullptr, "show the version", true},
@@ -167,7 +170,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string> &args, Program
     o.gateway = value("gateway");
     for (const QString &s : parser.values("set"))
         o.sets.push_back(s.toStdString());
-    if (r.error.empty() && !o.headless && o.overridesSettings())
+    if (r.error.empty() && !o.headless && !o.writeDefaultSettings && o.overridesSettings())
         r.error = "the options that change settings for one run need --headless (the window keeps "
                   "its settings in the file)";
     return r;
@@ -331,12 +334,12 @@ std::string HelpText(Program program)
             names += " " + option.value;
         text += "  " + names + "\n      " + option.help + "\n";
     }
-    text
-        += "\nExit status: 0 ended by a signal (or done), 1 the session could not start or the "
-           "settings\n"
-           "are bad, 2 bad options, 3 the session ended by itself (server closed, device vanished\n"
-           "with reopening off), 4 the TCP client role's server took nothing in (1 MiB queued).\n"
-           "SIGINT, SIGTERM or SIGHUP ends the session.\n";
+    text += "\nExit status: 0 ended by a signal (or done), 1 the session could not start (velmaro\n"
+            "--headless: or the settings are bad), 2 bad options, 3 the session ended by itself\n"
+            "(server closed, device vanished with reopening off), 4 the TCP client role's server\n"
+            "took nothing in (1 MiB queued), 78 velmarod's settings file is missing or does not\n"
+            "check (--check-settings tells why).\n"
+            "SIGINT or SIGTERM ends the session; SIGHUP reads the settings file again.\n";
     return text;
 }
 

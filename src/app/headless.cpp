@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The bridge as a service: no window, no display. The traffic log goes to standard output one
-// line at a time, message boxes become lines on standard error, and SIGINT or SIGTERM ends the
-// session the way De-activate does.
+// line at a time, message boxes become lines on standard error, SIGINT or SIGTERM ends the
+// session the way De-activate does, and SIGHUP reads the settings file again.
 #include "app/headless.h"
 
 #include "app/settings_report.h"
@@ -15,6 +15,7 @@
 #include "bridge/serial/port_probe.h"
 #include "bridge/serial/qt_serial_port.h"
 #include "settings/settings_file.h"
+#include "settings/settings_location.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +36,9 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    const char byte = 1;
+    const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -163,45 +165,12 @@ private:
 
 } // namespace
 
-int RunHeadless(int argc, char **argv, const CommandLine &options, Program program)
+namespace {
+
+// The session the settings describe, with the boxes as start-up fills them: this PC's address
+// in the server roles.
+SessionRequest requestFor(const Settings &settings, Bridge &bridge)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Velmaro");
-    const char *name = program == Program::Service ? "velmarod" : "velmaro";
-
-    const std::filesystem::path settingsPath
-        = SettingsFileFor(options, QCoreApplication::applicationDirPath().toStdString());
-    Settings settings;
-    // The service never writes its settings: a missing file is an error that says what to do.
-    if (program == Program::Service && !FileExists(settingsPath)) {
-        std::fprintf(stderr,
-            "%s: settings file %s not found; create one with\n"
-            "  %s --write-default-settings %s\n",
-            name, settingsPath.c_str(), name, settingsPath.c_str());
-        return 1;
-    }
-    const auto errors = program == Program::Service ? ReadSettings(settingsPath, settings)
-                                                    : LoadSettings(settingsPath, settings);
-    for (const FileError &e : errors)
-        std::fprintf(stderr, "%s: settings file %s: %s\n", name, settingsPath.c_str(),
-            e.description.c_str());
-    if (!errors.empty())
-        return 1;
-    if (const std::string error = ApplyOverrides(options, settings); !error.empty()) {
-        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
-        return 2;
-    }
-    if (const std::string conflict = SettingsConflict(settings); !conflict.empty()) {
-        std::fprintf(stderr, "%s: %s\n", name, conflict.c_str());
-        return 1;
-    }
-
-    HeadlessConsole console;
-    Bridge bridge(settings, console, std::make_unique<AnySerialPort>());
-    bridge.setReopenByDefault(true); // a service waits for its device (reopen=0 ends instead)
-    bridge.Initialise();
-    // The session the settings describe, with the boxes as start-up fills them: this PC's
-    // address in the server roles.
     SessionRequest request;
     request.com.port = settings.Device;
     if (settings.Device.empty()) {
@@ -221,6 +190,135 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
     request.role = networkMode(settings);
     request.address = settings.IsServer ? bridge.LocalAddress() : settings.RemoteAddress;
     request.port = settings.IsServer ? settings.LocalPort : settings.RemotePort;
+    return request;
+}
+
+// What a change of settings needs: a new session (another device, role, port or address, or
+// what the session sets up once as it starts), or nothing beyond taking the new values.
+std::vector<std::string> changesNeedingANewSession(
+    const Settings &a, const SessionRequest &ra, const Settings &b, const SessionRequest &rb)
+{
+    std::vector<std::string> what;
+    auto differs = [&](bool changed, const char *name) {
+        if (changed)
+            what.push_back(name);
+    };
+    differs(ra.com.port != rb.com.port, "device");
+    differs(ra.role != rb.role, "role");
+    differs(ra.port != rb.port, ra.isServer() ? "port" : "remote port");
+    differs(!ra.isServer() && ra.address != rb.address, "remote address");
+    differs(a.Listen != b.Listen, "listen");
+    differs(a.ModbusGateway != b.ModbusGateway || (a.ModbusGateway && a.ModbusRtu != b.ModbusRtu),
+        "gateway");
+    // The gateway times its requests by the line, as the session set it up.
+    differs(a.ModbusGateway
+            && (ra.com.lineSettings() != rb.com.lineSettings()
+                || a.ModbusTimeoutMs != b.ModbusTimeoutMs
+                || a.ModbusTurnaroundMs != b.ModbusTurnaroundMs),
+        "the gateway's line or timing");
+    differs(a.PacketGapMs != b.PacketGapMs, "packet_gap_ms");
+    differs(a.Rfc2217 != b.Rfc2217, "rfc2217");
+    // A server starts or stops speaking TLS; a client role's TLS is its connection's.
+    differs(a.TlsCert.empty() != b.TlsCert.empty(), "TLS on or off");
+    differs(!ra.isServer()
+            && (a.Tls != b.Tls || a.TlsCert != b.TlsCert || a.TlsKey != b.TlsKey
+                || a.TlsCa != b.TlsCa),
+        "the client's TLS");
+    differs(!ra.isServer()
+            && (a.KeepaliveEnabled != b.KeepaliveEnabled
+                || a.KeepaliveInterval != b.KeepaliveInterval || a.AutoReconnect != b.AutoReconnect
+                || a.ReconnectInterval != b.ReconnectInterval),
+        "keepalive or reconnect");
+    return what;
+}
+
+std::string joined(const std::vector<std::string> &parts, const char *between)
+{
+    std::string text;
+    for (const std::string &p : parts)
+        text += (text.empty() ? "" : between) + p;
+    return text;
+}
+
+} // namespace
+
+int RunHeadless(int argc, char **argv, const CommandLine &options, Program program)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Velmaro");
+    const bool service = program == Program::Service;
+    const char *name = service ? "velmarod" : "velmaro";
+    const std::filesystem::path programDir = QCoreApplication::applicationDirPath().toStdString();
+
+    // The service reads its settings and never writes them; a file it cannot run with as it
+    // stands is refused with its own status, so that a service manager does not start it again
+    // and again. Without a file, a command line that names the device is enough.
+    const std::filesystem::path settingsPath = options.settingsFile
+        ? std::filesystem::path(*options.settingsFile)
+        : service ? ServiceSettingsPath(programDir)
+                  : SettingsFileFor(options, programDir);
+    std::optional<std::filesystem::path> settingsFile = settingsPath;
+    // Reads the settings file (or takes the defaults) and applies the options: the settings of
+    // the run, or the reasons there are none, and the exit status that goes with them.
+    auto readSettings = [&](Settings &into, std::vector<std::string> &why, bool again) -> int {
+        if (service) {
+            const SettingsVerdict v = ReadSettingsStrictly(*settingsFile, into);
+            if (v.missing && !options.settingsFile && options.device && !again) {
+                into = ServiceDefaults();
+                settingsFile.reset();
+            } else if (v.missing) {
+                why.push_back("settings file " + settingsFile->string()
+                    + " not found; create one with\n  velmarod --write-default-settings "
+                    + settingsFile->string()
+                    + (options.settingsFile ? ""
+                                            : "\nor name the device: velmarod --device DEVICE"));
+                return kExitBadSettings;
+            } else if (!v.good()) {
+                for (const std::string &f : v.fallbacks)
+                    why.push_back("settings file " + settingsFile->string() + ": " + f);
+                for (const std::string &e : v.errors)
+                    why.push_back("settings file " + settingsFile->string() + ": " + e);
+                why.push_back("check it with: velmarod --check-settings " + settingsFile->string());
+                return kExitBadSettings;
+            }
+        } else {
+            const auto errors = LoadSettings(*settingsFile, into);
+            for (const FileError &e : errors)
+                why.push_back("settings file " + settingsFile->string() + ": " + e.description);
+            if (!errors.empty())
+                return 1;
+        }
+        if (const std::string error = ApplyOverrides(options, into); !error.empty()) {
+            why.push_back(error);
+            return 2;
+        }
+        if (service)
+            ResolveKeyFiles(
+                into, settingsFile ? settingsFile->parent_path() : std::filesystem::path());
+        const std::vector<std::string> problems
+            = service ? RunChecks(into) : std::vector<std::string> {SettingsConflict(into)};
+        for (const std::string &p : problems) {
+            if (!p.empty())
+                why.push_back(p);
+        }
+        return why.empty() ? 0 : service ? kExitBadSettings : 1;
+    };
+
+    Settings settings;
+    {
+        std::vector<std::string> why;
+        if (const int status = readSettings(settings, why, false); status != 0) {
+            for (const std::string &w : why)
+                std::fprintf(stderr, "%s: %s\n", name, w.c_str());
+            return status;
+        }
+    }
+
+    HeadlessConsole console;
+    Bridge bridge(settings, console, std::make_unique<AnySerialPort>());
+    bridge.setReopenByDefault(true); // a service waits for its device (reopen=0 ends instead)
+    bridge.Initialise();
+    SessionRequest request = requestFor(settings, bridge);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return 1;
@@ -233,13 +331,20 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
 
     bool stopping = false;
     bool failed = false;
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char byte;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+    // A reload that needs a new session: the settings it starts with, once the old one is closed.
+    std::optional<Settings> restartWith;
+    ServiceManager serviceManager;
+    auto statusText = [&] {
+        return request.com.port + " <-> "
+            + (settings.IsServer ? "port " + settings.LocalPort
+                                 : settings.RemoteAddress + ":" + settings.RemotePort)
+            + " (" + ModeName(settings.IsBridging) + ")";
+    };
+    auto stop = [&] {
         if (stopping)
             return;
         stopping = true;
+        restartWith.reset();
         switch (bridge.State()) {
         case SessionState::Active:
             bridge.ActivateOrDeactivate(request); // the footer comes once the network is closed
@@ -252,6 +357,67 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
             app.exit(0);
             break;
         }
+    };
+    // SIGHUP: the settings file is read again, and what changed is applied. A file that does not
+    // check keeps the running settings.
+    auto reload = [&] {
+        if (stopping || restartWith)
+            return;
+        const std::string file = settingsFile ? settingsFile->string() : std::string();
+        auto tell = [&](const std::string &text) {
+            console.AppendLog(std::string(name) + ": " + text + "\r\n");
+        };
+        if (!settingsFile) {
+            tell("SIGHUP: no settings file to read again (the command line names everything); "
+                 "nothing changed");
+            return;
+        }
+        if (bridge.State() != SessionState::Active) {
+            tell("SIGHUP: the session is not standing yet; nothing changed");
+            return;
+        }
+        serviceManager.reloading();
+        Settings next;
+        std::vector<std::string> why;
+        if (readSettings(next, why, true) != 0) {
+            console.ShowMessage(Notice {Notice::Icon::Exclamation, "Settings",
+                "settings file " + file
+                    + " not taken, the running settings stay: " + joined(why, "; ")});
+            serviceManager.reloaded(statusText());
+            return;
+        }
+        const SessionRequest nextRequest = requestFor(next, bridge);
+        const std::vector<std::string> restart
+            = changesNeedingANewSession(settings, request, next, nextRequest);
+        if (!restart.empty()) {
+            tell("settings file " + file + " read again: " + joined(restart, ", ")
+                + " changed; the session starts again");
+            restartWith = next;
+            bridge.ActivateOrDeactivate(request); // the new one starts once this one is closed
+            return;
+        }
+        const bool modeChanged = next.IsBridging != settings.IsBridging;
+        settings = next;
+        if (modeChanged)
+            bridge.SetOperatingMode(settings.IsBridging);
+        const std::string error = bridge.ChangeSettings(nextRequest.com);
+        request.com = nextRequest.com;
+        request.com.port = bridge.Request().com.port;
+        if (!error.empty())
+            console.ShowMessage(Notice {Notice::Icon::Exclamation, "Settings",
+                "settings file " + file + " read again; not taken: " + error});
+        tell("settings file " + file + " read again; the session goes on with it");
+        serviceManager.reloaded(statusText());
+    };
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        unsigned char signal = 0;
+        if (::read(signalPipe[0], &signal, 1) != 1)
+            return;
+        if (signal == SIGHUP)
+            reload();
+        else
+            stop();
     });
     // A session that ended by itself says why; a service manager reads it in the status: 4 when
     // the server of the TCP client role took nothing in, 3 for the other ends.
@@ -266,17 +432,30 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
         failed = true;
         leave();
     });
-    ServiceManager serviceManager;
     QObject::connect(&bridge, &Bridge::stateChanged, &app, [&](SessionState state) {
         if (state == SessionState::Active)
-            serviceManager.ready(request.com.port + " <-> "
-                + (settings.IsServer ? "port " + settings.LocalPort
-                                     : settings.RemoteAddress + ":" + settings.RemotePort)
-                + " (" + ModeName(settings.IsBridging) + ")");
-        if (state == SessionState::Closing)
+            serviceManager.ready(statusText());
+        if (state == SessionState::Closing && !restartWith)
             serviceManager.stopping();
-        if (state == SessionState::Idle)
-            leave();
+        if (state != SessionState::Idle)
+            return;
+        if (restartWith && !stopping) {
+            // The session closed for new settings: the next one starts on the next turn.
+            QTimer::singleShot(0, &app, [&] {
+                if (!restartWith)
+                    return;
+                settings = *restartWith;
+                restartWith.reset();
+                request = requestFor(settings, bridge);
+                bridge.ActivateOrDeactivate(request);
+                if (!failed && bridge.State() == SessionState::Idle) {
+                    failed = true;
+                    leave();
+                }
+            });
+            return;
+        }
+        leave();
     });
 
     bridge.ActivateOrDeactivate(request);

@@ -30,7 +30,7 @@ int RunWithoutWindow(int argc, char **argv, Program program)
     if (o.checkSettings)
         return CheckSettingsFile(*o.checkSettings);
     if (o.writeDefaultSettings)
-        return WriteDefaultSettings(*o.writeDefaultSettings);
+        return WriteDefaultSettings(*o.writeDefaultSettings, o);
     return RunHeadless(argc, argv, o, program);
 }
 

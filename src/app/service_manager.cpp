@@ -45,6 +45,16 @@ void ServiceManager::stopping()
     notify("STOPPING=1");
 }
 
+void ServiceManager::reloading()
+{
+    notify("RELOADING=1");
+}
+
+void ServiceManager::reloaded(const std::string &text)
+{
+    notify("READY=1\nSTATUS=" + text);
+}
+
 void ServiceManager::notify(const std::string &state)
 {
 #ifdef VELMARO_HAVE_SYSTEMD

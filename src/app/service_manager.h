@@ -21,6 +21,9 @@ public:
     void ready(const std::string &status);
     void status(const std::string &status);
     void stopping();
+    // The settings are read again (SIGHUP), and were: READY=1 once more.
+    void reloading();
+    void reloaded(const std::string &status);
 
 private:
     void notify(const std::string &state);

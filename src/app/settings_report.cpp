@@ -6,6 +6,7 @@
 #include "settings/settings_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace velmaro {
 
@@ -78,28 +79,79 @@ std::string SettingsConflict(const Settings &s)
     return {};
 }
 
+Settings ServiceDefaults()
+{
+    Settings s;
+    ParseSettingsText({}, s); // a file without coded lines: the default file's values
+    s.IsBridging = true;
+    s.Baud = std::atoi(ListEntry(kBaudRates, s.BaudRateIndex).c_str());
+    return s;
+}
+
+void ResolveKeyFiles(Settings &s, const std::filesystem::path &settingsDir)
+{
+    const char *credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    const std::filesystem::path base
+        = credentials && *credentials ? std::filesystem::path(credentials) : settingsDir;
+    if (base.empty())
+        return;
+    for (std::string Settings::*file : {&Settings::TlsCert, &Settings::TlsKey, &Settings::TlsCa}) {
+        if (!(s.*file).empty() && std::filesystem::path(s.*file).is_relative())
+            s.*file = (base / (s.*file)).string();
+    }
+}
+
+std::vector<std::string> RunChecks(const Settings &s)
+{
+    std::vector<std::string> problems;
+    if (const std::string conflict = SettingsConflict(s); !conflict.empty())
+        problems.push_back(conflict);
+    const struct
+    {
+        const char *key;
+        const std::string &file;
+    } files[] = {{"tls_cert", s.TlsCert}, {"tls_key", s.TlsKey}, {"tls_ca", s.TlsCa}};
+    for (const auto &f : files) {
+        std::string bytes;
+        if (f.file.empty())
+            continue;
+        if (const auto error = ReadSmallFile(f.file, kMaxSettingsFileBytes, bytes))
+            problems.push_back(std::string(f.key) + "=: " + error->description);
+    }
+    if (s.IsServer && !s.UseUdp && s.TlsCert.empty() != s.TlsKey.empty())
+        problems.push_back(
+            "tls_cert= and tls_key= go together: the TCP server speaks TLS with both");
+    return problems;
+}
+
+SettingsVerdict ReadServiceSettings(const std::filesystem::path &path, Settings &s)
+{
+    SettingsVerdict v = ReadSettingsStrictly(path, s);
+    ResolveKeyFiles(s, path.parent_path());
+    if (v.good())
+        for (std::string &p : RunChecks(s))
+            v.errors.push_back(std::move(p));
+    return v;
+}
+
 int CheckSettingsFile(const std::filesystem::path &path)
 {
     Settings s;
-    std::vector<std::string> fallbacks;
-    const bool readable = FileExists(path);
-    const auto errors = ReadSettings(path, s, &fallbacks);
+    const SettingsVerdict v = ReadServiceSettings(path, s);
     std::printf("settings file: %s\n", path.c_str());
-    if (!readable) {
-        for (const FileError &e : errors)
-            std::printf("error: %s\n", e.description.c_str());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        for (const std::string &e : v.errors)
+            std::printf("error: %s\n", e.c_str());
         std::printf("not read\n");
         return 1;
     }
     std::fputs(DescribeSettings(s).c_str(), stdout);
-    for (const std::string &f : fallbacks)
+    for (const std::string &f : v.fallbacks)
         std::printf("fell back: %s\n", f.c_str());
-    for (const FileError &e : errors)
-        std::printf("error: %s\n", e.description.c_str());
-    const std::string conflict = SettingsConflict(s);
-    if (!conflict.empty())
-        std::printf("error: %s\n", conflict.c_str());
-    const std::size_t problems = fallbacks.size() + errors.size() + (conflict.empty() ? 0 : 1);
+    for (const std::string &e : v.errors)
+        std::printf("error: %s\n", e.c_str());
+    const std::size_t problems = v.fallbacks.size() + v.errors.size();
     if (problems == 0)
         std::printf("good: every value is taken as it stands\n");
     else
@@ -108,18 +160,23 @@ int CheckSettingsFile(const std::filesystem::path &path)
     return problems == 0 ? 0 : 1;
 }
 
-int WriteDefaultSettings(const std::filesystem::path &path)
+int WriteDefaultSettings(const std::filesystem::path &path, const CommandLine &options)
 {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         std::fprintf(stderr, "velmarod: %s exists already; it is left as it is\n", path.c_str());
         return 1;
     }
-    if (const auto error = Create_File(path)) {
+    Settings s = ServiceDefaults();
+    if (const std::string error = ApplyOverrides(options, s); !error.empty()) {
+        std::fprintf(stderr, "velmarod: %s\n", error.c_str());
+        return 2;
+    }
+    if (const auto error = WriteFileAtomically(path, KeyFileText(s))) {
         std::fprintf(stderr, "velmarod: %s\n", error->description.c_str());
         return 1;
     }
-    std::printf("%s written with the default settings; edit it, then check it with\n"
+    std::printf("%s written; edit it, then check it with\n"
                 "velmarod --check-settings %s\n",
         path.c_str(), path.c_str());
     return 0;

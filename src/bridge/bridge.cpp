@@ -308,6 +308,44 @@ int BitsPerCharacter(const LineSettings &line)
 
 } // namespace
 
+std::string Bridge::ChangeSettings(const ComSelections &com)
+{
+    if (state_ != SessionState::Active)
+        return {};
+    std::string error;
+    if (com.lineSettings() != request_.com.lineSettings()
+        || com.flowIndex != request_.com.flowIndex) {
+        try {
+            error = setLine(SerialLine {
+                ParseLineSettings(com.lineSettings()), std::clamp(com.flowIndex, 0, 3)});
+        } catch (const SerialError &e) {
+            error = e.what();
+        }
+        if (error.empty()) {
+            const std::string port = request_.com.port;
+            request_.com = com;
+            request_.com.port = port;
+            if (settings_.PacketGapMs == 0) {
+                const int baud = std::atoi(com.baud.c_str());
+                const SerialDevice device
+                    = IdentifySerialDevice(QtSerialPort::systemPath(port).toStdString());
+                const std::int64_t gapUs = PacketGapUs(baud, device);
+                packetGapLine_ = PacketGapLine(gapUs, baud, device, false);
+                assembler_.setGapUs(gapUs);
+            }
+            log(" [COM Port]: ", "now " + serial_->settings() + ", as the settings say");
+        }
+    }
+    if (endpoint_) {
+        try {
+            endpoint_->settingsChanged();
+        } catch (const SocketError &e) {
+            error += (error.empty() ? "" : "; ") + std::string(e.what());
+        }
+    }
+    return error;
+}
+
 void Bridge::activate()
 {
     endedBy_.reset(); // a reason left by an activation that ended early is not this session's

@@ -64,6 +64,14 @@ public:
     // The mode buttons (the caller has set IsBridging): takes effect at once during a session.
     void SetOperatingMode(bool isBridging);
 
+    // The settings were read again while the session runs (the caller has changed the record,
+    // keeping what needs a new session). The serial line takes a new rate, data bits, parity,
+    // stop bits or flow control at once (a device that is away takes them when it is back) and
+    // the packet gap follows the rate; peers that come from now on meet the new allow=, limits
+    // and TLS keys; the clients there stay. Returns what could not be taken, in words (what
+    // was in effect stays), or empty.
+    std::string ChangeSettings(const ComSelections &com);
+
     // The window's lamps, panels and controls (the services have none).
     void setView(SessionView *view) { view_ = view ? view : &noView_; }
 

@@ -59,6 +59,12 @@ public:
     void start(Session session);
     // The operating mode changed during the session.
     void setLogged(bool logged) { session_.logged = logged; }
+    // The line's rate changed during the session: the next gap is the new one.
+    void setGapUs(std::int64_t gapUs)
+    {
+        session_.gapUs = gapUs;
+        TimerNoData.setInterval(gapUs);
+    }
     // The session ends: what is gathered is dropped, the gap no longer runs.
     void stop();
 

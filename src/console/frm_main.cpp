@@ -470,8 +470,16 @@ void frmMain::Startup()
 {
     // Each step runs even when an earlier one failed.
     const bool firstRun = !FileExists(settingsPath_);
-    for (const FileError &e : LoadSettings(settingsPath_, settings_))
-        ShowMessage(Notice {Notice::Icon::Exclamation, {}, ErrorText(e.number, e.description)});
+    // Everything the file gets wrong in one message; its lines stay as they are (a save keeps
+    // them).
+    const std::vector<FileError> errors = LoadSettings(settingsPath_, settings_);
+    if (!errors.empty()) {
+        std::string descriptions;
+        for (const FileError &e : errors)
+            descriptions += (descriptions.empty() ? "" : "\r\n") + e.description;
+        ShowMessage(
+            Notice {Notice::Icon::Exclamation, {}, ErrorText(errors.front().number, descriptions)});
+    }
     logView_->setMaxLines(settings_.LogMaxLines);
 
     try {

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "settings/setting_keys.h"
 
+#include "settings/serial_lists.h"
+#include "settings/settings_file.h"
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include <arpa/inet.h>
@@ -25,19 +30,179 @@ constexpr SettingKey numberKey(const char *name, int fallback, int minimum, int 
 }
 
 SettingKey textKey(const char *name, std::string Settings::*field, const char *meaning,
-    bool (*valid)(std::string_view) = nullptr, const char *rule = nullptr)
+    bool (*valid)(std::string_view) = nullptr, const char *rule = nullptr,
+    const char *defaultText = nullptr)
 {
     SettingKey k {name, SettingKey::Kind::Text};
     k.text = field;
     k.meaning = meaning;
     k.valid = valid;
     k.rule = rule;
+    k.defaultText = defaultText;
     return k;
 }
 
-bool isListenAddress(std::string_view text)
+SettingKey compositeKey(const char *name, bool (*parse)(std::string_view, Settings &),
+    std::string (*format)(const Settings &), const char *defaultText, const char *rule,
+    const char *meaning)
 {
-    return text.empty() || IsIpAddress(text);
+    SettingKey k {name, SettingKey::Kind::Composite};
+    k.parse = parse;
+    k.format = format;
+    k.defaultText = defaultText;
+    k.rule = rule;
+    k.meaning = meaning;
+    return k;
+}
+
+// The same row, its value kept in the eleven coded lines as well.
+SettingKey coded(SettingKey k)
+{
+    k.coded = true;
+    return k;
+}
+
+bool wholeNumberIn(std::string_view text, int low, int high)
+{
+    int n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && n >= low
+        && n <= high;
+}
+
+bool isInterval(std::string_view text)
+{
+    return wholeNumberIn(text, 1, 65535);
+}
+
+bool isModbusId(std::string_view text)
+{
+    return wholeNumberIn(text, 0, 247);
+}
+
+// Upper- or lower-case hexadecimal byte pairs separated by single spaces ("41 42 0D"), or none.
+bool isHexPairs(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        if (i + 2 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[i]))
+            || !std::isxdigit(static_cast<unsigned char>(text[i + 1]))
+            || (i + 2 < text.size() && text[i + 2] != ' '))
+            return false;
+    }
+    return text.empty() || text.back() != ' ';
+}
+
+template<std::size_t N>
+int positionIn(const std::array<const char *, N> &list, std::string_view word)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (word == list[i])
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+constexpr std::string_view kParityLetters = "NEOMS";
+
+// line=: data bits (5-8), parity (N, E, O, M, S) and stop bits (1, 1.5, 2), as in 8N1.
+bool parseLine(std::string_view t, Settings &s)
+{
+    if (t.size() < 3)
+        return false;
+    const int bits = positionIn(kDataBits, t.substr(0, 1));
+    const std::size_t parity
+        = kParityLetters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(t[1]))));
+    const int stop = positionIn(kStopBits, t.substr(2));
+    if (bits < 1 || parity == std::string_view::npos || stop < 0)
+        return false;
+    s.DataBitsIndex = bits;
+    s.ParityIndex = static_cast<int>(parity);
+    s.StopBitsIndex = stop;
+    return true;
+}
+std::string formatLine(const Settings &s)
+{
+    const std::string bits = ListEntry(kDataBits, s.DataBitsIndex);
+    const std::string stop = ListEntry(kStopBits, s.StopBitsIndex);
+    if (bits.empty() || stop.empty() || s.ParityIndex < 0
+        || s.ParityIndex >= static_cast<int>(kParityLetters.size()))
+        return {};
+    return bits + kParityLetters[static_cast<std::size_t>(s.ParityIndex)] + stop;
+}
+
+constexpr std::array<const char *, 4> kRoleWords
+    = {"tcp-server", "udp-server", "tcp-client", "udp-client"};
+bool parseRole(std::string_view t, Settings &s)
+{
+    const int role = positionIn(kRoleWords, t);
+    if (role < 0)
+        return false;
+    s.IsServer = role < 2;
+    s.UseUdp = role % 2;
+    return true;
+}
+std::string formatRole(const Settings &s)
+{
+    return kRoleWords[static_cast<std::size_t>((s.IsServer ? 0 : 2) + (s.UseUdp ? 1 : 0))];
+}
+
+bool parseGateway(std::string_view t, Settings &s)
+{
+    if (t != "off" && t != "rtu" && t != "ascii")
+        return false;
+    s.ModbusGateway = t != "off";
+    if (t != "off")
+        s.ModbusRtu = t == "rtu";
+    return true;
+}
+std::string formatGateway(const Settings &s)
+{
+    return !s.ModbusGateway ? "off" : s.ModbusRtu ? "rtu" : "ascii";
+}
+
+// listen=: an address; or ADDRESS:PORT (an IPv6 address in brackets) or a port alone, which set
+// the port as well, like --listen.
+bool parseListen(std::string_view t, Settings &s)
+{
+    if (t.empty() || IsIpAddress(t)) {
+        s.Listen = std::string(t);
+        return true;
+    }
+    if (IsPortNumber(t)) {
+        s.Listen.clear();
+        s.LocalPort = std::string(t);
+        return true;
+    }
+    std::string host, port;
+    if (!SplitHostPort(t, host, port) || !IsIpAddress(host) || !IsPortNumber(port))
+        return false;
+    s.Listen = host;
+    s.LocalPort = port;
+    return true;
+}
+std::string formatListen(const Settings &s)
+{
+    return s.Listen;
+}
+
+// remote=: HOST:PORT, an IPv6 address in brackets.
+bool parseRemote(std::string_view t, Settings &s)
+{
+    std::string host, port;
+    if (!SplitHostPort(t, host, port) || host.empty() || !wholeNumberIn(port, 1, 65535))
+        return false;
+    for (const char c : host) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '[' || c == ']' || c == '/')
+            return false;
+    }
+    s.RemoteAddress = host;
+    s.RemotePort = port;
+    return true;
+}
+std::string formatRemote(const Settings &s)
+{
+    const bool v6 = s.RemoteAddress.find(':') != std::string::npos;
+    return (v6 ? "[" + s.RemoteAddress + "]" : s.RemoteAddress) + ":" + s.RemotePort;
 }
 
 bool isAllowList(std::string_view text)
@@ -51,7 +216,7 @@ bool isAllowList(std::string_view text)
 
 template<auto Field>
 constexpr SettingKey choiceKey(
-    const char *name, int fallback, std::array<const char *, 4> choices, const char *meaning)
+    const char *name, int fallback, std::array<const char *, 5> choices, const char *meaning)
 {
     SettingKey k {name, SettingKey::Kind::Choice};
     k.get = FieldValue<Field>;
@@ -65,10 +230,44 @@ constexpr SettingKey choiceKey(
 const std::array kKeys {
     textKey("device", &Settings::Device,
         "the serial device by path (/dev/ttyUSB0, a stable /dev/serial/by-id/ name, a "
-        "pseudo-terminal); empty: the COM list position of the first line"),
+        "pseudo-terminal, rfc2217://HOST:PORT); empty: the COM list position of the first coded "
+        "line"),
     numberKey<&Settings::Baud>("baud", 0, 0, 12000000, nullptr,
-        "the baud rate, any rate the driver accepts (230400, 460800, 921600, 3000000...); "
-        "0: the baud list position of the first line"),
+        "the baud rate, any rate the driver accepts (9600, 115200, 460800, 921600, 3000000...); "
+        "0: the baud list position of the first coded line (9600 without one)"),
+    coded(compositeKey("line", parseLine, formatLine, "8N1",
+        "data bits (5-8), parity (N, E, O, M, S) and stop bits (1, 1.5, 2), e.g. 8N1 or 7E2",
+        "the serial line's data bits, parity (none, even, odd, mark, space) and stop bits")),
+    coded(choiceKey<&Settings::FlowControlIndex>("flow", 0, {"none", "xonxoff", "rtscts", "both"},
+        "the serial line's flow control: none, xonxoff (software), rtscts (hardware) or both")),
+    coded(compositeKey("role", parseRole, formatRole, "tcp-server",
+        "tcp-server, tcp-client, udp-server or udp-client",
+        "the network side: a TCP server for any number of clients, a TCP client of remote=, a "
+        "UDP server (answering the last sender), or a UDP client sending to remote=")),
+    coded(textKey(
+        "port", &Settings::LocalPort,
+        "the port the server roles listen on (UDP server: the port it is bound to); 0: one the "
+        "system picks",
+        [](std::string_view t) { return IsPortNumber(t); }, "a port number from 0 to 65535",
+        "5001")),
+    compositeKey("listen", parseListen, formatListen, "",
+        "an IPv4 or IPv6 address of this machine, :: or nothing; or ADDRESS:PORT ([::1]:4001), "
+        "which sets port= as well",
+        "the address the TCP and UDP server roles listen on: one address of this machine "
+        "(127.0.0.1, 192.168.1.10, ::1), or :: for every IPv4 and IPv6 address; empty: every "
+        "IPv4 address"),
+    coded(compositeKey("remote", parseRemote, formatRemote, "192.168.1.111:5001",
+        "HOST:PORT, an IPv6 address in brackets ([fd00::5]:4001)",
+        "the server the client roles connect or send to")),
+    coded(choiceKey<&Settings::IsBridging>("mode", 0, {"debugging", "bridging"},
+        "debugging logs every packet (in the notation of format=); bridging logs only the "
+        "session's events and carries data at full speed")),
+    coded(choiceKey<&Settings::DataFormat>("format", 0, {"hex", "dec", "oct", "bin", "ascii"},
+        "the notation of the traffic log and of the packet sender: hexadecimal, decimal, octal, "
+        "binary or ASCII")),
+    coded(compositeKey("gateway", parseGateway, formatGateway, "off", "off, rtu or ascii",
+        "the Modbus gateway: Modbus TCP masters on the network side, a Modbus RTU or Modbus ASCII "
+        "line on the serial side; off: the bytes go through as they are")),
     choiceKey<&Settings::LogFormat>("log_format", 0, {"elapsed", "wallclock"},
         "the time of a log line: elapsed, the time since activation; wallclock, the date "
         "and time (ISO 8601, milliseconds)"),
@@ -79,11 +278,6 @@ const std::array kKeys {
         "when the serial device vanishes: 1 keeps the network side up and reopens the "
         "device when it returns; 0 ends the session; auto: 1 in the service programs, 0 in "
         "the window"),
-    textKey("listen", &Settings::Listen,
-        "the address the TCP and UDP server roles listen on: one address of this machine "
-        "(127.0.0.1, 192.168.1.10, ::1), or :: for every IPv4 and IPv6 address; empty: every "
-        "IPv4 address",
-        isListenAddress, "an IPv4 or IPv6 address of this machine, :: or nothing"),
     textKey("allow", &Settings::Allow,
         "the peers the server roles serve: a comma list of addresses and ranges (10.0.0.0/8, "
         "192.168.1.5, fd00::/8); a TCP client from elsewhere is closed at once and a datagram "
@@ -135,6 +329,45 @@ const std::array kKeys {
         "the silence that ends a serial packet; auto: 3.5 characters at the baud rate, plus "
         "a native UART's receive trigger level and 4 characters, the latency timer (+2 ms) of "
         "an FTDI adapter or 18 ms for other USB adapters"),
+    coded(choiceKey<&Settings::AutoReconnect>("reconnect", 1, {"0", "1"},
+        "1: the TCP client role connects again every reconnect_interval= seconds when the "
+        "server is away or closes the connection; 0: the session ends")),
+    coded(textKey("reconnect_interval", &Settings::ReconnectInterval,
+        "seconds between the TCP client role's attempts to reconnect", isInterval,
+        "a whole number from 1 to 65535", "30")),
+    coded(choiceKey<&Settings::KeepaliveEnabled>("keepalive", 0, {"0", "1"},
+        "1: the client roles send keepalive_packet= every keepalive_interval= seconds")),
+    coded(textKey("keepalive_interval", &Settings::KeepaliveInterval,
+        "seconds between keepalive packets", isInterval, "a whole number from 1 to 65535", "600")),
+    coded(textKey("keepalive_packet", &Settings::KeepalivePacket,
+        "the keepalive packet's bytes as hexadecimal pairs (41 42 0D is A, B and CR)", isHexPairs,
+        "hexadecimal byte pairs separated by single spaces", kDefaultKeepalivePacket)),
+    coded(choiceKey<&Settings::KeepaliveOnConnect>("keepalive_on_connect", 0, {"0", "1"},
+        "1: the keepalive packet is sent once as soon as a client role's connection stands")),
+    coded(choiceKey<&Settings::Direction>("direction", 0, {"both", "to-serial", "to-network"},
+        "which way data goes: both; to-serial, from the network to the serial port only; "
+        "to-network, from the serial port to the network only")),
+    coded(choiceKey<&Settings::DetectCts>("detect_cts", 1, {"0", "1"},
+        "1: changes of CTS are told to the peer (Velmaro's line-state messages)")),
+    coded(choiceKey<&Settings::DetectDsr>(
+        "detect_dsr", 1, {"0", "1"}, "1: changes of DSR are told to the peer")),
+    coded(choiceKey<&Settings::DetectDcd>(
+        "detect_dcd", 0, {"0", "1"}, "1: changes of DCD are told to the peer")),
+    coded(choiceKey<&Settings::DetectRi>(
+        "detect_ri", 0, {"0", "1"}, "1: the ring signal is told to the peer")),
+    coded(textKey("modbus_slave_id", &Settings::ModbusSlaveId,
+        "the Modbus RTU slave id (0: the unit id of each request is used)", isModbusId,
+        "a whole number from 0 to 247", "0")),
+    coded(numberKey<&Settings::ModbusUnitId>("modbus_unit_id", 0, 0, 247, nullptr,
+        "the Modbus TCP unit id (0: the same as the slave id)")),
+    coded(choiceKey<&Settings::SendTarget>("send_target", 0, {"network", "com"},
+        "where the window's packet sender sends: the network peers or the serial port")),
+    coded(choiceKey<&Settings::ClearLogOnOpen>(
+        "clear_log_on_open", 0, {"0", "1"}, "1: the window's log is emptied when a session opens")),
+    coded(choiceKey<&Settings::SaveOnExit>(
+        "save_on_exit", 1, {"0", "1"}, "1: the window writes this file when it closes")),
+    coded(choiceKey<&Settings::AutoStart>("auto_start", 0, {"0", "1"},
+        "1: the window activates the session as it starts, and goes to the notification area")),
 };
 
 int choiceCount(const SettingKey &key)
@@ -174,6 +407,14 @@ std::optional<std::string> SetKeyValue(const SettingKey &key, std::string_view v
             return KeyValueRule(key);
         s.*key.text = std::string(value);
         return std::nullopt;
+    case SettingKey::Kind::Composite:
+        for (const char c : value) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                return KeyValueRule(key);
+        }
+        if (!key.parse(value, s))
+            return KeyValueRule(key);
+        return std::nullopt;
     case SettingKey::Kind::Choice:
         for (int i = 0; i < choiceCount(key); ++i) {
             if (value == key.choices[static_cast<std::size_t>(i)]) {
@@ -209,27 +450,81 @@ std::string numberText(const SettingKey &key, int value)
     case SettingKey::Kind::Number:
         return value == 0 && key.zeroText ? std::string(key.zeroText) : std::to_string(value);
     case SettingKey::Kind::Text:
+    case SettingKey::Kind::Composite:
         break;
     }
     return "";
+}
+
+// The shortest number of one-character edits from a to b.
+std::size_t editDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 } // namespace
 
 std::string KeyValueText(const SettingKey &key, const Settings &s)
 {
-    return key.kind == SettingKey::Kind::Text ? s.*key.text : numberText(key, key.get(s));
+    switch (key.kind) {
+    case SettingKey::Kind::Text:
+        return s.*key.text;
+    case SettingKey::Kind::Composite:
+        return key.format(s);
+    case SettingKey::Kind::Number:
+    case SettingKey::Kind::Choice:
+        break;
+    }
+    return numberText(key, key.get(s));
 }
 
 std::string KeyDefaultText(const SettingKey &key)
 {
-    return key.kind == SettingKey::Kind::Text ? std::string() : numberText(key, key.fallback);
+    switch (key.kind) {
+    case SettingKey::Kind::Text:
+    case SettingKey::Kind::Composite:
+        return key.defaultText ? key.defaultText : "";
+    case SettingKey::Kind::Number:
+    case SettingKey::Kind::Choice:
+        break;
+    }
+    return numberText(key, key.fallback);
+}
+
+const SettingKey *NearestSettingKey(std::string_view name)
+{
+    std::string lower(name);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const SettingKey *nearest = nullptr;
+    std::size_t best = 3; // further than two edits is a different word
+    for (const SettingKey &key : kKeys) {
+        const std::size_t d = editDistance(lower, key.name);
+        if (d < best) {
+            best = d;
+            nearest = &key;
+        }
+    }
+    return nearest;
 }
 
 std::string KeyValueRule(const SettingKey &key)
 {
     switch (key.kind) {
     case SettingKey::Kind::Text:
+    case SettingKey::Kind::Composite:
         return key.rule ? key.rule : "one line of text";
     case SettingKey::Kind::Choice: {
         std::string words;
@@ -251,15 +546,49 @@ std::string KeyValueRule(const SettingKey &key)
 
 bool KeyIsDefault(const SettingKey &key, const Settings &s)
 {
-    return key.kind == SettingKey::Kind::Text ? (s.*key.text).empty() : key.get(s) == key.fallback;
+    return KeyValueText(key, s) == KeyDefaultText(key);
 }
 
 void ResetKey(const SettingKey &key, Settings &s)
 {
-    if (key.kind == SettingKey::Kind::Text)
-        (s.*key.text).clear();
-    else
+    switch (key.kind) {
+    case SettingKey::Kind::Text:
+        s.*key.text = KeyDefaultText(key);
+        break;
+    case SettingKey::Kind::Composite:
+        key.parse(KeyDefaultText(key), s);
+        break;
+    case SettingKey::Kind::Number:
+    case SettingKey::Kind::Choice:
         key.set(s, key.fallback);
+        break;
+    }
+}
+
+bool SameKeyValues(const Settings &a, const Settings &b)
+{
+    return std::all_of(kKeys.begin(), kKeys.end(),
+        [&](const SettingKey &key) { return KeyValueText(key, a) == KeyValueText(key, b); });
+}
+
+bool IsPortNumber(std::string_view text)
+{
+    return wholeNumberIn(text, 0, 65535);
+}
+
+bool SplitHostPort(std::string_view text, std::string &host, std::string &port)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view h = text.substr(0, colon);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    else if (h.find(':') != std::string_view::npos)
+        return false; // an IPv6 address without its brackets: where would its port begin?
+    host = std::string(h);
+    port = std::string(text.substr(colon + 1));
+    return true;
 }
 
 bool IsIpAddress(std::string_view text)

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The settings beyond the eleven legacy lines of the file: `key=value` lines after them, lower-case
-// keys. One row per key; the file's reader and writer, the command line's --set and the manual
-// page follow this table. The legacy reader skips lines that start with a letter, so a file with
-// keys stays readable by older programs.
+// Every setting as a `key=value` line, the key named like the command-line option that sets it
+// for one run (role=, port=, listen=, line=, ...). One row per key; the file's reader and writer,
+// the command line's --set, --check-settings and the manual page follow this table. A file of key
+// lines alone is complete; in a file that also has the eleven coded lines (older programs read
+// only those, and skip the key lines), a key wins over the coded line.
 
 #include "settings/settings.h"
 
@@ -19,7 +20,9 @@ namespace velmaro {
 
 struct SettingKey
 {
-    enum class Kind { Number, Text, Choice };
+    // Composite: a value made of one or more fields of the record ("8N1", "host:port"),
+    // parsed and written by the row's own functions.
+    enum class Kind { Number, Text, Choice, Composite };
 
     const char *name;
     Kind kind;
@@ -31,16 +34,31 @@ struct SettingKey
     int minimum = 0; // Number
     int maximum = 0; // Number
     const char *zeroText = nullptr; // Number: the word the file uses for 0 ("auto")
-    std::array<const char *, 4> choices {}; // Choice: the words, in the order of their values
+    std::array<const char *, 5> choices {}; // Choice: the words, in the order of their values
     const char *meaning = "";
     // Text: true when the value is one the key takes, and the rule in words; nullptr: any line.
+    // Composite: the rule in words.
     bool (*valid)(std::string_view value) = nullptr;
     const char *rule = nullptr;
+    // Text and Composite: the value without a line (nullptr: empty).
+    const char *defaultText = nullptr;
+    // Composite: sets the fields from the text (false, leaving them, when it does not parse),
+    // and the fields as text.
+    bool (*parse)(std::string_view value, Settings &) = nullptr;
+    std::string (*format)(const Settings &) = nullptr;
+    // The value lives in one of the eleven coded lines too: the window writes it there (and
+    // writes the key only where the file had it), and a file without coded lines starts from
+    // the default file's.
+    bool coded = false;
 };
 
 std::span<const SettingKey> SettingKeys();
-// The row of a key, or nullptr for a key this program does not know (it is kept as it is).
+// The row of a key, or nullptr for a key this program does not know (an error in the file; the
+// writer keeps its line as it is).
 const SettingKey *FindSettingKey(std::string_view name);
+// The known key a mistyped one most likely means ("max_client" -> "max_clients", "Allow" ->
+// "allow"), or nullptr.
+const SettingKey *NearestSettingKey(std::string_view name);
 
 // Sets the key's field from its text in the file or on the command line; on a value that does
 // not parse, leaves the field and returns what the key takes ("a whole number from 10 to 60000").
@@ -60,5 +78,13 @@ std::string KeyDefaultText(const SettingKey &key);
 std::string KeyValueRule(const SettingKey &key);
 bool KeyIsDefault(const SettingKey &key, const Settings &s);
 void ResetKey(const SettingKey &key, Settings &s);
+// True when every key has the same value in both records.
+bool SameKeyValues(const Settings &a, const Settings &b);
+
+// A port number as the port lines and keys take it: 0 to 65535 ("0": the system picks one).
+bool IsPortNumber(std::string_view text);
+// "HOST:PORT", "[IPV6]:PORT": the host (without brackets) and the port; false when the text is
+// not of that form (an IPv6 address needs its brackets).
+bool SplitHostPort(std::string_view text, std::string &host, std::string &port);
 
 } // namespace velmaro

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The settings file: eleven short lines, each recognised by its first character, 8-bit text
-// with CR LF line ends. It is always written whole, through a temporary file renamed over the
-// old one, so a failed write never leaves a damaged file behind.
+// The settings file: key=value lines (setting_keys.h), and the eleven short coded lines that
+// older programs read, each recognised by its first character; 8-bit text with CR LF line ends.
+// It is always written whole, through a temporary file renamed over the old one, so a failed
+// write never leaves a damaged file behind.
 
 #include "settings/settings.h"
 
@@ -61,14 +62,47 @@ std::vector<FileError> LoadSettings(const std::filesystem::path &path, Settings 
 std::vector<FileError> ReadSettings(const std::filesystem::path &path, Settings &settings,
     std::vector<std::string> *fallbacks = nullptr);
 
-// Parses the bytes of a settings file into the record (steps 3 and 5 of loading). A key line
-// whose value does not parse keeps the key's default and comes back as an error naming the key
-// and the line.
-// With fallbacks, each value of the legacy lines that the loader cannot take as it stands (a
+// Parses the bytes of a settings file into the record. The coded lines come first (a file
+// without any starts from the default file's), then the key lines in order: a key wins over its
+// coded line. A key line whose value does not parse keeps the value it had, and comes back as an
+// error naming the key and the line; so does a key this program does not know and a key given a
+// second time (the first holds). The record keeps every key line as read (KeyLines).
+// With fallbacks, each value of the coded lines that the loader cannot take as it stands (a
 // missing line, a character a position does not take, a unit id that is not a number) is told
 // there in words, with its line: the loader uses the default for it without a word.
-std::vector<FileError> ParseSettingsText(
-    std::string_view text, Settings &settings, std::vector<std::string> *fallbacks = nullptr);
+// With problems, what else the run could not take as written, with its line: a line that is
+// neither a key, a comment nor a coded line; a coded value out of its range.
+std::vector<FileError> ParseSettingsText(std::string_view text, Settings &settings,
+    std::vector<std::string> *fallbacks = nullptr, std::vector<std::string> *problems = nullptr);
+
+// What the service programs make of a settings file: they run with it exactly when both lists
+// are empty.
+struct SettingsVerdict
+{
+    std::vector<std::string> fallbacks; // coded values the loader replaces by a default
+    std::vector<std::string> errors; // everything else, each naming the file or its line
+    bool missing = false; // no file at the path
+    bool good() const { return fallbacks.empty() && errors.empty(); }
+};
+
+// The bytes of a file checked as a whole (empty, a byte order mark, control characters, no
+// setting at all: an error naming the file), then parsed with every fallback and problem.
+SettingsVerdict CheckSettingsText(
+    std::string_view text, Settings &settings, const std::string &fileName);
+// The same for a file, never written. A missing file, or a path that names a folder, a pipe or a
+// device, is an error.
+SettingsVerdict ReadSettingsStrictly(const std::filesystem::path &path, Settings &settings);
+
+// A settings file, a certificate or a key is at most this large.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+// Reads a regular file of at most maxBytes. It is opened without blocking and checked before a
+// byte is read: a named pipe is never waited for, a device (/dev/zero) never read.
+std::optional<FileError> ReadSmallFile(
+    const std::filesystem::path &path, std::size_t maxBytes, std::string &bytes);
+
+// A file of key lines alone, for the service programs: a comment line per key (its meaning and
+// default) above each key line, every key with the record's value.
+std::string KeyFileText(const Settings &settings);
 
 // The group texts the record's fields give.
 std::string MainGroupOf(const Settings &settings);

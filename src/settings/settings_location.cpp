@@ -74,14 +74,38 @@ fs::path ChooseSettingsPath(const SettingsPlaces &places)
     return beside;
 }
 
-fs::path ResolveSettingsPath(const fs::path &programDir)
+namespace {
+
+SettingsPlaces placesOf(const fs::path &programDir)
 {
     SettingsPlaces places;
     places.programDir = programDir;
     places.programDirWritable = !installedLayout(programDir) && writableFolder(programDir);
     places.configHome = environment("XDG_CONFIG_HOME");
     places.home = homeFolder();
+    return places;
+}
 
+} // namespace
+
+fs::path ChooseServiceSettingsPath(bool root, const SettingsPlaces &places)
+{
+    return root ? fs::path(kServiceSettingsDir) / kSettingsFileName : ChooseSettingsPath(places);
+}
+
+fs::path ServiceSettingsPath(const fs::path &programDir)
+{
+#if defined(__unix__) || defined(__APPLE__)
+    const bool root = ::geteuid() == 0;
+#else
+    const bool root = false;
+#endif
+    return ChooseServiceSettingsPath(root, placesOf(programDir));
+}
+
+fs::path ResolveSettingsPath(const fs::path &programDir)
+{
+    const SettingsPlaces places = placesOf(programDir);
     const fs::path file = ChooseSettingsPath(places);
     const fs::path folder = file.parent_path();
     std::error_code ec;

@@ -28,4 +28,13 @@ std::filesystem::path ChooseSettingsPath(const SettingsPlaces &places);
 // root. Creates the user's folder (owner only) when the file goes there and it is missing.
 std::filesystem::path ResolveSettingsPath(const std::filesystem::path &programDir);
 
+// The folder of the service's settings files, which the package creates.
+inline constexpr const char *kServiceSettingsDir = "/etc/velmaro";
+
+// Where velmarod looks without --settings: /etc/velmaro/VL20.ini for root (a service's settings
+// are the system's, never beside the program in /usr/bin), else the place the window would use.
+// Creates nothing: the service never writes its settings.
+std::filesystem::path ChooseServiceSettingsPath(bool root, const SettingsPlaces &places);
+std::filesystem::path ServiceSettingsPath(const std::filesystem::path &programDir);
+
 } // namespace velmaro

@@ -278,20 +278,85 @@ TEST_F(HeadlessTest, ASettingsPathThatIsNotAFileEndsWithStatus1AndStaysAsItIs)
     EXPECT_EQ(shell.readAllStandardOutput().toStdString(), "status 1\n"); // 141: killed by SIGPIPE
 }
 
-TEST_F(HeadlessTest, SighupEndsTheSessionLikeSigterm)
+// SIGHUP reads the settings file again: a new rate goes to the open port and the client stays,
+// a new allow= refuses new peers only, a file that does not check keeps the running settings,
+// and a new port starts the session again.
+TEST_F(HeadlessTest, SighupReadsTheSettingsAgain)
 {
+    process.setProgram(VELMAROD_BINARY);
     PtyPair pty;
-    const std::string ini = writeSettings("010000101", std::to_string(freeTcpPort()));
-    start({"--headless", "--settings", QString::fromStdString(ini), "--com",
-        QString::fromStdString(pty.device())});
+    const quint16 port = freeTcpPort();
+    const fs::path ini = dir / "reload.ini";
+    auto writeKeys = [&](const std::string &keys) {
+        std::ofstream(ini, std::ios::binary | std::ios::trunc)
+            << "device=" << pty.device() << "\nrole=tcp-server\nlisten=127.0.0.1\nmode=debugging\n"
+            << keys;
+    };
+    writeKeys("port=" + std::to_string(port) + "\nbaud=9600\n");
+    start({"--settings", QString::fromStdString(ini.string())});
     ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
-        << process.readAllStandardError().toStdString();
-    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+        << stdoutText << process.readAllStandardError().toStdString();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(waitUntil([&] { return out().find("connection accepted") != std::string::npos; }));
+    const auto pid = static_cast<pid_t>(process.processId());
+    auto speed = [&] {
+        termios line {};
+        tcgetattr(pty.slaveFd(), &line);
+        return cfgetospeed(&line);
+    };
+    ASSERT_EQ(speed(), static_cast<speed_t>(B9600));
+
+    // A new rate and a new allow-list: the port takes the rate, the client stays.
+    writeKeys("port=" + std::to_string(port) + "\nbaud=19200\nallow=127.0.0.1\n");
+    ::kill(pid, SIGHUP);
+    ASSERT_TRUE(waitUntil([&] { return speed() == static_cast<speed_t>(B19200); }))
+        << out() << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.state(), QProcess::Running);
+    client.write("still");
+    EXPECT_EQ(pty.readExactly(5), "still");
+    // A peer from elsewhere is refused now.
+    QTcpSocket stranger;
+    stranger.bind(QHostAddress("127.0.0.2"));
+    stranger.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(waitUntil([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }))
+        << out();
+
+    // A file that does not check: the running settings stay, and stderr says why.
+    writeKeys("port=" + std::to_string(port) + "\nbaud=19200\nmax_client=3\n");
+    ::kill(pid, SIGHUP);
+    std::string err;
+    ASSERT_TRUE(waitUntil([&] {
+        err += process.readAllStandardError().toStdString();
+        return err.find("unknown key 'max_client'") != std::string::npos;
+    })) << err;
+    EXPECT_NE(err.find("the running settings stay"), std::string::npos) << err;
+    EXPECT_EQ(process.state(), QProcess::Running);
+    client.write("again");
+    EXPECT_EQ(pty.readExactly(5), "again");
+
+    // A new port: the session starts again there.
+    const quint16 next = freeTcpPort();
+    writeKeys("port=" + std::to_string(next) + "\nbaud=19200\n");
+    ::kill(pid, SIGHUP);
+    ASSERT_TRUE(
+        waitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    QTcpSocket moved;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (moved.state() == QAbstractSocket::UnconnectedState)
+                moved.connectToHost(QHostAddress::LocalHost, next);
+            return moved.waitForConnected(200);
+        },
+        10000))
+        << out();
+    moved.write("moved");
+    EXPECT_EQ(pty.readExactly(5), "moved");
+
+    process.terminate();
     ASSERT_TRUE(finished());
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_NE(out().find("* * COM Port and TCP/IP Port closed * *"), std::string::npos)
-        << stdoutText;
 }
 
 TEST_F(HeadlessTest, AConnectRefusedAtOnceEndsWithStatus1)
@@ -319,7 +384,7 @@ TEST_F(HeadlessTest, ServiceRunsFromADefaultFileAndOptionsAndNeverWritesTheFile)
     const fs::path ini = dir / "svc.ini";
     start({"--settings", QString::fromStdString(ini.string())});
     ASSERT_TRUE(finished());
-    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.exitCode(), 78); // the settings: not worth starting again as they are
     EXPECT_NE(process.readAllStandardError().toStdString().find(
                   "velmarod --write-default-settings " + ini.string()),
         std::string::npos);
@@ -329,7 +394,12 @@ TEST_F(HeadlessTest, ServiceRunsFromADefaultFileAndOptionsAndNeverWritesTheFile)
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 0);
     const std::string written = fileText(ini.string());
-    EXPECT_EQ(written.substr(0, 10), "[060400]\r\n");
+    // Key lines, each with its comment; Bridging mode.
+    EXPECT_EQ(written.rfind("# Velmaro settings", 0), 0u) << written;
+    for (const char *line : {"\r\nrole=tcp-server\r\n", "\r\nport=5001\r\n",
+             "\r\nmode=bridging\r\n", "\r\nline=8N1\r\n", "\r\nbaud=9600\r\n", "\r\ndevice=\r\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << written;
+    EXPECT_EQ(written.find("[060400]"), std::string::npos);
     start({"--write-default-settings", QString::fromStdString(ini.string())});
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 1); // an existing file is left alone
@@ -409,7 +479,7 @@ TEST_F(HeadlessTest, Rfc2217WithTheModbusGatewayIsRefused)
 
     start({"--settings", QString::fromStdString(both), "--device", "/dev/velmaro-none"});
     ASSERT_TRUE(finished());
-    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.exitCode(), 78);
     const std::string err = process.readAllStandardError().toStdString();
     EXPECT_NE(err.find(refusal), std::string::npos) << err;
 
@@ -418,6 +488,331 @@ TEST_F(HeadlessTest, Rfc2217WithTheModbusGatewayIsRefused)
     start({"--check-settings", QString::fromStdString(gatewayAlone)});
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 0) << out();
+}
+
+// --check-settings says good exactly when velmarod starts with the file: each file below is
+// checked, then run.
+namespace {
+
+struct TruthCase
+{
+    const char *name;
+    std::string keys; // after device=, port= and listen=127.0.0.1
+    const char *says; // nullptr: good
+};
+
+void PrintTo(const TruthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CheckTellsTheTruthTest : public HeadlessTest, public testing::WithParamInterface<TruthCase>
+{
+};
+
+} // namespace
+
+TEST_P(CheckTellsTheTruthTest, GoodExactlyWhenTheRunStarts)
+{
+    const TruthCase &c = GetParam();
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    ASSERT_EQ(::mkfifo((dir / "cert.pem").c_str(), 0600), 0); // a key file that is a named pipe
+    const fs::path ini = dir / "truth.ini";
+    std::ofstream(ini, std::ios::binary)
+        << "device=" << pty.device() << "\nport=" << freeTcpPort() << "\nlisten=127.0.0.1\n"
+        << c.keys;
+    start({"--check-settings", QString::fromStdString(ini.string())});
+    ASSERT_TRUE(finished());
+    const std::string report = out();
+    EXPECT_EQ(process.exitCode(), c.says ? 1 : 0) << report;
+    if (c.says) {
+        EXPECT_NE(report.find(c.says), std::string::npos) << report;
+    }
+
+    stdoutText.clear();
+    start({"--settings", QString::fromStdString(ini.string())});
+    if (!c.says) {
+        EXPECT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+            << stdoutText << process.readAllStandardError().toStdString();
+        process.terminate();
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(process.exitCode(), 0);
+        return;
+    }
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 78);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(out().find("Port opened"), std::string::npos) << stdoutText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CheckTellsTheTruthTest,
+    testing::Values(TruthCase {"Keys", "role=tcp-server\nline=8N2\nallow = 127.0.0.0/8\n", nullptr},
+        TruthCase {"MisspeltKey", "max_client=10\n", "unknown key 'max_client'"},
+        TruthCase {"KeyGivenTwice", "role=tcp-server\nrole=tcp-client\n", "role= again"},
+        TruthCase {"BadValue", "baud=fast\n", "baud takes a whole number"},
+        TruthCase {"BadCodedDigit",
+            "[0Z0400]\n{010000101}\n(011000100)\n#127.0.0.1#\n$5001$\n%41%\n&600&\n/30/"
+            "\n*0*\n!0!\n",
+            "position 2 (baud rate) is 'Z'"},
+        TruthCase {"KeyFileThatIsAPipe", "tls_cert=cert.pem\ntls_key=cert.pem\n",
+            "tls_cert=: Path/File access error"}),
+    [](const testing::TestParamInfo<TruthCase> &info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessTest, TheServiceRunsWithoutASettingsFileWhenTheDeviceIsGiven)
+{
+    process.setProgram(VELMAROD_BINARY);
+    if (::geteuid() == 0 && fs::exists("/etc/velmaro/VL20.ini"))
+        GTEST_SKIP() << "this machine has /etc/velmaro/VL20.ini";
+    // Run as root (or from a folder of its own), without --settings: nothing there, the device
+    // and the port from the command line, the defaults for the rest (Bridging mode).
+    PtyPair pty;
+    const quint16 port = freeTcpPort();
+    process.setWorkingDirectory(QString::fromStdString(dir.string()));
+    start({"--device", QString::fromStdString(pty.device()), "--listen",
+        QString("127.0.0.1:%1").arg(port)});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << stdoutText << process.readAllStandardError().toStdString();
+    EXPECT_NE(stdoutText.find("9600,N,8,1"), std::string::npos) << stdoutText;
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.write("net");
+    EXPECT_EQ(pty.readExactly(3), "net");
+    // SIGHUP has no file to read: it says so, and the session goes on.
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    ASSERT_TRUE(waitUntil([&] {
+        return out().find("no settings file to read again") != std::string::npos;
+    })) << stdoutText;
+    client.write("on");
+    EXPECT_EQ(pty.readExactly(2), "on");
+    process.terminate();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0);
+    if (::geteuid() == 0) {
+        EXPECT_FALSE(fs::exists("/etc/velmaro/VL20.ini"));
+    }
+
+    // Without the device there is nothing to run: it says where it looked.
+    start({"--listen", "7000"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 78);
+    const std::string err = process.readAllStandardError().toStdString();
+    if (::geteuid() == 0) {
+        EXPECT_NE(err.find("settings file /etc/velmaro/VL20.ini not found"), std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(err.find("/usr/bin/"), std::string::npos) << err;
+    EXPECT_NE(err.find("--device DEVICE"), std::string::npos) << err;
+}
+
+TEST_F(HeadlessTest, AServiceSettingsPathThatIsNotAFileSaysWhatItIs)
+{
+    process.setProgram(VELMAROD_BINARY);
+    const fs::path fifo = dir / "pipe.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct
+    {
+        fs::path path;
+        const char *kind;
+    } cases[] = {{dir, "a folder"}, {fifo, "a named pipe"}, {"/dev/null", "a device"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.string());
+        for (const char *option : {"--settings", "--check-settings"}) {
+            start(
+                {option, QString::fromStdString(c.path.string()), "--device", "/dev/velmaro-none"});
+            ASSERT_TRUE(finished()); // never waits on the pipe
+            EXPECT_EQ(process.exitCode(), std::string(option) == "--settings" ? 78 : 1);
+            const std::string said = process.readAllStandardError().toStdString() + out();
+            EXPECT_NE(said.find(c.path.string() + " is " + c.kind), std::string::npos) << said;
+            EXPECT_EQ(said.find("not found"), std::string::npos) << said;
+            stdoutText.clear();
+        }
+    }
+}
+
+TEST_F(HeadlessTest, WriteDefaultSettingsTakesTheOptionsIntoTheFile)
+{
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    const quint16 port = freeTcpPort();
+    const fs::path ini = dir / "opts.ini";
+    start({"--write-default-settings", QString::fromStdString(ini.string()), "--device",
+        QString::fromStdString(pty.device()), "--listen", QString("127.0.0.1:%1").arg(port),
+        "--line", "8N2", "--set", "max_clients=4"});
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const std::string written = fileText(ini.string());
+    for (const std::string &line : {"\r\ndevice=" + pty.device() + "\r\n",
+             "\r\nport=" + std::to_string(port) + "\r\n", std::string("\r\nlisten=127.0.0.1\r\n"),
+             std::string("\r\nline=8N2\r\n"), std::string("\r\nmax_clients=4\r\n")})
+        EXPECT_NE(written.find(line), std::string::npos) << line << written;
+    // An option that does not fit writes nothing.
+    const fs::path bad = dir / "bad.ini";
+    start({"--write-default-settings", QString::fromStdString(bad.string()), "--line", "9X1"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_FALSE(fs::exists(bad));
+
+    // The file runs as written.
+    start({"--settings", QString::fromStdString(ini.string())});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << stdoutText << process.readAllStandardError().toStdString();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.write("ok");
+    EXPECT_EQ(pty.readExactly(2), "ok");
+    process.terminate();
+    ASSERT_TRUE(finished());
+}
+
+// The README's steps for the systemd unit, run in order as written on a fresh install: the
+// package's folder is a temporary one, systemctl runs what the installed unit says (ExecStart,
+// ExecReload), sudoedit changes keys.
+TEST_F(HeadlessTest, TheReadmeServiceStepsWorkAsWritten)
+{
+    std::ifstream readmeFile(std::string(VELMARO_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(readmeFile)), {});
+    const std::size_t section = readme.find("### With systemd");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t open = readme.find("```sh\n", section);
+    const std::size_t close = readme.find("```\n", open + 6);
+    ASSERT_NE(close, std::string::npos);
+    std::vector<std::string> steps;
+    std::istringstream block(readme.substr(open + 6, close - open - 6));
+    for (std::string line; std::getline(block, line);) {
+        if (const std::size_t comment = line.find("  #"); comment != std::string::npos)
+            line.resize(comment);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        steps.push_back(line);
+    }
+    ASSERT_GE(steps.size(), 5u);
+
+    // A fresh install of the service, and the folder the package makes.
+    const fs::path prefix = dir / "prefix";
+    QProcess install;
+    install.start("cmake",
+        {"--install", VELMARO_BUILD_DIR, "--prefix", QString::fromStdString(prefix.string()),
+            "--component", "service"});
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    const fs::path etc = dir / "etc" / "velmaro";
+    fs::create_directories(etc);
+    const std::string unit = fileText((prefix / "lib/systemd/system/velmarod@.service").string());
+    auto unitLine = [&](const std::string &key) {
+        const std::size_t at = unit.find("\n" + key + "=");
+        EXPECT_NE(at, std::string::npos) << key;
+        return at == std::string::npos
+            ? std::string()
+            : unit.substr(at + key.size() + 2, unit.find('\n', at + 1) - at - key.size() - 2);
+    };
+    // What a step's words become here.
+    PtyPair pty;
+    auto local = [&](std::string text, const std::string &instance) {
+        auto replaceAll = [&](const std::string &from, const std::string &to) {
+            for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos;
+                 at += to.size())
+                text.replace(at, from.size(), to);
+        };
+        replaceAll("/usr/bin/velmarod", (prefix / "bin/velmarod").string());
+        replaceAll("/etc/velmaro", etc.string());
+        replaceAll("%i", instance);
+        return text;
+    };
+    auto words = [](const std::string &text) {
+        QStringList list;
+        std::istringstream in(text);
+        for (std::string w; in >> w;)
+            list << QString::fromStdString(w);
+        return list;
+    };
+    const quint16 port = freeTcpPort();
+    int edits = 0;
+    bool running = false;
+    QTcpSocket client;
+    auto speed = [&] {
+        termios line {};
+        tcgetattr(pty.slaveFd(), &line);
+        return cfgetospeed(&line);
+    };
+    for (std::string step : steps) {
+        SCOPED_TRACE(step);
+        if (step.rfind("sudo ", 0) == 0)
+            step.erase(0, 5);
+        const QStringList w = words(step);
+        if (w.isEmpty())
+            continue;
+        if (w[0] == "velmarod") {
+            QStringList args = words(local(step.substr(9), ""));
+            const int device = static_cast<int>(args.indexOf("--device"));
+            if (device >= 0 && device + 1 < args.size())
+                args[device + 1] = QString::fromStdString(pty.device()); // the adapter here
+            QProcess command;
+            command.start(QString::fromStdString((prefix / "bin/velmarod").string()), args);
+            ASSERT_TRUE(command.waitForFinished(10000));
+            EXPECT_EQ(command.exitCode(), 0) << command.readAllStandardOutput().toStdString()
+                                             << command.readAllStandardError().toStdString();
+        } else if (w[0] == "sudoedit") {
+            const std::string file = local(w[1].toStdString(), "");
+            std::string text = fileText(file);
+            auto setKey = [&](const std::string &key, const std::string &value) {
+                const std::size_t at = text.find("\r\n" + key + "=");
+                ASSERT_NE(at, std::string::npos) << key;
+                text.replace(at + 2, text.find("\r\n", at + 2) - at - 2, key + "=" + value);
+            };
+            if (edits++ == 0) {
+                setKey("port", std::to_string(port));
+                setKey("listen", "127.0.0.1");
+                setKey("mode", "debugging");
+            } else {
+                setKey("baud", "19200");
+            }
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        } else if (w[0] == "systemctl" && w.contains("enable")) {
+            const std::string instance
+                = w.last().toStdString().substr(std::string("velmarod@").size());
+            const QStringList start = words(local(unitLine("ExecStart"), instance));
+            process.setProgram(start[0]);
+            process.setArguments(start.mid(1));
+            process.start();
+            ASSERT_TRUE(process.waitForStarted(5000));
+            ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+                << stdoutText << process.readAllStandardError().toStdString();
+            running = true;
+            client.connectToHost(QHostAddress::LocalHost, port);
+            ASSERT_TRUE(
+                waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+            client.write("hello");
+            EXPECT_EQ(pty.readExactly(5), "hello");
+        } else if (w[0] == "journalctl") {
+            ASSERT_TRUE(running);
+            // The traffic log: Debugging mode shows the bytes.
+            EXPECT_TRUE(waitUntil([&] {
+                return out().find("TCP -> COM]: 68 65 6C 6C 6F") != std::string::npos;
+            })) << stdoutText;
+        } else if (w[0] == "systemctl" && w.contains("reload")) {
+            ASSERT_TRUE(running);
+            QStringList reload = words(unitLine("ExecReload"));
+            reload.replaceInStrings("$MAINPID", QString::number(process.processId()));
+            QProcess kill;
+            kill.start(reload[0], reload.mid(1));
+            ASSERT_TRUE(kill.waitForFinished(5000));
+            EXPECT_TRUE(waitUntil([&] { return speed() == static_cast<speed_t>(B19200); }))
+                << out() << process.readAllStandardError().toStdString();
+            client.write("again");
+            EXPECT_EQ(pty.readExactly(5), "again");
+        } else {
+            ADD_FAILURE() << "a step this test does not know";
+        }
+    }
+    EXPECT_EQ(edits, 2);
+    ASSERT_TRUE(running);
+    process.terminate();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0);
 }
 
 TEST_F(HeadlessTest, TheServiceLinksNoDesktopLibrary)

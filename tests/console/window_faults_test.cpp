@@ -110,6 +110,34 @@ TEST_F(MainWindowTest, ASettingsPathThatIsNotAFileIsReportedAndLeftAlone)
     EXPECT_TRUE(window->isVisible());
 }
 
+// Everything a file gets wrong is told in one message; the window goes on with what it could
+// take, and a save keeps the lines as they were typed. A key says what the window shows, and a
+// change in the window reaches the key line too.
+TEST_F(MainWindowTest, SettingsErrorsShowOneMessageAndTheirLinesAreKept)
+{
+    const std::string keys = "max_client=10\r\nbaud=fast\r\nallow = 10.0.0.0/8\r\n"
+                             "allow=0.0.0.0/0\r\nline=8E1\r\nrole=tcp-client\r\n";
+    start(DefaultSettingsText() + keys);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    const std::string &text = messages.shown[0].text;
+    for (const char *said : {"line 12: max_client=10: unknown key 'max_client'",
+             "line 13: baud=fast: baud takes", "line 15: allow=0.0.0.0/0: allow= again"})
+        EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+    EXPECT_EQ(settings.Allow, "10.0.0.0/8");
+    EXPECT_TRUE(find<QRadioButton>(IndexedName(kRoleButtons, 1))->isChecked()); // the key wins
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 2))->currentIndex(), 1); // even parity
+
+    find<QComboBox>(IndexedName(kComLists, 2))->setCurrentIndex(2); // odd parity
+    action(kSaveSettingsItem)->trigger();
+    const std::string saved = fileText();
+    EXPECT_EQ(saved.substr(0, 23), "[062400]\r\n{110000101}\r\n");
+    // (The device the window shows follows as device=.)
+    EXPECT_EQ(saved.substr(saved.find("!0!\r\n") + 5),
+        "max_client=10\r\nbaud=fast\r\nallow = 10.0.0.0/8\r\nallow=0.0.0.0/0\r\nline=8O1\r\n"
+        "role=tcp-client\r\ndevice="
+            + pty.device() + "\r\n");
+}
+
 TEST_F(MainWindowTest, ClosingAToolWindowWhileTheWindowIsInTheTrayNeverEndsTheProgram)
 {
     start();

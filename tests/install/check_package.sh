@@ -52,6 +52,13 @@ done
 grep -q '^\./usr/bin/velmaro$' <<<"$svc_contents" && fail "velmarod holds the desktop program"
 dpkg-deb -e "$svc" "$tmp/control"
 [ -x "$tmp/control/postinst" ] || fail "velmarod has no postinst (daemon-reload)"
+# The settings folder exists once the package is configured: run the script against a
+# stand-in root, with systemd absent.
+mkdir -p "$tmp/root/bin"
+sed -e "s|/etc/velmaro|$tmp/root/etc/velmaro|g" -e "s|/run/systemd/system|$tmp/root/none|g" \
+  "$tmp/control/postinst" >"$tmp/root/bin/postinst"
+sh "$tmp/root/bin/postinst" configure || fail "postinst configure failed"
+[ -d "$tmp/root/etc/velmaro" ] || fail "postinst does not create /etc/velmaro"
 echo "$(basename "$svc"): ok (Depends: $svc_depends)"
 
 # Debian's own checks: no error and no warning. (Its notes on the texts "Errors occured" and

@@ -17,6 +17,11 @@ sed "s|^ExecStart=/usr/bin/velmarod |ExecStart=$velmarod |" "$src/contrib/velmar
 grep -q "^ExecStart=$velmarod --settings /etc/velmaro/%i.ini$" "$unit" || fail "unexpected ExecStart"
 grep -qx 'Type=notify' "$unit" || fail "not Type=notify"
 grep -q '^WatchdogSec=' "$unit" || fail "no watchdog"
+# Port 502 without root; no restart loop on settings that do not check; SIGHUP reloads.
+grep -qx 'AmbientCapabilities=CAP_NET_BIND_SERVICE' "$unit" || fail "no CAP_NET_BIND_SERVICE"
+grep -qx 'CapabilityBoundingSet=CAP_NET_BIND_SERVICE' "$unit" || fail "bounding set"
+grep -q '^RestartPreventExitStatus=.*\b78\b' "$unit" || fail "status 78 restarts"
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "no ExecReload with SIGHUP"
 (cd "$tmp" && systemd-analyze verify --man=no "$unit") || fail "systemd-analyze verify"
 rating=$(cd "$tmp" && systemd-analyze security --offline=true "$unit" 2>&1 \
   | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')

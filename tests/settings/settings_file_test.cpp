@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "settings/settings_file.h"
 
+#include "settings/setting_keys.h"
+
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,7 +308,15 @@ TEST_F(SettingsFileTest, KeyLinesAfterTheLegacyLinesRoundTripUnknownKeysKept)
 {
     const std::string legacy = DefaultSettingsText();
     const std::string text = legacy + "future_key=whatever it means\r\nmodbus_timeout_ms=250\r\n";
-    Settings s = load(text);
+    write(text);
+    Settings s;
+    // A key this program does not know is an error naming its line, and its line is kept.
+    const auto errors = LoadSettings(path, s);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].description.find("line 12: future_key=whatever it means: unknown key "
+                                         "'future_key'"),
+        std::string::npos)
+        << errors[0].description;
     EXPECT_EQ(s.ModbusTimeoutMs, 250);
     EXPECT_EQ(s.ModbusTurnaroundMs, 100); // not in the file: its default
     EXPECT_EQ(SettingsFileText(s), text); // as read, in order
@@ -398,4 +410,263 @@ TEST_F(SettingsFileTest, LegacyValuesTheLoaderCannotTakeAreToldWithTheirLine)
     ParseSettingsText("[060400]\r\n", s, &fallbacks);
     EXPECT_EQ(fallbacks.size(), 10u);
     EXPECT_EQ(fallbacks[0], "no line {...} (main settings): empty, or the default");
+}
+
+// ---- every setting a key --------------------------------------------------------------------
+
+namespace {
+
+struct KeyCase
+{
+    const char *line;
+    std::function<bool(const Settings &)> holds;
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os)
+{
+    *os << c.line;
+}
+
+class KeyLineTest : public testing::TestWithParam<KeyCase>
+{
+};
+
+} // namespace
+
+// A key line alone is a whole file (the rest from the default file); after the coded lines the
+// key wins over them.
+TEST_P(KeyLineTest, AloneAndOverTheCodedLines)
+{
+    const KeyCase &c = GetParam();
+    for (const std::string &before : {std::string(), DefaultSettingsText()}) {
+        SCOPED_TRACE(before.empty() ? "key alone" : "after the coded lines");
+        Settings s;
+        const SettingsVerdict v = CheckSettingsText(before + c.line + "\r\n", s, "f.ini");
+        EXPECT_TRUE(v.good()) << (v.errors.empty() ? v.fallbacks.front() : v.errors.front());
+        EXPECT_TRUE(c.holds(s)) << c.line;
+        // What the key does not say is the default file's.
+        EXPECT_EQ(s.ComPortIndex, 0);
+        EXPECT_EQ(s.BaudRateIndex, 6);
+        EXPECT_EQ(s.KeepaliveInterval, "600");
+        // The window writes the coded lines from the record and keeps the key line: both say
+        // the same when read again.
+        Settings back;
+        EXPECT_TRUE(ParseSettingsText(SettingsFileText(s), back).empty());
+        EXPECT_TRUE(SameKeyValues(s, back)) << SettingsFileText(s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryField, KeyLineTest,
+    testing::Values(
+        KeyCase {"role=tcp-client", [](const Settings &s) { return !s.IsServer && !s.UseUdp; }},
+        KeyCase {"role=udp-server", [](const Settings &s) { return s.IsServer && s.UseUdp; }},
+        KeyCase {"port=7000", [](const Settings &s) { return s.LocalPort == "7000"; }},
+        KeyCase {"listen=127.0.0.2",
+            [](const Settings &s) { return s.Listen == "127.0.0.2" && s.LocalPort == "5001"; }},
+        KeyCase {"listen=127.0.0.2:7001",
+            [](const Settings &s) { return s.Listen == "127.0.0.2" && s.LocalPort == "7001"; }},
+        KeyCase {"listen=[::1]:7002",
+            [](const Settings &s) { return s.Listen == "::1" && s.LocalPort == "7002"; }},
+        KeyCase {"remote=10.0.0.5:502",
+            [](const Settings &s) {
+                return s.RemoteAddress == "10.0.0.5" && s.RemotePort == "502";
+            }},
+        KeyCase {"remote=[fd00::5]:4001",
+            [](const Settings &s) {
+                return s.RemoteAddress == "fd00::5" && s.RemotePort == "4001";
+            }},
+        KeyCase {"mode=bridging", [](const Settings &s) { return s.IsBridging; }},
+        KeyCase {"format=ascii", [](const Settings &s) { return s.DataFormat == Ascii; }},
+        KeyCase {
+            "gateway=ascii", [](const Settings &s) { return s.ModbusGateway && !s.ModbusRtu; }},
+        KeyCase {"line=7E2",
+            [](const Settings &s) {
+                return s.DataBitsIndex == 3 && s.ParityIndex == 1 && s.StopBitsIndex == 2;
+            }},
+        KeyCase {"line=5o1.5",
+            [](const Settings &s) {
+                return s.DataBitsIndex == 1 && s.ParityIndex == 2 && s.StopBitsIndex == 1;
+            }},
+        KeyCase {"flow=rtscts", [](const Settings &s) { return s.FlowControlIndex == 2; }},
+        KeyCase {"reconnect=0", [](const Settings &s) { return !s.AutoReconnect; }},
+        KeyCase {
+            "reconnect_interval=5", [](const Settings &s) { return s.ReconnectInterval == "5"; }},
+        KeyCase {"keepalive=1", [](const Settings &s) { return s.KeepaliveEnabled; }},
+        KeyCase {"keepalive_packet=41 42 0d",
+            [](const Settings &s) { return s.KeepalivePacket == "41 42 0d"; }},
+        KeyCase {"direction=to-network",
+            [](const Settings &s) { return s.Direction == Direction::NoOutputToCom; }},
+        KeyCase {"detect_cts=0", [](const Settings &s) { return !s.DetectCts; }},
+        KeyCase {"modbus_slave_id=17", [](const Settings &s) { return s.ModbusSlaveId == "17"; }},
+        KeyCase {"modbus_unit_id=247", [](const Settings &s) { return s.ModbusUnitId == 247; }},
+        KeyCase {"send_target=com",
+            [](const Settings &s) { return s.SendTarget == SendTarget::ComPort; }},
+        KeyCase {"save_on_exit=0", [](const Settings &s) { return !s.SaveOnExit; }},
+        KeyCase {"allow = 10.0.0.0/8", [](const Settings &s) { return s.Allow == "10.0.0.0/8"; }},
+        KeyCase {"  max_clients=3  ", [](const Settings &s) { return s.MaxClients == 3; }}));
+
+namespace {
+
+struct CheckCase
+{
+    const char *name;
+    std::string text;
+    const char *says; // nullptr: the file is good
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CheckSettingsTest : public testing::TestWithParam<CheckCase>
+{
+};
+
+std::string withDefaults(const std::string &lines)
+{
+    return DefaultSettingsText() + lines;
+}
+
+} // namespace
+
+// Good exactly when the run takes every value as it stands; else each error names the file or
+// the line.
+TEST_P(CheckSettingsTest, SaysGoodExactlyWhenEveryValueIsTaken)
+{
+    const CheckCase &c = GetParam();
+    Settings s;
+    const SettingsVerdict v = CheckSettingsText(c.text, s, "/etc/velmaro/x.ini");
+    std::string all;
+    for (const std::string &e : v.fallbacks)
+        all += "fell back: " + e + "\n";
+    for (const std::string &e : v.errors)
+        all += "error: " + e + "\n";
+    if (!c.says) {
+        EXPECT_TRUE(v.good()) << all;
+        return;
+    }
+    EXPECT_FALSE(v.good());
+    EXPECT_NE(all.find(c.says), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckSettingsTest,
+    testing::Values(CheckCase {"TheDefaultFile", DefaultSettingsText(), nullptr},
+        CheckCase {"KeysWithSpacesAndComments",
+            "# a comment\r\n; another\r\n\r\nrole = tcp-client\r\nallow = 10.0.0.0/8\r\n", nullptr},
+        CheckCase {"MisspeltKey", withDefaults("max_client=10\r\n"),
+            "line 12: max_client=10: unknown key 'max_client'; did you mean max_clients=?"},
+        CheckCase {"UpperCaseKey", withDefaults("Allow=10.0.0.0/8\r\n"),
+            "unknown key 'Allow'; did you mean allow=?"},
+        CheckCase {"MisspeltAllow", "alow=10.0.0.0/8\r\n", "line 1: alow=10.0.0.0/8: unknown key"},
+        CheckCase {"RepeatedKey", "allow=10.0.0.0/8\r\nrole=tcp-server\r\nallow=0.0.0.0/0\r\n",
+            "line 3: allow=0.0.0.0/0: allow= again (first on line 1)"},
+        CheckCase {"PortOutOfRangeInTheCodedLine",
+            "[060400]\r\n{010000101}\r\n(011000100)\r\n@70000@\r\n#192.168.1.111#\r\n"
+            "$5001$\r\n%41%\r\n&600&\r\n/30/\r\n*0*\r\n!0!\r\n",
+            "line 4 @70000@ (local port): takes a port number from 0 to 65535"},
+        CheckCase {"PortOutOfRangeInAKey", "port=70000\r\n",
+            "line 1: port=70000: port takes a port number from 0 to 65535"},
+        CheckCase {"BadDigit",
+            "[0Z0400]\r\n{010000101}\r\n(011000100)\r\n@5001@\r\n#192.168.1.111#\r\n"
+            "$5001$\r\n%41%\r\n&600&\r\n/30/\r\n*0*\r\n!0!\r\n",
+            "line 1 [0Z0400]: position 2 (baud rate) is 'Z'"},
+        CheckCase {"FourDataBits",
+            "[060000]\r\n{010000101}\r\n(011000100)\r\n@5001@\r\n#192.168.1.111#\r\n"
+            "$5001$\r\n%41%\r\n&600&\r\n/30/\r\n*0*\r\n!0!\r\n",
+            "4 data bits, which no serial port takes"},
+        CheckCase {"IntervalOutOfRange", withDefaults("keepalive_interval=0\r\n"),
+            "keepalive_interval takes a whole number from 1 to 65535"},
+        CheckCase {"StrangerLine", withDefaults("x\r\n"), "line 12: 'x' is neither"},
+        CheckCase {"Empty", "", "/etc/velmaro/x.ini is empty"},
+        CheckCase {"OnlyBlankLines", "\r\n  \r\n", "/etc/velmaro/x.ini is empty"},
+        CheckCase {"ByteOrderMark", "\xEF\xBB\xBF" + DefaultSettingsText(),
+            "/etc/velmaro/x.ini starts with a UTF-8 byte order mark"},
+        CheckCase {"Binary",
+            std::string("\x7F"
+                        "ELF\x02\x01\x01\0\0",
+                9),
+            "/etc/velmaro/x.ini is not a settings file: line 1 holds a control character"},
+        CheckCase {"Text", "Hello, world.\nThis is not a settings file.\n",
+            "/etc/velmaro/x.ini holds no settings"}),
+    [](const testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, TheWriterKeepsTheLinesItReadAndChangesOnlyWhatChanged)
+{
+    const std::string keys = "allow = 10.0.0.0/8\r\nAllow=1.2.3.4\r\nmodbus_timeout_ms=abc\r\n"
+                             "role=tcp-client\r\nlisten=127.0.0.1:7001\r\nrole=udp-client\r\n";
+    Settings s;
+    EXPECT_EQ(ParseSettingsText(DefaultSettingsText() + keys, s).size(), 3u);
+    EXPECT_FALSE(s.IsServer);
+    EXPECT_EQ(s.LocalPort, "7001");
+    const std::string written = SettingsFileText(s);
+    // The coded lines say what the keys said; every key line stays as it was typed.
+    EXPECT_EQ(written.substr(0, written.find("(")), "[060400]\r\n{110000101}\r\n");
+    EXPECT_NE(written.find("@7001@\r\n"), std::string::npos) << written;
+    EXPECT_EQ(written.substr(written.find("!0!\r\n") + 5), keys);
+
+    // What changed is written with its new value.
+    s.Allow = "192.168.0.0/16";
+    s.IsServer = true;
+    s.ModbusTimeoutMs = 500;
+    const std::string changed = SettingsFileText(s);
+    EXPECT_EQ(changed.substr(changed.find("!0!\r\n") + 5),
+        "allow=192.168.0.0/16\r\nAllow=1.2.3.4\r\nmodbus_timeout_ms=500\r\nrole=tcp-server\r\n"
+        "listen=127.0.0.1:7001\r\nrole=udp-client\r\n");
+}
+
+TEST_F(SettingsFileTest, TheKeyFileHasEveryKeyOnceWithItsCommentAndChecksGood)
+{
+    Settings d;
+    ParseSettingsText({}, d);
+    d.IsBridging = true;
+    d.LocalPort = "7000";
+    const std::string text = KeyFileText(d);
+    Settings back;
+    const SettingsVerdict v = CheckSettingsText(text, back, "f.ini");
+    EXPECT_TRUE(v.good()) << (v.errors.empty() ? "" : v.errors.front());
+    EXPECT_TRUE(SameKeyValues(d, back));
+    EXPECT_TRUE(back.IsBridging);
+    EXPECT_EQ(back.LocalPort, "7000");
+    for (const SettingKey &key : SettingKeys()) {
+        const std::string line = "\r\n" + std::string(key.name) + "=";
+        const std::size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << key.name;
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << key.name;
+        // The line above is its comment: what it means and its default.
+        const std::size_t commentStart = text.rfind("\r\n# ", at - 1);
+        ASSERT_NE(commentStart, std::string::npos);
+        const std::string comment = text.substr(commentStart + 2, at - commentStart - 2);
+        EXPECT_NE(comment.find(key.meaning), std::string::npos) << comment;
+        EXPECT_NE(comment.find(". Default: "), std::string::npos) << comment;
+    }
+}
+
+// Files named in the settings are small regular files: a named pipe is not waited for, a device
+// never read, a folder or a huge file refused; each says what it is.
+TEST_F(SettingsFileTest, SmallFilesAreReadWithoutBlocking)
+{
+    const fs::path fifo = dir / "fifo.pem";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = dir / "big.pem";
+    std::ofstream(big) << std::string(kMaxSettingsFileBytes + 1, 'x');
+    const fs::path small = dir / "small.pem";
+    std::ofstream(small) << "PEM";
+    const struct
+    {
+        fs::path path;
+        const char *says;
+    } cases[] = {{fifo, "is a named pipe"}, {"/dev/zero", "is a device"}, {dir, "is a folder"},
+        {big, "is larger than 1024 KiB"}, {dir / "none.pem", "Path not found"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.string());
+        std::string bytes;
+        const auto error = ReadSmallFile(c.path, kMaxSettingsFileBytes, bytes);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->description.find(c.says), std::string::npos) << error->description;
+        EXPECT_TRUE(bytes.empty());
+    }
+    std::string bytes;
+    EXPECT_FALSE(ReadSmallFile(small, kMaxSettingsFileBytes, bytes).has_value());
+    EXPECT_EQ(bytes, "PEM");
 }

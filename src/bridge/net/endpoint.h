@@ -88,6 +88,10 @@ public:
     virtual void started(bool checked);
     // De-activate: the tickers stop; the network stays open a while.
     virtual void stopTickers();
+    // The settings were read again during the session: the peers' rules (allow=, the limits,
+    // the TLS keys) take effect for the peers that come from now on. Throws SocketError (a key
+    // that cannot be used; what was in effect stays).
+    virtual void settingsChanged() { }
 
     // A packet from the serial line to the role's peers; false when nobody took it. An empty one
     // puts nothing on the wire and tells whether anybody would have taken it.

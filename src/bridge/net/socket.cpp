@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bridge/net/socket.h"
 
-#include <QFile>
+#include "settings/settings_file.h"
+
 #include <QNetworkInterface>
 #include <QSslKey>
 #include <QSslSocket>
@@ -62,13 +63,14 @@ QSslConfiguration TlsConfiguration(const TlsSettings &tls, bool server)
 {
     QSslConfiguration c = QSslConfiguration::defaultConfiguration();
     c.setProtocol(QSsl::TlsV1_2OrLater);
+    // A key file is a small regular file: a named pipe there is not waited for, nor a device
+    // read without end.
     auto readFile = [](const std::string &path, const char *what) {
-        QFile f(QString::fromStdString(path));
-        if (!f.open(QIODevice::ReadOnly))
+        std::string bytes;
+        if (const auto error = ReadSmallFile(path, kMaxSettingsFileBytes, bytes))
             throw SocketError(SocketErrorCode::InvalidPropertyValue,
-                std::string("TLS: cannot read the ") + what + " " + path + ": "
-                    + f.errorString().toStdString());
-        return f.readAll();
+                std::string("TLS: cannot read the ") + what + ": " + error->description);
+        return QByteArray::fromStdString(bytes);
     };
     if (!tls.certificateFile.empty()) {
         const QList<QSslCertificate> chain

@@ -106,6 +106,15 @@ void TcpListener::Listen()
         [this](QAbstractSocket::SocketError) { emit AcceptPaused(server_->errorString()); });
 }
 
+void TcpListener::changeTls(const TlsSettings &tls)
+{
+    // A listener that speaks TLS takes new keys; one that does not (or stops to) is opened
+    // anew by the session instead.
+    if (tls.enabled && tlsConfiguration_)
+        tlsConfiguration_.emplace(TlsConfiguration(tls, true)); // throws before anything changes
+    tls_ = tls;
+}
+
 void TcpListener::takeConnections()
 {
     while (QTcpSocket *s = server_ ? server_->nextPendingConnection() : nullptr) {

@@ -36,6 +36,9 @@ public:
     void setBindAddress(const std::string &address) { bindAddress_ = address; }
     // For the next Listen.
     void setTls(const TlsSettings &tls) { tls_ = tls; }
+    // New keys for a listener that listens already: the connections accepted from now on use
+    // them. Throws SocketError when they cannot be used (the keys in use stay).
+    void changeTls(const TlsSettings &tls);
     void setHandshakeTimeout(int ms) { handshakeTimeoutMs_ = ms; }
     // Decides, for each connection just accepted, whether it is taken (empty: every one). It is
     // given the peer as "address:port" too, for what it logs. A refused connection is closed at

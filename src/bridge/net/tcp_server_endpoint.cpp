@@ -124,6 +124,21 @@ Endpoint::Opened TcpServerEndpoint::open(const SessionRequest &request)
         : Opened::AtOnce;
 }
 
+void TcpServerEndpoint::settingsChanged()
+{
+    const Settings &s = host_.settings();
+    listener_.changeTls({!s.TlsCert.empty(), s.TlsCert, s.TlsKey, s.TlsCa}); // throws first
+    listener_.setHandshakeTimeout(s.TlsHandshakeTimeoutMs);
+    allow_.reset(s.Allow);
+    clients_.setMemoryBudget(std::int64_t {s.ClientMemoryMib} * 1024 * 1024);
+    clients_.setSlowSenderFirst(
+        s.SlowClientWaitS > 0 && !s.ModbusGateway && host_.serialCarriesBackpressure());
+    if (s.IdleTimeoutS > 0 && !idleCheck_.isActive())
+        idleCheck_.start();
+    else if (s.IdleTimeoutS == 0)
+        idleCheck_.stop();
+}
+
 void TcpServerEndpoint::close()
 {
     Endpoint::close();

@@ -25,6 +25,7 @@ public:
 
     NetworkMode role() const override { return NetworkMode::TcpServer; }
     Opened open(const SessionRequest &request) override;
+    void settingsChanged() override;
     void close() override;
     bool send(std::string_view packet) override;
     bool reply(PeerId master, std::string_view frame) override;

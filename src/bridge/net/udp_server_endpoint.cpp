@@ -15,6 +15,11 @@ UdpServerEndpoint::UdpServerEndpoint(EndpointHost &host, QObject *parent)
     socket_.setPeerFilter([this](const QHostAddress &peer) { return allow_.allows(peer); });
 }
 
+void UdpServerEndpoint::settingsChanged()
+{
+    allow_.reset(host_.settings().Allow);
+}
+
 Endpoint::Opened UdpServerEndpoint::open(const SessionRequest &request)
 {
     request_ = request;

@@ -29,6 +29,7 @@ public:
 
     NetworkMode role() const override { return NetworkMode::UdpServer; }
     Opened open(const SessionRequest &request) override;
+    void settingsChanged() override;
     void close() override;
     bool reply(PeerId master, std::string_view frame) override;
     std::string peerTag(PeerId peer) const override;
