@@ -17,6 +17,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_location.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
@@ -80,6 +81,9 @@ public:
         if (isJournalStream(1))
             out_.setDroppedLinePrefix("<4>");
     }
+    ~HeadlessConsole() override { QObject::disconnect(loopWatch_); }
+    HeadlessConsole(const HeadlessConsole &) = delete;
+    HeadlessConsole &operator=(const HeadlessConsole &) = delete;
 
     void AppendLog(std::string_view text) override
     {
@@ -115,13 +119,22 @@ public:
         lastWasCr_ = false;
         queueFlush();
     }
-    // Standard output is flushed once per event-loop turn.
+    // Standard output is flushed once per event-loop turn: when the loop is about to wait. That
+    // costs no wake-up of its own, where a posted call would cost two system calls a turn.
     void queueFlush()
     {
         if (flushQueued_)
             return;
         flushQueued_ = true;
-        QTimer::singleShot(0, QCoreApplication::instance(), [this] { flush(); });
+        if (!watchingLoop_) {
+            if (auto *loop = QAbstractEventDispatcher::instance()) {
+                loopWatch_ = QObject::connect(
+                    loop, &QAbstractEventDispatcher::aboutToBlock, loop, [this] { flush(); });
+                watchingLoop_ = true;
+                return;
+            }
+            QTimer::singleShot(0, QCoreApplication::instance(), [this] { flush(); });
+        }
     }
     // Writes the whole lines gathered so far.
     void flush()
@@ -160,6 +173,8 @@ private:
     std::string pending_; // lines not yet written, the last one perhaps unfinished
     std::size_t complete_ = 0; // how much of pending_ is whole lines
     bool flushQueued_ = false;
+    bool watchingLoop_ = false;
+    QMetaObject::Connection loopWatch_;
     bool lastWasCr_ = false;
 };
 

@@ -82,8 +82,8 @@ void Bridge::ForwardComPacket(const std::string &packet, std::size_t logPieceByt
     if (settings_.ModbusGateway) {
         // The reply goes to the master that asked; the gateway's hooks log the rest.
         if (!settings_.IsBridging)
-            console_.AppendDataLine(logStamp_,
-                ModbusFramingFor(settings_.ModbusRtu).fromSerialTag, packet, settings_.DataFormat);
+            console_.AppendDataLine(logStamp_, ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
+                packet, settings_.DataFormat);
         gateway_.takeReply(packet);
     } else {
         const bool sent = endpoint_ && endpoint_->send(packet);
@@ -168,8 +168,8 @@ void Bridge::ForwardNetworkData(Socket &socket, PeerId peer)
             if (settings_.IsBridging)
                 return;
             view_->ShowTraffic(SessionView::Traffic::ToSerial);
-            console_.AppendDataLine(logStamp_,
-                endpoint_->peerTag(peer) + "TCP -> COM]: ", block, settings_.DataFormat);
+            console_.AppendDataLine(
+                logStamp_, endpoint_->peerTag(peer) + "TCP -> COM]: ", block, settings_.DataFormat);
             TimerSendLED.start();
         },
         number, description);

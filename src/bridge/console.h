@@ -23,8 +23,8 @@ public:
     // Traffic log: appends at the end.
     virtual void AppendLog(std::string_view text) = 0;
     // A line of data in the given notation (DataLine); a console may render it in place.
-    virtual void AppendDataLine(std::string_view stamp, std::string_view tag,
-        std::string_view bytes, DataNotation notation)
+    virtual void AppendDataLine(
+        std::string_view stamp, std::string_view tag, std::string_view bytes, DataNotation notation)
     {
         AppendLog(DataLine(stamp, tag, bytes, notation));
     }

@@ -64,14 +64,11 @@ void MicrosecondTimer::start(qint64 microseconds)
 
 void MicrosecondTimer::stop()
 {
+    // The timerfd is left as it is: an expiry after this is read and ignored (fire() sees the
+    // timer stopped), and the next start re-arms it. A stream restarts the gap on every read, so
+    // this saves a system call each time.
     active_ = false;
     fallback_.stop();
-#if defined(Q_OS_LINUX)
-    if (fd_ >= 0) {
-        const itimerspec disarm {};
-        ::timerfd_settime(fd_, 0, &disarm, nullptr);
-    }
-#endif
 }
 
 void MicrosecondTimer::fire()
