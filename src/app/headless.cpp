@@ -14,6 +14,7 @@
 #include "bridge/serial/any_serial_port.h"
 #include "bridge/serial/port_probe.h"
 #include "bridge/serial/qt_serial_port.h"
+#include "settings/host_port.h"
 #include "settings/settings_file.h"
 
 #include <QCoreApplication>
@@ -209,6 +210,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
     request.role = networkMode(settings);
     request.address = settings.IsServer ? bridge.LocalAddress() : settings.RemoteAddress;
     request.port = settings.IsServer ? settings.LocalPort : settings.RemotePort;
+    request.hostNames = true; // remote= and --connect take host names and IPv6 addresses
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return 1;
@@ -259,7 +261,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
         if (state == SessionState::Active)
             serviceManager.ready(request.com.port + " <-> "
                 + (settings.IsServer ? "port " + settings.LocalPort
-                                     : settings.RemoteAddress + ":" + settings.RemotePort)
+                                     : HostPortText(settings.RemoteAddress, settings.RemotePort))
                 + " (" + ModeName(settings.IsBridging) + ")");
         if (state == SessionState::Closing)
             serviceManager.stopping();

@@ -691,3 +691,95 @@ TEST_F(HeadlessTest, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning)
     for (std::size_t i = 60; i < clients.size(); ++i)
         ::close(clients[i]);
 }
+
+// ---- the TCP client role's server by name or IPv6 address -----------------------------------
+
+namespace {
+
+struct ServerAddressCase
+{
+    const char *name;
+    const char *connect; // --connect, with %1 for the port
+    QHostAddress::SpecialAddress listenOn;
+    const char *logged; // how the log names the server, with %1 for the port
+};
+
+class ServerAddressTest : public HeadlessTest, public testing::WithParamInterface<ServerAddressCase>
+{
+};
+
+} // namespace
+
+TEST_P(ServerAddressTest, TheTcpClientRoleConnectsAndCarriesData)
+{
+    const ServerAddressCase &c = GetParam();
+    QTcpServer server;
+    if (!server.listen(c.listenOn, 0)) {
+        if (c.listenOn == QHostAddress::LocalHostIPv6)
+            GTEST_SKIP() << "no IPv6 loopback here: " << server.errorString().toStdString();
+        FAIL() << server.errorString().toStdString();
+    }
+    const QString port = QString::number(server.serverPort());
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    const std::string ini = writeSettings("010000101", "5001");
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device()), "--connect", QString(c.connect).arg(port), "--mode",
+        "debugging", "--format", "ascii"});
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }))
+        << out() << process.readAllStandardError().toStdString();
+    QTcpSocket *peer = server.nextPendingConnection();
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << stdoutText << process.readAllStandardError().toStdString();
+    peer->write("down");
+    EXPECT_EQ(pty.readExactly(4), "down");
+    pty.write("up");
+    std::string got;
+    ASSERT_TRUE(waitUntil([&] {
+        got += peer->readAll().toStdString();
+        return got == "up";
+    })) << got;
+
+    // The server ends the connection: the log names it as given.
+    peer->close();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 3);
+    const std::string closed
+        = " [TCP/IP]: Server " + QString(c.logged).arg(port).toStdString() + " closed connection";
+    EXPECT_NE(out().find(closed), std::string::npos) << closed << "\n" << stdoutText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerAddressTest,
+    testing::Values(
+        ServerAddressCase {"IPv4Address", "127.0.0.1:%1", QHostAddress::LocalHost, "127.0.0.1:%1"},
+        // localhost may resolve to ::1 first: the next address is tried when it refuses.
+        ServerAddressCase {"HostName", "localhost:%1", QHostAddress::LocalHost, "localhost:%1"},
+        ServerAddressCase {"IPv6Address", "[::1]:%1", QHostAddress::LocalHostIPv6, "[::1]:%1"}),
+    [](const testing::TestParamInfo<ServerAddressCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// An address that is not one: the options refuse it and say how to write it; a settings file's
+// address that is neither an address nor a host name is refused at activation.
+TEST_F(HeadlessTest, AServerAddressThatIsNoneIsRefusedWithHowToWriteIt)
+{
+    process.setProgram(VELMAROD_BINARY);
+    const std::string ini = writeSettings("010000101", "5001");
+    start({"--settings", QString::fromStdString(ini), "--device", "/dev/velmaro-none", "--connect",
+        "::1:7999"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 2);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("an IPv6 address goes in brackets: [::1]:7999"), std::string::npos) << err;
+
+    PtyPair pty;
+    const fs::path bad = dir / "bad-host.ini";
+    std::ofstream(bad, std::ios::binary)
+        << "[060400]\r\n{100000101}\r\n(011000100)\r\n@5001@\r\n#no such/host#\r\n$7999$\r\n"
+           "%41%\r\n&600&\r\n/30/\r\n*0*\r\n!0!\r\n";
+    start({"--settings", QString::fromStdString(bad.string()), "--device",
+        QString::fromStdString(pty.device())});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "Velmaro: Invalid IP Address!\n");
+}
