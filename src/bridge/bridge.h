@@ -266,6 +266,7 @@ private:
     bool serialInputHeld_ = false; // a network client fell behind: the device waits
     bool reopenByDefault_ = false;
     bool comPortAway_ = false; // the device vanished; the session waits for it
+    bool otherDeviceTold_ = false; // the log said another device has its name now
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to
     SerialLine line_; // the serial line as the port holds it, since the session and peers set it
 

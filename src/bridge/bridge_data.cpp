@@ -239,6 +239,7 @@ void Bridge::comPortLost()
     if (ReopenComPort(settings_, reopenByDefault_)) {
         // The network side stays up.
         comPortAway_ = true;
+        otherDeviceTold_ = false;
         discardedWhileAway_ = 0;
         inputPaused_ = false;
         log(" [COM Port]: ",
@@ -267,13 +268,27 @@ void Bridge::tryReopen()
     // open then uses the settings the port already holds. A remote port is opened again (its
     // connection starts) and counts as back once the connection stands.
     if (!serial_->portOpen()) {
-        if (serial_->presence(serial_->commPort()) == DevicePresence::Missing)
+        std::string other;
+        switch (serial_->lookForDevice(other)) {
+        case DeviceReturn::Away:
+            otherDeviceTold_ = false;
             return;
+        case DeviceReturn::Other:
+            // Another device under its name (a pseudo-terminal number handed to another program,
+            // a ttyUSBn another adapter took): never opened, locked or read. Told once while it
+            // stays.
+            if (!otherDeviceTold_)
+                log(" [COM Port]: ", serial_->commPort() + " is now another device " + other);
+            otherDeviceTold_ = true;
+            return;
+        case DeviceReturn::Back:
+            break;
+        }
         int number = 0;
         std::string description;
         if (!Trapped(
                 [this] {
-                    serial_->setPortOpen(true);
+                    serial_->reopenDevice();
                     serial_->setInputPaused(serialInputHeld_); // still behind: still held
                 },
                 number, description))
