@@ -7,6 +7,7 @@
 #include "app/settings_report.h"
 
 #include "app/service_manager.h"
+#include "app/service_status.h"
 #include "app/stdout_writer.h"
 
 #include "bridge/bridge.h"
@@ -14,7 +15,6 @@
 #include "bridge/serial/any_serial_port.h"
 #include "bridge/serial/port_probe.h"
 #include "bridge/serial/qt_serial_port.h"
-#include "settings/host_port.h"
 #include "settings/settings_file.h"
 
 #include <QCoreApplication>
@@ -75,12 +75,20 @@ class HeadlessConsole : public Console
 public:
     HeadlessConsole()
         : errorPrefix_(isJournalStream(2) ? "<3>" : "")
+        , journal_(isJournalStream(1))
     {
-        if (isJournalStream(1))
+        if (journal_)
             out_.setDroppedLinePrefix("<4>");
     }
 
-    void AppendLog(std::string_view text) override
+    void AppendLog(std::string_view text) override { append(LogPriority::Info, text); }
+    // Under systemd each line starts with its priority ("<4>" a warning, "<6>" traffic), so that
+    // journalctl -p warning shows the events that need a look.
+    void AppendEvent(LogPriority priority, std::string_view text) override
+    {
+        append(priority, text);
+    }
+    void append(LogPriority priority, std::string_view text)
     {
         // One line each, as the log window would break them: CR LF, a lone CR and a lone LF each
         // end a line. Whole lines are written once per event-loop turn, in one piece.
@@ -88,6 +96,11 @@ public:
         if (lastWasCr_ && !text.empty() && text.front() == '\n')
             i = 1;
         while (i < text.size()) {
+            if (journal_ && pending_.size() == complete_) { // a line starts
+                const char prefix[]
+                    = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>'};
+                pending_.append(prefix, sizeof prefix);
+            }
             const std::size_t end = lineEnd(text, i);
             if (end == std::string_view::npos) {
                 pending_.append(text.substr(i));
@@ -143,6 +156,7 @@ public:
 
 private:
     const std::string errorPrefix_; // the journal's error priority, under systemd
+    const bool journal_; // standard output is the journal: each line carries its priority
     StdoutWriter out_;
     std::string pending_; // lines not yet written, the last one perhaps unfinished
     std::size_t complete_ = 0; // how much of pending_ is whole lines
@@ -257,12 +271,10 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
         leave();
     });
     ServiceManager serviceManager;
+    // READY=1 once the session stands, then STATUS= as it goes (device away, clients, ...).
+    ServiceStatus serviceStatus(bridge, settings, serviceManager);
+    bridge.setView(&serviceStatus);
     QObject::connect(&bridge, &Bridge::stateChanged, &app, [&](SessionState state) {
-        if (state == SessionState::Active)
-            serviceManager.ready(request.com.port + " <-> "
-                + (settings.IsServer ? "port " + settings.LocalPort
-                                     : HostPortText(settings.RemoteAddress, settings.RemotePort))
-                + " (" + ModeName(settings.IsBridging) + ")");
         if (state == SessionState::Closing)
             serviceManager.stopping();
         if (state == SessionState::Idle)

@@ -263,8 +263,9 @@ void Bridge::closeSerialPort()
 void Bridge::logUnwritten(std::int64_t bytes)
 {
     if (bytes > 0)
-        log(" [TCP -> COM]: " + std::to_string(bytes)
-            + " bytes discarded: the COM port closed before they were written");
+        logEvent(LogPriority::Warning,
+            " [TCP -> COM]: " + std::to_string(bytes)
+                + " bytes discarded: the COM port closed before they were written");
 }
 
 void Bridge::closeEverything()

@@ -200,6 +200,7 @@ private:
     SessionState sessionState() const override { return state_; }
     void log(std::string_view tag, std::string_view body = {}) override;
     void logData(std::string_view tag, std::string_view bytes) override;
+    void logEvent(LogPriority priority, std::string_view tag, std::string_view body = {}) override;
     const std::string &localAddress() const override { return localAddress_; }
     LineControl &lineControl() override { return *this; }
     void networkData(Socket &socket, PeerId peer) override { ForwardNetworkData(socket, peer); }

@@ -783,3 +783,141 @@ TEST_F(HeadlessTest, AServerAddressThatIsNoneIsRefusedWithHowToWriteIt)
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(process.readAllStandardError().toStdString(), "Velmaro: Invalid IP Address!\n");
 }
+
+// ---- under systemd: priorities in the journal, and the status ----------------------------------
+
+// The way the unit runs it: standard output and error are the journal's stream (JOURNAL_STREAM
+// names it) and NOTIFY_SOCKET the service manager's datagram socket. Every log line carries its
+// priority, and STATUS= follows the session through a client that comes and goes idle, a refused
+// peer, and a device that vanishes and comes back.
+TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSession)
+{
+#ifndef VELMARO_HAVE_SYSTEMD
+    GTEST_SKIP() << "built without libsystemd";
+#endif
+    int journal[2];
+    ASSERT_EQ(::pipe2(journal, O_CLOEXEC), 0);
+    struct stat st = {};
+    ASSERT_EQ(::fstat(journal[1], &st), 0);
+    const int writeEnd = journal[1];
+    process.setChildProcessModifier([writeEnd] {
+        ::dup2(writeEnd, 1);
+        ::dup2(writeEnd, 2);
+    });
+    const std::string socketPath = (dir / "notify").string();
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(notify, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("JOURNAL_STREAM", QString("%1:%2").arg(st.st_dev).arg(st.st_ino));
+    env.insert("NOTIFY_SOCKET", QString::fromStdString(socketPath));
+    process.setProcessEnvironment(env);
+    process.setProgram(VELMAROD_BINARY);
+
+    // The device by a stable name of its own, as /dev/serial/by-id/ would give it.
+    PtyPair pty;
+    const std::string stable = (dir / "usb-adapter").string();
+    ASSERT_EQ(::symlink(pty.device().c_str(), stable.c_str()), 0);
+    const quint16 port = freeTcpPort();
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(stable),
+        "--listen", QString("127.0.0.1:%1").arg(port), "--format", "ascii", "--set",
+        "allow=127.0.0.1", "--set", "idle_timeout_s=1"});
+    ::close(writeEnd);
+    ::fcntl(journal[0], F_SETFL, O_NONBLOCK);
+
+    std::string lines;
+    std::vector<std::string> messages;
+    auto receive = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(journal[0], buf, sizeof buf)) > 0)
+            lines.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::recv(notify, buf, sizeof buf, 0)) > 0)
+            messages.emplace_back(buf, static_cast<std::size_t>(n));
+    };
+    const std::string session = stable + " <-> port " + std::to_string(port) + " (Debugging)";
+    // The last status told, and whether a line with this priority and text came.
+    auto status = [&] {
+        for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+            const std::size_t at = m->find("STATUS=");
+            if (at != std::string::npos)
+                return m->substr(at + 7, m->find('\n', at) - at - 7);
+        }
+        return std::string();
+    };
+    auto logged = [&](const std::string &priority, const std::string &text) {
+        for (std::size_t p = 0; (p = lines.find(text, p)) != std::string::npos; ++p) {
+            const std::size_t start = lines.rfind('\n', p);
+            const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+            if (lines.compare(begin, priority.size(), priority) == 0)
+                return true;
+        }
+        return false;
+    };
+    auto waitFor = [&](auto done) {
+        return waitUntil([&] {
+            receive();
+            return done();
+        });
+    };
+
+    ASSERT_TRUE(waitFor([&] { return status() == session + ": 0 clients"; })) << status() << "\n"
+                                                                              << lines;
+    EXPECT_EQ(messages.front().rfind("READY=1\n", 0), 0u) << messages.front();
+
+    // A client: counted, its traffic at info; idle for a second, it is closed (notice).
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitFor([&] { return status() == session + ": 1 client"; })) << status();
+    client.write("hi");
+    EXPECT_EQ(pty.readExactly(2), "hi");
+    ASSERT_TRUE(waitFor([&] { return logged("<6>", " / TCP -> COM]: hi\n"); })) << lines;
+    ASSERT_TRUE(waitFor([&] {
+        return logged("<5>", " sent nothing for 1 s, connection closed\n")
+            && status() == session + ": 0 clients";
+    })) << lines
+        << status();
+
+    // A peer allow= does not list (warning).
+    const int stranger = connectBetween("127.0.0.2", "127.0.0.1", port);
+    ASSERT_TRUE(waitFor([&] {
+        return logged("<4>", " [TCP/IP]: Connection from 127.0.0.2 refused: not in allow=\n");
+    })) << lines;
+    if (stranger >= 0)
+        ::close(stranger);
+
+    // The device vanishes (warning), and the status says so; back (notice).
+    pty.closeMaster();
+    ASSERT_TRUE(waitFor([&] {
+        return logged("<4>", stable + " vanished; waiting for it to return")
+            && status() == session + ": " + stable + " away, waiting for it to return; 0 clients";
+    })) << lines
+        << status();
+    PtyPair plugged;
+    ASSERT_EQ(::unlink(stable.c_str()), 0);
+    ASSERT_EQ(::symlink(plugged.device().c_str(), stable.c_str()), 0);
+    ASSERT_TRUE(waitFor([&] {
+        return logged("<5>", stable + " is back: reopened with 9600,N,8,1")
+            && status() == session + ": 0 clients";
+    })) << lines
+        << status();
+
+    process.terminate();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0);
+    receive();
+    ::close(journal[0]);
+    ::close(notify);
+    // Every line says its priority: the session's course, the banners, the traffic.
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);)
+        EXPECT_TRUE(line.size() >= 3 && line[0] == '<' && line[2] == '>') << line;
+    EXPECT_TRUE(logged("<6>", "* * COM Port and TCP/IP Port closed * *")) << lines;
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                  [](const std::string &m) { return m.find("STOPPING=1") != std::string::npos; }),
+        1);
+}
