@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -527,9 +528,6 @@ TEST_F(HeadlessTest, PeersCannotWriteTerminalSequencesOrForgeLogLines)
 
 TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
 {
-#ifndef VELMARO_HAVE_SYSTEMD
-    GTEST_SKIP() << "built without libsystemd";
-#endif
     // The service manager's notification socket, as systemd hands it over.
     const std::string socketPath = (dir / "notify").string();
     const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -573,6 +571,39 @@ TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
     ASSERT_TRUE(finished());
     receive();
     EXPECT_EQ(count("STOPPING=1"), 1);
+    ::close(notify);
+}
+
+// The notification socket may be in the abstract namespace ("@name", as systemd hands it to
+// services in containers).
+TEST_F(HeadlessTest, SystemdLearnsReadinessThroughAnAbstractSocket)
+{
+    const std::string name = "velmaro-notify-" + std::to_string(::getpid());
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(notify, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size()); // sun_path[0] == 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), length), 0);
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("NOTIFY_SOCKET", QString::fromStdString("@" + name));
+    process.setProcessEnvironment(env);
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    const std::string ini = writeSettings("010000101", std::to_string(freeTcpPort()));
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device())});
+    std::string message;
+    ASSERT_TRUE(waitUntil([&] {
+        char buf[512];
+        const ssize_t n = ::recv(notify, buf, sizeof buf, 0);
+        if (n > 0)
+            message.assign(buf, static_cast<std::size_t>(n));
+        return message.rfind("READY=1\n", 0) == 0;
+    })) << message;
+    process.terminate();
+    ASSERT_TRUE(finished());
     ::close(notify);
 }
 
@@ -792,9 +823,6 @@ TEST_F(HeadlessTest, AServerAddressThatIsNoneIsRefusedWithHowToWriteIt)
 // peer, and a device that vanishes and comes back.
 TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSession)
 {
-#ifndef VELMARO_HAVE_SYSTEMD
-    GTEST_SKIP() << "built without libsystemd";
-#endif
     int journal[2];
     ASSERT_EQ(::pipe2(journal, O_CLOEXEC), 0);
     struct stat st = {};
@@ -920,4 +948,55 @@ TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSe
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                   [](const std::string &m) { return m.find("STOPPING=1") != std::string::npos; }),
         1);
+}
+
+// ---- memory: what a key does not ask for stays unloaded ----------------------------------------
+
+// Each instance of the service is one serial port: libraries it maps without need cost every
+// instance their relocated pages. TLS (libssl, libcrypto, Qt's TLS plugin) is loaded only when a
+// key asks for it, and the service manager is spoken to without libsystemd (and the libraries
+// that brings: libgcrypt, liblz4, ...).
+TEST_F(HeadlessTest, LibrariesAreLoadedOnlyWhenAKeyAsksForThem)
+{
+    process.setProgram(VELMAROD_BINARY);
+    auto mapped = [&](const char *library) {
+        std::ifstream maps("/proc/" + std::to_string(process.processId()) + "/maps");
+        const std::string text {std::istreambuf_iterator<char>(maps), {}};
+        return text.find(library) != std::string::npos;
+    };
+    PtyPair pty;
+    const quint16 port = freeTcpPort();
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device())});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << process.readAllStandardError().toStdString();
+    QTcpSocket client; // a client and traffic: the whole data path has run
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.write("net");
+    EXPECT_EQ(pty.readExactly(3), "net");
+    for (const char *library :
+        {"libssl", "libcrypto", "/tls/", "libsystemd", "libgcrypt", "liblz4", "libgpg-error"})
+        EXPECT_FALSE(mapped(library)) << library;
+    process.terminate();
+    ASSERT_TRUE(finished());
+
+    // With a certificate and key, TLS is there: the look above can tell.
+    const fs::path key = dir / "server.key", cert = dir / "server.pem";
+    QProcess openssl;
+    openssl.start("openssl",
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", QString::fromStdString(key.string()), "-out",
+            QString::fromStdString(cert.string()), "-days", "2", "-subj", "/CN=127.0.0.1"});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "the openssl command could not make a test certificate";
+    stdoutText.clear();
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device()), "--set",
+        QString::fromStdString("tls_cert=" + cert.string()), "--set",
+        QString::fromStdString("tls_key=" + key.string())});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << stdoutText << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(mapped("libssl"));
 }
