@@ -817,21 +817,80 @@ TEST_F(HeadlessTest, AServerAddressThatIsNoneIsRefusedWithHowToWriteIt)
 
 // ---- under systemd: priorities in the journal, and the status ----------------------------------
 
-// The way the unit runs it: standard output and error are the journal's stream (JOURNAL_STREAM
-// names it) and NOTIFY_SOCKET the service manager's datagram socket. Every log line carries its
-// priority, and STATUS= follows the session through a client that comes and goes idle, a refused
-// peer, and a device that vanishes and comes back.
+namespace {
+
+// Standard output and error as the journal's stream, the way the unit runs the service:
+// JOURNAL_STREAM names the stream's device and inode.
+class JournalStream
+{
+public:
+    explicit JournalStream(QProcess &process)
+    {
+        if (::pipe2(ends_, O_CLOEXEC) != 0)
+            return;
+        struct stat st = {};
+        ::fstat(ends_[1], &st);
+        const int writeEnd = ends_[1];
+        process.setChildProcessModifier([writeEnd] {
+            ::dup2(writeEnd, 1);
+            ::dup2(writeEnd, 2);
+        });
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert("JOURNAL_STREAM", QString("%1:%2").arg(st.st_dev).arg(st.st_ino));
+        process.setProcessEnvironment(env);
+    }
+    ~JournalStream()
+    {
+        for (int fd : ends_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    JournalStream(const JournalStream &) = delete;
+    JournalStream &operator=(const JournalStream &) = delete;
+
+    // Once the program runs: only it writes to the stream.
+    void started()
+    {
+        ::close(ends_[1]);
+        ends_[1] = -1;
+        ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+    }
+    // What came so far.
+    const std::string &lines()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(ends_[0], buf, sizeof buf)) > 0)
+            text_.append(buf, static_cast<std::size_t>(n));
+        return text_;
+    }
+    // Whether a line with this priority ("<4>") holds the text.
+    bool logged(const std::string &priority, const std::string &text)
+    {
+        lines();
+        for (std::size_t p = 0; (p = text_.find(text, p)) != std::string::npos; ++p) {
+            const std::size_t start = text_.rfind('\n', p);
+            const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+            if (text_.compare(begin, priority.size(), priority) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+    std::string text_;
+};
+
+} // namespace
+
+// The way the unit runs it: standard output and error are the journal's stream and
+// NOTIFY_SOCKET the service manager's datagram socket. Every log line carries its priority, and
+// STATUS= follows the session through a client that comes and goes idle, a refused peer, and a
+// device that vanishes and comes back.
 TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSession)
 {
-    int journal[2];
-    ASSERT_EQ(::pipe2(journal, O_CLOEXEC), 0);
-    struct stat st = {};
-    ASSERT_EQ(::fstat(journal[1], &st), 0);
-    const int writeEnd = journal[1];
-    process.setChildProcessModifier([writeEnd] {
-        ::dup2(writeEnd, 1);
-        ::dup2(writeEnd, 2);
-    });
+    JournalStream journal(process);
     const std::string socketPath = (dir / "notify").string();
     const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(notify, 0);
@@ -840,7 +899,6 @@ TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSe
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     QProcessEnvironment env = process.processEnvironment();
-    env.insert("JOURNAL_STREAM", QString("%1:%2").arg(st.st_dev).arg(st.st_ino));
     env.insert("NOTIFY_SOCKET", QString::fromStdString(socketPath));
     process.setProcessEnvironment(env);
     process.setProgram(VELMAROD_BINARY);
@@ -854,21 +912,17 @@ TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSe
     start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(stable),
         "--listen", QString("127.0.0.1:%1").arg(port), "--format", "ascii", "--set",
         "allow=127.0.0.1", "--set", "idle_timeout_s=1"});
-    ::close(writeEnd);
-    ::fcntl(journal[0], F_SETFL, O_NONBLOCK);
+    journal.started();
 
-    std::string lines;
     std::vector<std::string> messages;
     auto receive = [&] {
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(journal[0], buf, sizeof buf)) > 0)
-            lines.append(buf, static_cast<std::size_t>(n));
         while ((n = ::recv(notify, buf, sizeof buf, 0)) > 0)
             messages.emplace_back(buf, static_cast<std::size_t>(n));
     };
     const std::string session = stable + " <-> port " + std::to_string(port) + " (Debugging)";
-    // The last status told, and whether a line with this priority and text came.
+    // The last status told.
     auto status = [&] {
         for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
             const std::size_t at = m->find("STATUS=");
@@ -878,13 +932,7 @@ TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSe
         return std::string();
     };
     auto logged = [&](const std::string &priority, const std::string &text) {
-        for (std::size_t p = 0; (p = lines.find(text, p)) != std::string::npos; ++p) {
-            const std::size_t start = lines.rfind('\n', p);
-            const std::size_t begin = start == std::string::npos ? 0 : start + 1;
-            if (lines.compare(begin, priority.size(), priority) == 0)
-                return true;
-        }
-        return false;
+        return journal.logged(priority, text);
     };
     auto waitFor = [&](auto done) {
         return waitUntil([&] {
@@ -894,7 +942,7 @@ TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSe
     };
 
     ASSERT_TRUE(waitFor([&] { return status() == session + ": 0 clients"; })) << status() << "\n"
-                                                                              << lines;
+                                                                              << journal.lines();
     EXPECT_EQ(messages.front().rfind("READY=1\n", 0), 0u) << messages.front();
 
     // A client: counted, its traffic at info; idle for a second, it is closed (notice).
@@ -903,18 +951,18 @@ TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSe
     ASSERT_TRUE(waitFor([&] { return status() == session + ": 1 client"; })) << status();
     client.write("hi");
     EXPECT_EQ(pty.readExactly(2), "hi");
-    ASSERT_TRUE(waitFor([&] { return logged("<6>", " / TCP -> COM]: hi\n"); })) << lines;
+    ASSERT_TRUE(waitFor([&] { return logged("<6>", " / TCP -> COM]: hi\n"); })) << journal.lines();
     ASSERT_TRUE(waitFor([&] {
         return logged("<5>", " sent nothing for 1 s, connection closed\n")
             && status() == session + ": 0 clients";
-    })) << lines
+    })) << journal.lines()
         << status();
 
     // A peer allow= does not list (warning).
     const int stranger = connectBetween("127.0.0.2", "127.0.0.1", port);
     ASSERT_TRUE(waitFor([&] {
         return logged("<4>", " [TCP/IP]: Connection from 127.0.0.2 refused: not in allow=\n");
-    })) << lines;
+    })) << journal.lines();
     if (stranger >= 0)
         ::close(stranger);
 
@@ -923,7 +971,7 @@ TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSe
     ASSERT_TRUE(waitFor([&] {
         return logged("<4>", stable + " vanished; waiting for it to return")
             && status() == session + ": " + stable + " away, waiting for it to return; 0 clients";
-    })) << lines
+    })) << journal.lines()
         << status();
     PtyPair plugged;
     ASSERT_EQ(::unlink(stable.c_str()), 0);
@@ -931,23 +979,55 @@ TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSe
     ASSERT_TRUE(waitFor([&] {
         return logged("<5>", stable + " is back: reopened with 9600,N,8,1")
             && status() == session + ": 0 clients";
-    })) << lines
+    })) << journal.lines()
         << status();
 
     process.terminate();
     ASSERT_TRUE(finished());
     EXPECT_EQ(process.exitCode(), 0);
     receive();
-    ::close(journal[0]);
     ::close(notify);
     // Every line says its priority: the session's course, the banners, the traffic.
-    std::istringstream each(lines);
+    std::istringstream each(journal.lines());
     for (std::string line; std::getline(each, line);)
         EXPECT_TRUE(line.size() >= 3 && line[0] == '<' && line[2] == '>') << line;
-    EXPECT_TRUE(logged("<6>", "* * COM Port and TCP/IP Port closed * *")) << lines;
+    EXPECT_TRUE(logged("<6>", "* * COM Port and TCP/IP Port closed * *")) << journal.lines();
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                   [](const std::string &m) { return m.find("STOPPING=1") != std::string::npos; }),
         1);
+}
+
+// A Modbus device that does not answer is a warning: the master gets exception 0B.
+TEST_F(HeadlessTest, UnderSystemdAModbusTimeOutIsAWarning)
+{
+    JournalStream journal(process);
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty; // nothing answers on the line
+    const quint16 port = freeTcpPort();
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device()), "--gateway", "rtu", "--mode", "bridging", "--set",
+        "modbus_timeout_ms=100"});
+    journal.started();
+    QTcpSocket master;
+    ASSERT_TRUE(waitUntil([&] {
+        if (master.state() == QAbstractSocket::UnconnectedState)
+            master.connectToHost(QHostAddress::LocalHost, port);
+        return master.state() == QAbstractSocket::ConnectedState;
+    })) << journal.lines();
+    const std::string request("\x00\x01\x00\x00\x00\x06\x11\x03\x00\x00\x00\x02", 12);
+    master.write(request.data(), static_cast<qint64>(request.size()));
+    std::string reply;
+    ASSERT_TRUE(waitUntil([&] {
+        reply += master.readAll().toStdString();
+        return reply.size() >= 9;
+    })) << journal.lines();
+    EXPECT_EQ(reply, std::string("\x00\x01\x00\x00\x00\x03\x11\x83\x0B", 9));
+    ASSERT_TRUE(waitUntil([&] {
+        return journal.logged("<4>", " No reply within 100 ms, exception 0B to the master\n");
+    })) << journal.lines();
+    process.terminate();
+    ASSERT_TRUE(finished());
 }
 
 // ---- memory: what a key does not ask for stays unloaded ----------------------------------------
