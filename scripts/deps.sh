@@ -7,7 +7,6 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev
   libgtest-dev libbenchmark-dev
-  libsystemd-dev
   socat libmodbus-dev mbpoll iproute2 python3-serial ser2net
   dpkg-dev file desktop-file-utils man-db systemd lintian clang-format
 )

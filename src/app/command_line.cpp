@@ -3,6 +3,7 @@
 
 #include "bridge/com_lists.h"
 #include "codecs/notations.h"
+#include "settings/host_port.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_location.h"
 
@@ -50,8 +51,9 @@ constexpr std::array kOptions {
         "(listen=; default: every IPv4 address)",
         true},
     OptionRow {"connect", "HOST:PORT",
-        "the client roles' remote address and port (a client role "
-        "unless --role says otherwise)",
+        "the client roles' server: a host name or an IP address (the TCP client role; an "
+        "IPv6 address in brackets, [::1]:4001) and its port (a client role unless --role "
+        "says otherwise)",
         true},
     OptionRow {
         "mode", "MODE", "bridging (nothing logged) or debugging (every packet logged)", true},
@@ -227,11 +229,13 @@ std::string ApplyOverrides(const CommandLine &o, Settings &s)
         s.FlowControlIndex = flow;
     }
     if (o.connect) {
-        std::string host, port;
-        if (!splitHostPort(*o.connect, host, port) || host.empty() || !isPort(port))
-            return "--connect takes HOST:PORT, e.g. 192.168.1.20:4001; not '" + *o.connect + "'";
-        s.RemoteAddress = host;
-        s.RemotePort = port;
+        HostPort server;
+        if (const std::string why = ParseHostPort(*o.connect, server); !why.empty())
+            return "--connect takes HOST:PORT (a host name, an IPv4 address, or an IPv6 address in "
+                   "brackets), e.g. 192.168.1.20:4001 or [::1]:4001; not '"
+                + *o.connect + "': " + why;
+        s.RemoteAddress = server.host;
+        s.RemotePort = server.port;
         if (!o.role)
             s.IsServer = false;
     }

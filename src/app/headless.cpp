@@ -7,6 +7,7 @@
 #include "app/settings_report.h"
 
 #include "app/service_manager.h"
+#include "app/service_status.h"
 #include "app/stdout_writer.h"
 
 #include "bridge/bridge.h"
@@ -77,15 +78,23 @@ class HeadlessConsole : public Console
 public:
     HeadlessConsole()
         : errorPrefix_(isJournalStream(2) ? "<3>" : "")
+        , journal_(isJournalStream(1))
     {
-        if (isJournalStream(1))
+        if (journal_)
             out_.setDroppedLinePrefix("<4>");
     }
     ~HeadlessConsole() override { QObject::disconnect(loopWatch_); }
     HeadlessConsole(const HeadlessConsole &) = delete;
     HeadlessConsole &operator=(const HeadlessConsole &) = delete;
 
-    void AppendLog(std::string_view text) override
+    void AppendLog(std::string_view text) override { append(LogPriority::Info, text); }
+    // Under systemd each line starts with its priority ("<4>" a warning, "<6>" traffic), so that
+    // journalctl -p warning shows the events that need a look.
+    void AppendEvent(LogPriority priority, std::string_view text) override
+    {
+        append(priority, text);
+    }
+    void append(LogPriority priority, std::string_view text)
     {
         // One line each, as the log window would break them: CR LF, a lone CR and a lone LF each
         // end a line. Whole lines are written once per event-loop turn, in one piece.
@@ -93,6 +102,11 @@ public:
         if (lastWasCr_ && !text.empty() && text.front() == '\n')
             i = 1;
         while (i < text.size()) {
+            if (journal_ && pending_.size() == complete_) { // a line starts
+                const char prefix[]
+                    = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>'};
+                pending_.append(prefix, sizeof prefix);
+            }
             const std::size_t end = lineEnd(text, i);
             if (end == std::string_view::npos) {
                 pending_.append(text.substr(i));
@@ -111,6 +125,8 @@ public:
     void AppendDataLine(std::string_view stamp, std::string_view tag, std::string_view bytes,
         DataNotation notation) override
     {
+        if (journal_ && pending_.size() == complete_)
+            pending_ += "<6>"; // traffic: info
         pending_ += stamp;
         pending_ += tag;
         RenderDataInto(pending_, bytes, notation);
@@ -169,6 +185,7 @@ public:
 
 private:
     const std::string errorPrefix_; // the journal's error priority, under systemd
+    const bool journal_; // standard output is the journal: each line carries its priority
     StdoutWriter out_;
     std::string pending_; // lines not yet written, the last one perhaps unfinished
     std::size_t complete_ = 0; // how much of pending_ is whole lines
@@ -205,6 +222,7 @@ SessionRequest requestFor(const Settings &settings, Bridge &bridge)
     request.role = networkMode(settings);
     request.address = settings.IsServer ? bridge.LocalAddress() : settings.RemoteAddress;
     request.port = settings.IsServer ? settings.LocalPort : settings.RemotePort;
+    request.hostNames = true; // remote= and --connect take host names and IPv6 addresses
     return request;
 }
 
@@ -349,12 +367,9 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
     // A reload that needs a new session: the settings it starts with, once the old one is closed.
     std::optional<Settings> restartWith;
     ServiceManager serviceManager;
-    auto statusText = [&] {
-        return request.com.port + " <-> "
-            + (settings.IsServer ? "port " + settings.LocalPort
-                                 : settings.RemoteAddress + ":" + settings.RemotePort)
-            + " (" + ModeName(settings.IsBridging) + ")";
-    };
+    // READY=1 once the session stands, then STATUS= as it goes (device away, clients, ...).
+    ServiceStatus serviceStatus(bridge, settings, serviceManager);
+    bridge.setView(&serviceStatus);
     auto stop = [&] {
         if (stopping)
             return;
@@ -398,7 +413,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
             console.ShowMessage(Notice {Notice::Icon::Exclamation, "Settings",
                 "settings file " + file
                     + " not taken, the running settings stay: " + joined(why, "; ")});
-            serviceManager.reloaded(statusText());
+            serviceManager.reloaded(serviceStatus.text());
             return;
         }
         const SessionRequest nextRequest = requestFor(next, bridge);
@@ -422,7 +437,7 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
             console.ShowMessage(Notice {Notice::Icon::Exclamation, "Settings",
                 "settings file " + file + " read again; not taken: " + error});
         tell("settings file " + file + " read again; the session goes on with it");
-        serviceManager.reloaded(statusText());
+        serviceManager.reloaded(serviceStatus.text());
     };
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
@@ -448,8 +463,6 @@ int RunHeadless(int argc, char **argv, const CommandLine &options, Program progr
         leave();
     });
     QObject::connect(&bridge, &Bridge::stateChanged, &app, [&](SessionState state) {
-        if (state == SessionState::Active)
-            serviceManager.ready(statusText());
         if (state == SessionState::Closing && !restartWith)
             serviceManager.stopping();
         if (state != SessionState::Idle)

@@ -3,8 +3,7 @@
 
 // What systemd learns from a service started as Type=notify: READY=1 once the session stands,
 // a status line, and the watchdog fed from the event loop (a hung loop stops feeding it, and
-// systemd restarts the service). Without systemd (no NOTIFY_SOCKET, or a build without
-// libsystemd) every call does nothing.
+// systemd restarts the service). Without systemd (no NOTIFY_SOCKET) every call does nothing.
 
 #include <QObject>
 #include <QTimer>

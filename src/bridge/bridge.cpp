@@ -9,6 +9,7 @@
 #include "bridge/serial/qt_serial_port.h"
 #include "bridge/trap.h"
 #include "codecs/notations.h"
+#include "settings/host_port.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -219,7 +220,8 @@ void Bridge::ActivateOrDeactivate(const SessionRequest &request)
 {
     if (state_ == SessionState::Idle)
         request_ = request;
-    if (!IsValidIP(request_.address)) {
+    const bool named = request_.hostNames && request_.role == NetworkMode::TcpClient;
+    if (named ? !IsRemoteHost(request_.address) : !IsValidIP(request_.address)) {
         console_.ShowMessage(Notice {Notice::Icon::Exclamation, {}, "Invalid IP Address!"});
         view_->FocusAddressBox();
         if (state_ == SessionState::Idle)
@@ -261,8 +263,9 @@ void Bridge::closeSerialPort()
 void Bridge::logUnwritten(std::int64_t bytes)
 {
     if (bytes > 0)
-        log(" [TCP -> COM]: " + std::to_string(bytes)
-            + " bytes discarded: the COM port closed before they were written");
+        logEvent(LogPriority::Warning,
+            " [TCP -> COM]: " + std::to_string(bytes)
+                + " bytes discarded: the COM port closed before they were written");
 }
 
 void Bridge::closeEverything()

@@ -208,6 +208,7 @@ private:
     SessionState sessionState() const override { return state_; }
     void log(std::string_view tag, std::string_view body = {}) override;
     void logData(std::string_view tag, std::string_view bytes) override;
+    void logEvent(LogPriority priority, std::string_view tag, std::string_view body = {}) override;
     const std::string &localAddress() const override { return localAddress_; }
     LineControl &lineControl() override { return *this; }
     void networkData(Socket &socket, PeerId peer) override { ForwardNetworkData(socket, peer); }
@@ -274,6 +275,7 @@ private:
     bool serialInputHeld_ = false; // a network client fell behind: the device waits
     bool reopenByDefault_ = false;
     bool comPortAway_ = false; // the device vanished; the session waits for it
+    bool otherDeviceTold_ = false; // the log said another device has its name now
     std::int64_t discardedWhileAway_ = 0; // network bytes that had no serial line to go to
     SerialLine line_; // the serial line as the port holds it, since the session and peers set it
 

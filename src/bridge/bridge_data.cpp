@@ -17,6 +17,12 @@ void Bridge::log(std::string_view tag, std::string_view body)
     console_.AppendLog(TrafficLine(logStamp_, tag, body));
 }
 
+void Bridge::logEvent(LogPriority priority, std::string_view tag, std::string_view body)
+{
+    UpdateLogStamp();
+    console_.AppendEvent(priority, TrafficLine(logStamp_, tag, body));
+}
+
 void Bridge::logAtStamp(std::string_view tag, std::string_view body)
 {
     console_.AppendLog(TrafficLine(logStamp_, tag, body));
@@ -239,9 +245,10 @@ void Bridge::comPortLost()
     if (ReopenComPort(settings_, reopenByDefault_)) {
         // The network side stays up.
         comPortAway_ = true;
+        otherDeviceTold_ = false;
         discardedWhileAway_ = 0;
         inputPaused_ = false;
-        log(" [COM Port]: ",
+        logEvent(LogPriority::Warning, " [COM Port]: ",
             serial_->commPort() + " vanished; waiting for it to return, the network stays open");
         view_->ShowTraffic(SessionView::Traffic::DeviceAway);
         timerReopen_.start();
@@ -267,13 +274,28 @@ void Bridge::tryReopen()
     // open then uses the settings the port already holds. A remote port is opened again (its
     // connection starts) and counts as back once the connection stands.
     if (!serial_->portOpen()) {
-        if (serial_->presence(serial_->commPort()) == DevicePresence::Missing)
+        std::string other;
+        switch (serial_->lookForDevice(other)) {
+        case DeviceReturn::Away:
+            otherDeviceTold_ = false;
             return;
+        case DeviceReturn::Other:
+            // Another device under its name (a pseudo-terminal number handed to another program,
+            // a ttyUSBn another adapter took): never opened, locked or read. Told once while it
+            // stays.
+            if (!otherDeviceTold_)
+                logEvent(LogPriority::Warning,
+                    " [COM Port]: ", serial_->commPort() + " is now another device " + other);
+            otherDeviceTold_ = true;
+            return;
+        case DeviceReturn::Back:
+            break;
+        }
         int number = 0;
         std::string description;
         if (!Trapped(
                 [this] {
-                    serial_->setPortOpen(true);
+                    serial_->reopenDevice();
                     serial_->setInputPaused(serialInputHeld_); // still behind: still held
                 },
                 number, description))
@@ -286,11 +308,13 @@ void Bridge::tryReopen()
     comPortAway_ = false;
     serial_->setRTSEnable(false);
     serial_->setDTREnable(false);
-    log(" [COM Port]: ", serial_->commPort() + " is back: reopened with " + serial_->settings());
+    logEvent(LogPriority::Notice,
+        " [COM Port]: ", serial_->commPort() + " is back: reopened with " + serial_->settings());
     if (discardedWhileAway_ > 0)
-        console_.AppendLog(TrafficLine(logStamp_, " [TCP -> COM]: ",
-            std::to_string(discardedWhileAway_)
-                + " bytes discarded: they came while the COM port was away"));
+        console_.AppendEvent(LogPriority::Warning,
+            TrafficLine(logStamp_, " [TCP -> COM]: ",
+                std::to_string(discardedWhileAway_)
+                    + " bytes discarded: they came while the COM port was away"));
     discardedWhileAway_ = 0;
     view_->ShowTraffic(SessionView::Traffic::DeviceBack);
 }
@@ -346,12 +370,15 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
               // A time-out and a busy answer are events, logged in both modes; the frame is
               // traffic.
               if (answer == Answer::NoResponse)
-                  logAtStamp(ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
-                      "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
-                          + " ms, exception 0B to the master");
+                  console_.AppendEvent(LogPriority::Warning,
+                      TrafficLine(logStamp_, ModbusFramingFor(settings_.ModbusRtu).fromSerialTag,
+                          "No reply within " + std::to_string(settings_.ModbusTimeoutMs)
+                              + " ms, exception 0B to the master"));
               else if (answer == Answer::Busy)
-                  logAtStamp(endpoint_->peerTag(request.master) + "Modbus-TCP -> LOCAL]: ",
-                      "Too many requests waiting, exception 06 to the master");
+                  console_.AppendEvent(LogPriority::Warning,
+                      TrafficLine(logStamp_,
+                          endpoint_->peerTag(request.master) + "Modbus-TCP -> LOCAL]: ",
+                          "Too many requests waiting, exception 06 to the master"));
               if (settings_.IsBridging)
                   return;
               console_.AppendDataLine(logStamp_,
@@ -369,9 +396,12 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
             logAtStamp(tag, why);
     };
     hooks.protocolError = [this](ModbusGateway::Master master, const std::string &stream) {
-        logData(endpoint_->peerTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
-                + (master > 0 ? ", connection closed: " : ", discarded: "),
-            stream.substr(0, kMaxModbusTcpFrame));
+        UpdateLogStamp();
+        console_.AppendEvent(LogPriority::Warning,
+            DataLine(logStamp_,
+                endpoint_->peerTag(master) + "Modbus-TCP -> LOCAL]: Not a Modbus TCP frame"
+                    + (master > 0 ? ", connection closed: " : ", discarded: "),
+                stream.substr(0, kMaxModbusTcpFrame), settings_.DataFormat));
         if (endpoint_)
             endpoint_->dropPeer(master);
     };

@@ -15,6 +15,12 @@
 
 namespace velmaro {
 
+// How much a log line matters to whoever watches a service: the journal's priorities. Traffic
+// and the session's own course are Info; what an operator should look at is Notice (things
+// going back to normal: a device back, accepting again) or Warning (a device lost, a peer
+// refused or dropped, a Modbus device silent, bytes lost).
+enum class LogPriority { Warning = 4, Notice = 5, Info = 6 };
+
 class Console
 {
 public:
@@ -27,6 +33,12 @@ public:
         std::string_view stamp, std::string_view tag, std::string_view bytes, DataNotation notation)
     {
         AppendLog(DataLine(stamp, tag, bytes, notation));
+    }
+    // An event of the session, logged like traffic; a service gives the line its priority.
+    virtual void AppendEvent(LogPriority priority, std::string_view text)
+    {
+        (void)priority;
+        AppendLog(text);
     }
     // The operator: a message box (the services print it).
     virtual void ShowMessage(const Notice &notice) = 0;

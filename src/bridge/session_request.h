@@ -37,6 +37,9 @@ struct SessionRequest
     // Server roles: the address shown for this PC; client roles: the server's address.
     std::string address;
     std::string port; // the local port (servers) or the server's (clients), as typed
+    // The TCP client role's server may be a host name or an IPv6 address (the services); the
+    // window's address box takes a dotted IPv4 address only.
+    bool hostNames = false;
 
     bool isServer() const
     {

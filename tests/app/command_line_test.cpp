@@ -87,6 +87,8 @@ TEST(CommandLine, OverridesChangeTheSettings)
             Bad {{"--listen", ":4001"}, "--listen takes"},
             Bad {{"--listen", "myhost:4001"}, "--listen takes"},
             Bad {{"--connect", "host"}, "--connect takes"},
+            Bad {{"--connect", "::1:7999"}, "an IPv6 address goes in brackets: [::1]:7999"},
+            Bad {{"--connect", "no host:7999"}, "neither an IP address nor a host name"},
             Bad {{"--mode", "fast"}, "--mode takes"},
             Bad {{"--format", "hexadecimal"}, "--format takes"},
             Bad {{"--gateway", "tcp"}, "--gateway takes"},

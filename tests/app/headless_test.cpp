@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -922,9 +923,6 @@ TEST_F(HeadlessTest, PeersCannotWriteTerminalSequencesOrForgeLogLines)
 
 TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
 {
-#ifndef VELMARO_HAVE_SYSTEMD
-    GTEST_SKIP() << "built without libsystemd";
-#endif
     // The service manager's notification socket, as systemd hands it over.
     const std::string socketPath = (dir / "notify").string();
     const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -968,6 +966,39 @@ TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
     ASSERT_TRUE(finished());
     receive();
     EXPECT_EQ(count("STOPPING=1"), 1);
+    ::close(notify);
+}
+
+// The notification socket may be in the abstract namespace ("@name", as systemd hands it to
+// services in containers).
+TEST_F(HeadlessTest, SystemdLearnsReadinessThroughAnAbstractSocket)
+{
+    const std::string name = "velmaro-notify-" + std::to_string(::getpid());
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(notify, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size()); // sun_path[0] == 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), length), 0);
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("NOTIFY_SOCKET", QString::fromStdString("@" + name));
+    process.setProcessEnvironment(env);
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    const std::string ini = writeSettings("010000101", std::to_string(freeTcpPort()));
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device())});
+    std::string message;
+    ASSERT_TRUE(waitUntil([&] {
+        char buf[512];
+        const ssize_t n = ::recv(notify, buf, sizeof buf, 0);
+        if (n > 0)
+            message.assign(buf, static_cast<std::size_t>(n));
+        return message.rfind("READY=1\n", 0) == 0;
+    })) << message;
+    process.terminate();
+    ASSERT_TRUE(finished());
     ::close(notify);
 }
 
@@ -1085,4 +1116,362 @@ TEST_F(HeadlessTest, RunningOutOfDescriptorsPausesAcceptingWithoutSpinning)
     ::close(fresh);
     for (std::size_t i = 60; i < clients.size(); ++i)
         ::close(clients[i]);
+}
+
+// ---- the TCP client role's server by name or IPv6 address -----------------------------------
+
+namespace {
+
+struct ServerAddressCase
+{
+    const char *name;
+    const char *connect; // --connect, with %1 for the port
+    QHostAddress::SpecialAddress listenOn;
+    const char *logged; // how the log names the server, with %1 for the port
+};
+
+class ServerAddressTest : public HeadlessTest, public testing::WithParamInterface<ServerAddressCase>
+{
+};
+
+} // namespace
+
+TEST_P(ServerAddressTest, TheTcpClientRoleConnectsAndCarriesData)
+{
+    const ServerAddressCase &c = GetParam();
+    QTcpServer server;
+    if (!server.listen(c.listenOn, 0)) {
+        if (c.listenOn == QHostAddress::LocalHostIPv6)
+            GTEST_SKIP() << "no IPv6 loopback here: " << server.errorString().toStdString();
+        FAIL() << server.errorString().toStdString();
+    }
+    const QString port = QString::number(server.serverPort());
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty;
+    const std::string ini = writeSettings("010000101", "5001");
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device()), "--connect", QString(c.connect).arg(port), "--mode",
+        "debugging", "--format", "ascii"});
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }))
+        << out() << process.readAllStandardError().toStdString();
+    QTcpSocket *peer = server.nextPendingConnection();
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << stdoutText << process.readAllStandardError().toStdString();
+    peer->write("down");
+    EXPECT_EQ(pty.readExactly(4), "down");
+    pty.write("up");
+    std::string got;
+    ASSERT_TRUE(waitUntil([&] {
+        got += peer->readAll().toStdString();
+        return got == "up";
+    })) << got;
+
+    // The server ends the connection: the log names it as given.
+    peer->close();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 3);
+    const std::string closed
+        = " [TCP/IP]: Server " + QString(c.logged).arg(port).toStdString() + " closed connection";
+    EXPECT_NE(out().find(closed), std::string::npos) << closed << "\n" << stdoutText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerAddressTest,
+    testing::Values(
+        ServerAddressCase {"IPv4Address", "127.0.0.1:%1", QHostAddress::LocalHost, "127.0.0.1:%1"},
+        // localhost may resolve to ::1 first: the next address is tried when it refuses.
+        ServerAddressCase {"HostName", "localhost:%1", QHostAddress::LocalHost, "localhost:%1"},
+        ServerAddressCase {"IPv6Address", "[::1]:%1", QHostAddress::LocalHostIPv6, "[::1]:%1"}),
+    [](const testing::TestParamInfo<ServerAddressCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// An address that is not one: the options refuse it and say how to write it; a settings file's
+// address that is neither an address nor a host name is refused at activation.
+TEST_F(HeadlessTest, AServerAddressThatIsNoneIsRefusedWithHowToWriteIt)
+{
+    process.setProgram(VELMAROD_BINARY);
+    const std::string ini = writeSettings("010000101", "5001");
+    start({"--settings", QString::fromStdString(ini), "--device", "/dev/velmaro-none", "--connect",
+        "::1:7999"});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 2);
+    const std::string err = process.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("an IPv6 address goes in brackets: [::1]:7999"), std::string::npos) << err;
+
+    PtyPair pty;
+    const fs::path bad = dir / "bad-host.ini";
+    std::ofstream(bad, std::ios::binary)
+        << "[060400]\r\n{100000101}\r\n(011000100)\r\n@5001@\r\n#no such/host#\r\n$7999$\r\n"
+           "%41%\r\n&600&\r\n/30/\r\n*0*\r\n!0!\r\n";
+    start({"--settings", QString::fromStdString(bad.string()), "--device",
+        QString::fromStdString(pty.device())});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "Velmaro: Invalid IP Address!\n");
+}
+
+// ---- under systemd: priorities in the journal, and the status ----------------------------------
+
+namespace {
+
+// Standard output and error as the journal's stream, the way the unit runs the service:
+// JOURNAL_STREAM names the stream's device and inode.
+class JournalStream
+{
+public:
+    explicit JournalStream(QProcess &process)
+    {
+        if (::pipe2(ends_, O_CLOEXEC) != 0)
+            return;
+        struct stat st = {};
+        ::fstat(ends_[1], &st);
+        const int writeEnd = ends_[1];
+        process.setChildProcessModifier([writeEnd] {
+            ::dup2(writeEnd, 1);
+            ::dup2(writeEnd, 2);
+        });
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert("JOURNAL_STREAM", QString("%1:%2").arg(st.st_dev).arg(st.st_ino));
+        process.setProcessEnvironment(env);
+    }
+    ~JournalStream()
+    {
+        for (int fd : ends_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    JournalStream(const JournalStream &) = delete;
+    JournalStream &operator=(const JournalStream &) = delete;
+
+    // Once the program runs: only it writes to the stream.
+    void started()
+    {
+        ::close(ends_[1]);
+        ends_[1] = -1;
+        ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+    }
+    // What came so far.
+    const std::string &lines()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(ends_[0], buf, sizeof buf)) > 0)
+            text_.append(buf, static_cast<std::size_t>(n));
+        return text_;
+    }
+    // Whether a line with this priority ("<4>") holds the text.
+    bool logged(const std::string &priority, const std::string &text)
+    {
+        lines();
+        for (std::size_t p = 0; (p = text_.find(text, p)) != std::string::npos; ++p) {
+            const std::size_t start = text_.rfind('\n', p);
+            const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+            if (text_.compare(begin, priority.size(), priority) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+    std::string text_;
+};
+
+} // namespace
+
+// The way the unit runs it: standard output and error are the journal's stream and
+// NOTIFY_SOCKET the service manager's datagram socket. Every log line carries its priority, and
+// STATUS= follows the session through a client that comes and goes idle, a refused peer, and a
+// device that vanishes and comes back.
+TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSession)
+{
+    JournalStream journal(process);
+    const std::string socketPath = (dir / "notify").string();
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(notify, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("NOTIFY_SOCKET", QString::fromStdString(socketPath));
+    process.setProcessEnvironment(env);
+    process.setProgram(VELMAROD_BINARY);
+
+    // The device by a stable name of its own, as /dev/serial/by-id/ would give it.
+    PtyPair pty;
+    const std::string stable = (dir / "usb-adapter").string();
+    ASSERT_EQ(::symlink(pty.device().c_str(), stable.c_str()), 0);
+    const quint16 port = freeTcpPort();
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    start({"--settings", QString::fromStdString(ini), "--device", QString::fromStdString(stable),
+        "--listen", QString("127.0.0.1:%1").arg(port), "--format", "ascii", "--set",
+        "allow=127.0.0.1", "--set", "idle_timeout_s=1"});
+    journal.started();
+
+    std::vector<std::string> messages;
+    auto receive = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(notify, buf, sizeof buf, 0)) > 0)
+            messages.emplace_back(buf, static_cast<std::size_t>(n));
+    };
+    const std::string session = stable + " <-> port " + std::to_string(port) + " (Debugging)";
+    // The last status told.
+    auto status = [&] {
+        for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+            const std::size_t at = m->find("STATUS=");
+            if (at != std::string::npos)
+                return m->substr(at + 7, m->find('\n', at) - at - 7);
+        }
+        return std::string();
+    };
+    auto logged = [&](const std::string &priority, const std::string &text) {
+        return journal.logged(priority, text);
+    };
+    auto waitFor = [&](auto done) {
+        return waitUntil([&] {
+            receive();
+            return done();
+        });
+    };
+
+    ASSERT_TRUE(waitFor([&] { return status() == session + ": 0 clients"; })) << status() << "\n"
+                                                                              << journal.lines();
+    EXPECT_EQ(messages.front().rfind("READY=1\n", 0), 0u) << messages.front();
+
+    // A client: counted, its traffic at info; idle for a second, it is closed (notice).
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitFor([&] { return status() == session + ": 1 client"; })) << status();
+    client.write("hi");
+    EXPECT_EQ(pty.readExactly(2), "hi");
+    ASSERT_TRUE(waitFor([&] { return logged("<6>", " / TCP -> COM]: hi\n"); })) << journal.lines();
+    ASSERT_TRUE(waitFor([&] {
+        return logged("<5>", " sent nothing for 1 s, connection closed\n")
+            && status() == session + ": 0 clients";
+    })) << journal.lines()
+        << status();
+
+    // A peer allow= does not list (warning).
+    const int stranger = connectBetween("127.0.0.2", "127.0.0.1", port);
+    ASSERT_TRUE(waitFor([&] {
+        return logged("<4>", " [TCP/IP]: Connection from 127.0.0.2 refused: not in allow=\n");
+    })) << journal.lines();
+    if (stranger >= 0)
+        ::close(stranger);
+
+    // The device vanishes (warning), and the status says so; back (notice).
+    pty.closeMaster();
+    ASSERT_TRUE(waitFor([&] {
+        return logged("<4>", stable + " vanished; waiting for it to return")
+            && status() == session + ": " + stable + " away, waiting for it to return; 0 clients";
+    })) << journal.lines()
+        << status();
+    PtyPair plugged;
+    ASSERT_EQ(::unlink(stable.c_str()), 0);
+    ASSERT_EQ(::symlink(plugged.device().c_str(), stable.c_str()), 0);
+    ASSERT_TRUE(waitFor([&] {
+        return logged("<5>", stable + " is back: reopened with 9600,N,8,1")
+            && status() == session + ": 0 clients";
+    })) << journal.lines()
+        << status();
+
+    process.terminate();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exitCode(), 0);
+    receive();
+    ::close(notify);
+    // Every line says its priority: the session's course, the banners, the traffic.
+    std::istringstream each(journal.lines());
+    for (std::string line; std::getline(each, line);)
+        EXPECT_TRUE(line.size() >= 3 && line[0] == '<' && line[2] == '>') << line;
+    EXPECT_TRUE(logged("<6>", "* * COM Port and TCP/IP Port closed * *")) << journal.lines();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                  [](const std::string &m) { return m.find("STOPPING=1") != std::string::npos; }),
+        1);
+}
+
+// A Modbus device that does not answer is a warning: the master gets exception 0B.
+TEST_F(HeadlessTest, UnderSystemdAModbusTimeOutIsAWarning)
+{
+    JournalStream journal(process);
+    process.setProgram(VELMAROD_BINARY);
+    PtyPair pty; // nothing answers on the line
+    const quint16 port = freeTcpPort();
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device()), "--gateway", "rtu", "--mode", "bridging", "--set",
+        "modbus_timeout_ms=100"});
+    journal.started();
+    QTcpSocket master;
+    ASSERT_TRUE(waitUntil([&] {
+        if (master.state() == QAbstractSocket::UnconnectedState)
+            master.connectToHost(QHostAddress::LocalHost, port);
+        return master.state() == QAbstractSocket::ConnectedState;
+    })) << journal.lines();
+    const std::string request("\x00\x01\x00\x00\x00\x06\x11\x03\x00\x00\x00\x02", 12);
+    master.write(request.data(), static_cast<qint64>(request.size()));
+    std::string reply;
+    ASSERT_TRUE(waitUntil([&] {
+        reply += master.readAll().toStdString();
+        return reply.size() >= 9;
+    })) << journal.lines();
+    EXPECT_EQ(reply, std::string("\x00\x01\x00\x00\x00\x03\x11\x83\x0B", 9));
+    ASSERT_TRUE(waitUntil([&] {
+        return journal.logged("<4>", " No reply within 100 ms, exception 0B to the master\n");
+    })) << journal.lines();
+    process.terminate();
+    ASSERT_TRUE(finished());
+}
+
+// ---- memory: what a key does not ask for stays unloaded ----------------------------------------
+
+// Each instance of the service is one serial port: libraries it maps without need cost every
+// instance their relocated pages. TLS (libssl, libcrypto, Qt's TLS plugin) is loaded only when a
+// key asks for it, and the service manager is spoken to without libsystemd (and the libraries
+// that brings: libgcrypt, liblz4, ...).
+TEST_F(HeadlessTest, LibrariesAreLoadedOnlyWhenAKeyAsksForThem)
+{
+    process.setProgram(VELMAROD_BINARY);
+    auto mapped = [&](const char *library) {
+        std::ifstream maps("/proc/" + std::to_string(process.processId()) + "/maps");
+        const std::string text {std::istreambuf_iterator<char>(maps), {}};
+        return text.find(library) != std::string::npos;
+    };
+    PtyPair pty;
+    const quint16 port = freeTcpPort();
+    const std::string ini = writeSettings("010000101", std::to_string(port));
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device())});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << process.readAllStandardError().toStdString();
+    QTcpSocket client; // a client and traffic: the whole data path has run
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.write("net");
+    EXPECT_EQ(pty.readExactly(3), "net");
+    for (const char *library :
+        {"libssl", "libcrypto", "/tls/", "libsystemd", "libgcrypt", "liblz4", "libgpg-error"})
+        EXPECT_FALSE(mapped(library)) << library;
+    process.terminate();
+    ASSERT_TRUE(finished());
+
+    // With a certificate and key, TLS is there: the look above can tell.
+    const fs::path key = dir / "server.key", cert = dir / "server.pem";
+    QProcess openssl;
+    openssl.start("openssl",
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", QString::fromStdString(key.string()), "-out",
+            QString::fromStdString(cert.string()), "-days", "2", "-subj", "/CN=127.0.0.1"});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "the openssl command could not make a test certificate";
+    stdoutText.clear();
+    start({"--settings", QString::fromStdString(ini), "--device",
+        QString::fromStdString(pty.device()), "--set",
+        QString::fromStdString("tls_cert=" + cert.string()), "--set",
+        QString::fromStdString("tls_key=" + key.string())});
+    ASSERT_TRUE(waitUntil([&] { return out().find("Port opened") != std::string::npos; }))
+        << stdoutText << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(mapped("libssl"));
 }

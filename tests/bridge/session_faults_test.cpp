@@ -365,6 +365,86 @@ TEST_F(SessionFaultsTest, AVanishedDeviceIsReopenedWhenItsPathReturnsAndClientsS
     expectIdleAndClosed();
 }
 
+// A pseudo-terminal that vanished never comes back: the next program that asks for one gets its
+// number. Whatever holds that number then is not opened, locked or read, whether the session
+// names the number itself or a link to it; a link made anew is the device back (socat's link=
+// when socat starts again).
+class NumberHandedOnTest : public SessionFaultsTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(NumberHandedOnTest, AnotherTerminalUnderTheNumberIsNeverOpened)
+{
+    const bool byLink = GetParam();
+    PseudoTerminal line(PseudoTerminal::Master::NonBlocking);
+    if (!line.isPrivate())
+        GTEST_SKIP() << "needs a devpts instance of its own (root): the system's numbers are "
+                        "other programs' too";
+    const std::string number = line.line();
+    const std::string given = byLink ? line.device() : number;
+    console.com.port = given;
+    settings.Reopen = ReopenRule::Always;
+    settings.IsBridging = true; // the device's comings and goings are logged in both modes
+    setRole(NetworkMode::TcpServer);
+    activate();
+    QTcpSocket client;
+    client.connectToHost(
+        QHostAddress::LocalHost, static_cast<quint16>(bridge->serverSlot(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return bridge->ConnectedClients() == 1; }));
+
+    line.hangUp();
+    ASSERT_TRUE(waitUntil([&] { return bridge->ComPortAway(); }, 2000));
+    line.openAnother(); // another program's terminal
+    ASSERT_EQ(line.line(), number) << "the instance hands the free number out again";
+    ASSERT_EQ(::write(line.master(), "stranger", 8), 8);
+
+    const std::string told
+        = " [COM Port]: " + given + " is now another device (pseudo-terminal " + number + " made ";
+    ASSERT_TRUE(waitUntil([&] { return console.log.find(told) != std::string::npos; }, 3000))
+        << console.log;
+    EXPECT_NE(console.log.find("); still waiting for pseudo-terminal " + number + " made "),
+        std::string::npos)
+        << console.log;
+    spin(3 * Bridge::kReopenCheckMs); // more checks: it stays another device
+    EXPECT_TRUE(bridge->ComPortAway());
+    EXPECT_EQ(lines(" is now another device "), 1) << "told once while it stays";
+    EXPECT_EQ(QtSerialPort().presence(number), DevicePresence::Free) << "locked";
+    int waiting = 0;
+    ASSERT_EQ(::ioctl(line.slave(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 8) << "the other program's bytes were read";
+    EXPECT_EQ(client.bytesAvailable(), 0);
+    EXPECT_EQ(bridge->ConnectedClients(), 1);
+    if (!byLink)
+        return; // a terminal's number never leads to it again
+
+    // The link made anew, to a new terminal (under the same number, free again): the device.
+    line.openAnother();
+    line.relink();
+    ASSERT_TRUE(waitUntil([&] { return !bridge->ComPortAway(); }, 3000)) << console.log;
+    EXPECT_NE(console.log.find(" [COM Port]: " + given + " is back: reopened with 9600,N,8,1\r\n"),
+        std::string::npos)
+        << console.log;
+    client.write("down");
+    std::string got;
+    ASSERT_TRUE(waitUntil([&] {
+        char buf[16];
+        const ssize_t n = ::read(line.master(), buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+        return got == "down";
+    })) << got;
+    // Gone again, and the same number handed on: the new terminal is the one waited for now.
+    line.hangUp();
+    ASSERT_TRUE(waitUntil([&] { return bridge->ComPortAway(); }, 2000));
+    line.openAnother();
+    ASSERT_TRUE(waitUntil([&] { return lines(" is now another device ") == 2; }, 4000))
+        << console.log;
+    EXPECT_TRUE(bridge->ComPortAway());
+}
+
+INSTANTIATE_TEST_SUITE_P(GivenAs, NumberHandedOnTest, testing::Bool(),
+    [](const testing::TestParamInfo<bool> &info) { return info.param ? "ALink" : "TheNumber"; });
+
 // What the device sent just before it vanished, still waiting for the packet gap, reaches the
 // clients whether the session waits for the device to return or ends.
 class VanishedTailTest : public SessionFaultsTest, public testing::WithParamInterface<bool>

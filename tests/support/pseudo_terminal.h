@@ -32,24 +32,20 @@ public:
     enum class Master { Blocking, NonBlocking };
 
     explicit PseudoTerminal(Master mode = Master::Blocking)
+        : mode_(mode)
     {
         std::string folder = "/tmp/velmaro-pty-XXXXXX";
         if (!::mkdtemp(folder.data()))
             throw std::runtime_error("cannot make a folder for a pseudo-terminal");
         folder_ = folder;
-        std::string line;
-        if (!openPrivate(line))
-            line = openShared();
-        termios raw {};
-        cfmakeraw(&raw);
-        ::tcsetattr(slave_, TCSANOW, &raw);
+        if (!openPrivate(line_))
+            line_ = openShared();
+        prepare();
         device_ = folder_ + "/tty";
-        if (::symlink(line.c_str(), device_.c_str()) != 0) {
+        if (::symlink(line_.c_str(), device_.c_str()) != 0) {
             release();
-            throw std::runtime_error("cannot link " + device_ + " to " + line);
+            throw std::runtime_error("cannot link " + device_ + " to " + line_);
         }
-        if (mode == Master::NonBlocking)
-            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
     ~PseudoTerminal() { release(); }
     PseudoTerminal(const PseudoTerminal &) = delete;
@@ -69,6 +65,50 @@ public:
         master_ = -1;
     }
 
+    // The terminal itself ("/dev/pts/3", or ".../pts/0" in a private instance): device() links
+    // to it.
+    const std::string &line() const { return line_; }
+    // The terminal goes for good: both ends close here. Its number is free again once every
+    // program that had it open let go.
+    void hangUp()
+    {
+        closeMaster();
+        if (slave_ >= 0)
+            ::close(slave_);
+        slave_ = -1;
+    }
+    // A new terminal in the same devpts instance, with the lowest number free there (this
+    // pair's old one, after hangUp, once nobody holds it): master(), slave() and line() are
+    // the new one's. device() still leads to the old line until relink().
+    void openAnother()
+    {
+        hangUp();
+        if (mounted_) {
+            const std::string pts = folder_ + "/pts";
+            master_ = ::open((pts + "/ptmx").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            int unlock = 0;
+            unsigned number = 0;
+            if (master_ < 0 || ::ioctl(master_, TIOCSPTLCK, &unlock) != 0
+                || ::ioctl(master_, TIOCGPTN, &number) != 0)
+                throw std::runtime_error("cannot open another pseudo-terminal in " + pts);
+            line_ = pts + "/" + std::to_string(number);
+            slave_ = ::open(line_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (slave_ < 0)
+                throw std::runtime_error("cannot open " + line_);
+        } else {
+            line_ = openShared();
+        }
+        prepare();
+    }
+    // device() made anew, leading to line().
+    void relink()
+    {
+        const std::string fresh = device_ + ".new";
+        if (::symlink(line_.c_str(), fresh.c_str()) != 0
+            || ::rename(fresh.c_str(), device_.c_str()) != 0)
+            throw std::runtime_error("cannot link " + device_ + " to " + line_);
+    }
+
 private:
     // This process (the calling thread and the threads and programs it starts afterwards) gets a
     // mount namespace of its own, once; mounts made there are seen nowhere else.
@@ -81,6 +121,16 @@ private:
             return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
         }();
         return own;
+    }
+
+    // Raw line settings, and the master's mode.
+    void prepare()
+    {
+        termios raw {};
+        cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+        if (mode_ == Master::NonBlocking)
+            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
 
     bool openPrivate(std::string &line)
@@ -141,10 +191,12 @@ private:
         ::rmdir(folder_.c_str());
     }
 
+    Master mode_;
     int master_ = -1;
     int slave_ = -1;
     bool mounted_ = false;
     std::string folder_;
+    std::string line_;
     std::string device_;
 };
 

@@ -8,6 +8,7 @@
 //
 // Adding a role: a class of its own derived from Endpoint, and a line in MakeEndpoint.
 
+#include "bridge/console.h"
 #include "bridge/framing/log_lines.h"
 #include "bridge/line_control.h"
 #include "bridge/net/tcp_connection.h"
@@ -44,6 +45,10 @@ public:
     // Lines of the traffic log, stamped now.
     virtual void log(std::string_view tag, std::string_view body = {}) = 0;
     virtual void logData(std::string_view tag, std::string_view bytes) = 0;
+    // An event of the session (a peer refused or dropped, a time-out), stamped now, with its
+    // priority for a service's journal.
+    virtual void logEvent(LogPriority priority, std::string_view tag, std::string_view body = {})
+        = 0;
     // This PC's first address (what the panels show for a server bound to every address).
     virtual const std::string &localAddress() const = 0;
     // The serial line, for the peers that may set it.

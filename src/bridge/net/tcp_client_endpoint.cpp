@@ -29,7 +29,8 @@ TcpClientEndpoint::TcpClientEndpoint(EndpointHost &host, QObject *parent)
     connect(
         &socket_, &Socket::PeerClosed, this, [this] { ReportClientSocketState(socket_.state()); });
     connect(&socket_, &Socket::TlsFailed, this, [this](const QString &peer, const QString &why) {
-        host_.log(" [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + why.toStdString());
+        host_.logEvent(LogPriority::Warning,
+            " [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + why.toStdString());
     });
 }
 
@@ -127,7 +128,8 @@ void TcpClientEndpoint::ReportClientSocketState(int state)
             " [TCP/IP]: Host resolved", " [TCP/IP]: Connecting", " [TCP/IP]: Connected", nullptr,
             " [TCP/IP]: Errors occured"};
         if (state == Socket::Closing)
-            host_.log(" [TCP/IP]: Server " + server() + " closed connection");
+            host_.logEvent(
+                LogPriority::Warning, " [TCP/IP]: Server " + server() + " closed connection");
         else if (state >= 0 && state <= 9)
             host_.log(kTexts[state]);
     }
@@ -147,8 +149,9 @@ void TcpClientEndpoint::serverTooSlow()
     // end. With auto-reconnect a new connection is made at once; without, the session ends, and
     // a service tells it from a close by the server. Logged in both modes: an operator (or a
     // service manager) learns why the connection went and what was lost with it.
-    host_.log(" [TCP/IP]: Server " + server() + " too slow, connection closed; "
-        + std::to_string(socket_.bytesToWrite()) + " bytes queued for it were discarded");
+    host_.logEvent(LogPriority::Warning,
+        " [TCP/IP]: Server " + server() + " too slow, connection closed; "
+            + std::to_string(socket_.bytesToWrite()) + " bytes queued for it were discarded");
     socket_.Abort();
     if (host_.settings().AutoReconnect) {
         socket_.Connect();
@@ -202,7 +205,8 @@ void TcpClientEndpoint::timerReconnect2_Timer()
     } else {
         if (socket_.state() != Socket::Closed)
             socket_.Close();
-        host_.log(" [TCP/IP]: Unable to reconnect to Server " + server());
+        host_.logEvent(
+            LogPriority::Warning, " [TCP/IP]: Unable to reconnect to Server " + server());
     }
 }
 

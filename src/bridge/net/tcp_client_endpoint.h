@@ -8,6 +8,7 @@
 
 #include "bridge/net/endpoint.h"
 #include "bridge/net/tcp_connection.h"
+#include "settings/host_port.h"
 
 namespace velmaro {
 
@@ -36,7 +37,7 @@ public:
     void describe(BannerInfo &info) const override;
 
 private:
-    std::string server() const { return request_.address + ":" + request_.port; }
+    std::string server() const { return HostPortText(request_.address, request_.port); }
     void ReportClientSocketState(int state);
     void serverTooSlow();
     void timerReconnect_Timer();

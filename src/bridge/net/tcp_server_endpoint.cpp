@@ -89,7 +89,8 @@ TcpServerEndpoint::TcpServerEndpoint(EndpointHost &host, QObject *parent)
     connect(&listener_, &Socket::AcceptPaused, this, &TcpServerEndpoint::acceptPaused);
     // Refusals, drops and time-outs are events, not traffic: logged in both modes.
     connect(&listener_, &Socket::TlsFailed, this, [this](const QString &peer, const QString &why) {
-        host_.log(" [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + why.toStdString());
+        host_.logEvent(LogPriority::Warning,
+            " [TCP/IP]: TLS with " + peer.toStdString() + " failed: " + why.toStdString());
     });
     listener_.setAdmission([this](const QHostAddress &address, const std::string &peer) {
         return admits(address, peer);
@@ -263,14 +264,16 @@ bool TcpServerEndpoint::admits(const QHostAddress &address, const std::string &p
     if (!allow_.allows(address)) {
         const std::string plain = address.toString().toStdString();
         if (allow_.firstRefusal(plain)) // once per peer
-            host_.log(" [TCP/IP]: Connection from " + plain + " refused: not in allow=");
+            host_.logEvent(LogPriority::Warning,
+                " [TCP/IP]: Connection from " + plain + " refused: not in allow=");
         return false;
     }
     const int limit = host_.settings().MaxClients;
     const int taken = clients_.connected() + listener_.handshakes();
     if (limit > 0 && taken >= limit) {
-        host_.log(" [TCP/IP]: Client " + peer + " refused: " + std::to_string(taken)
-            + " clients connected, max_clients=" + std::to_string(limit));
+        host_.logEvent(LogPriority::Warning,
+            " [TCP/IP]: Client " + peer + " refused: " + std::to_string(taken)
+                + " clients connected, max_clients=" + std::to_string(limit));
         return false;
     }
     return true;
@@ -280,7 +283,7 @@ void TcpServerEndpoint::AcceptClient()
 {
     if (acceptPaused_) {
         acceptPaused_ = false;
-        host_.log(" [TCP/IP]: Accepting connections again");
+        host_.logEvent(LogPriority::Notice, " [TCP/IP]: Accepting connections again");
     }
     int number = 0;
     std::string description;
@@ -326,8 +329,9 @@ void TcpServerEndpoint::closeIdleClients()
     for (Connection *client : clients_.snapshot()) {
         if (client->closing || now - client->heardAtMs < limit)
             continue;
-        host_.log(" [TCP/IP]: Client " + client->peer() + " sent nothing for "
-            + std::to_string(idleS) + " s, connection closed");
+        host_.logEvent(LogPriority::Notice,
+            " [TCP/IP]: Client " + client->peer() + " sent nothing for " + std::to_string(idleS)
+                + " s, connection closed");
         clients_.close(*client, ClientTable::CloseHow::Graceful);
     }
     updateClientCountPanel();
@@ -380,12 +384,14 @@ void TcpServerEndpoint::clientDropped(
     // An event, not traffic: logged in both modes.
     const std::string waited = std::to_string(queued) + " bytes waited for it";
     if (why == ClientTable::DropReason::TooSlow)
-        host_.log(" [TCP/IP]: Client " + address + " too slow, connection closed (" + waited + ")");
+        host_.logEvent(LogPriority::Warning,
+            " [TCP/IP]: Client " + address + " too slow, connection closed (" + waited + ")");
     else if (why == ClientTable::DropReason::OverBudget)
-        host_.log(" [TCP/IP]: Client " + address
-            + " dropped: the clients' queues together passed client_memory_mib="
-            + std::to_string(host_.settings().ClientMemoryMib) + " and its was the longest ("
-            + waited + ")");
+        host_.logEvent(LogPriority::Warning,
+            " [TCP/IP]: Client " + address
+                + " dropped: the clients' queues together passed client_memory_mib="
+                + std::to_string(host_.settings().ClientMemoryMib) + " and its was the longest ("
+                + waited + ")");
     updateClientCountPanel();
 }
 
@@ -426,8 +432,9 @@ void TcpServerEndpoint::clientsReaped()
 void TcpServerEndpoint::acceptPaused(const QString &reason)
 {
     if (!acceptPaused_)
-        host_.log(" [TCP/IP]: New connections wait: " + reason.toStdString()
-            + " (no file descriptor free; retrying when a client leaves, and every second)");
+        host_.logEvent(LogPriority::Warning,
+            " [TCP/IP]: New connections wait: " + reason.toStdString()
+                + " (no file descriptor free; retrying when a client leaves, and every second)");
     acceptPaused_ = true;
     acceptRetry_.start();
 }

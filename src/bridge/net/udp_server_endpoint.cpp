@@ -10,7 +10,8 @@ UdpServerEndpoint::UdpServerEndpoint(EndpointHost &host, QObject *parent)
     connect(&socket_, &Socket::PeerRefused, this, [this](const QString &address) {
         if (!allow_.firstRefusal(address.toStdString())) // once per peer, in both modes
             return; // once per peer
-        host_.log(" [TCP/IP]: Datagrams from " + address.toStdString() + " dropped: not in allow=");
+        host_.logEvent(LogPriority::Warning,
+            " [TCP/IP]: Datagrams from " + address.toStdString() + " dropped: not in allow=");
     });
     socket_.setPeerFilter([this](const QHostAddress &peer) { return allow_.allows(peer); });
 }
@@ -50,9 +51,10 @@ void UdpServerEndpoint::datagramArrived()
     if (!master) {
         socket_.GetData();
         if (!std::exchange(refusingMasters_, true))
-            host_.log(" [TCP/IP]: Datagrams from " + sender.first + ":"
-                + std::to_string(sender.second) + " dropped: " + std::to_string(kMaxModbusMasters)
-                + " Modbus masters have requests waiting");
+            host_.logEvent(LogPriority::Warning,
+                " [TCP/IP]: Datagrams from " + sender.first + ":" + std::to_string(sender.second)
+                    + " dropped: " + std::to_string(kMaxModbusMasters)
+                    + " Modbus masters have requests waiting");
         return;
     }
     host_.networkData(socket_, *master);

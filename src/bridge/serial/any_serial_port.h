@@ -29,6 +29,8 @@ public:
     {
         return Rfc2217Port::IsRemote(name) ? remote_.presence(name) : local_.presence(name);
     }
+    DeviceReturn lookForDevice(std::string &other) override { return port().lookForDevice(other); }
+    void reopenDevice() override { port().reopenDevice(); }
     bool carriesBackpressure() const override { return port().carriesBackpressure(); }
     void setInputPaused(bool paused) override { port().setInputPaused(paused); }
     void setBreak(bool on) override { port().setBreak(on); }

@@ -188,11 +188,64 @@ void QtSerialPort::setPortOpen(bool open)
     }
     if (port_.isOpen())
         throw SerialError(SerialErrorCode::PortAlreadyOpen);
-
-    const QString path = systemPath(name_);
     if (name_.empty() || name_.find_first_not_of(' ') == std::string::npos)
         throw SerialError(SerialErrorCode::InvalidPortNumber);
+    const QString path = systemPath(name_);
+    identity_.reset();
+    returnPath_.clear();
+    openDevice(path);
+    identity_ = IdentifyDevice(path.toStdString());
+}
 
+DeviceReturn QtSerialPort::lookForDevice(std::string &other)
+{
+    if (!identity_)
+        return SerialPort::lookForDevice(other);
+    const DeviceSearch search = FindDeviceAgain(*identity_);
+    switch (search.verdict) {
+    case DeviceSearch::Verdict::Missing:
+        return DeviceReturn::Away;
+    case DeviceSearch::Verdict::Other:
+        other = "(" + search.other->describe() + "); still waiting for " + identity_->describe();
+        return DeviceReturn::Other;
+    case DeviceSearch::Verdict::Same:
+        break;
+    }
+    returnPath_ = search.openPath;
+    return DeviceReturn::Back;
+}
+
+void QtSerialPort::reopenDevice()
+{
+    if (!identity_ || returnPath_.empty()) {
+        setPortOpen(true);
+        return;
+    }
+    if (port_.isOpen())
+        throw SerialError(SerialErrorCode::PortAlreadyOpen);
+    // What the path leads to now must still be what the look found; after the open, the
+    // descriptor must be that node (a number handed out again in between is not ours).
+    const DeviceSearch search = FindDeviceAgain(*identity_);
+    std::optional<DeviceIdentity> found = IdentifyDevice(returnPath_);
+    if (search.verdict != DeviceSearch::Verdict::Same || search.openPath != returnPath_ || !found)
+        throw SerialError(SerialErrorCode::InvalidPortNumber, returnPath_ + " changed");
+    openDevice(QString::fromStdString(returnPath_));
+    if (!IsSameNode(*found, port_.handle())) {
+        closePort();
+        throw SerialError(SerialErrorCode::InvalidPortNumber, returnPath_ + " changed");
+    }
+    // The device as it is now: the next time it vanishes, this is what comes back.
+    found->path = identity_->path;
+    if (returnPath_ != identity_->path)
+        found->links = identity_->links;
+    if (found->stableName.empty())
+        found->stableName = identity_->stableName;
+    identity_ = std::move(found);
+    returnPath_.clear();
+}
+
+void QtSerialPort::openDevice(const QString &path)
+{
     port_.setPortName(path);
     if (!port_.open(QIODevice::ReadWrite)) {
         const auto error = port_.error();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "bridge/serial/device_identity.h"
 #include "bridge/serial/serial_port.h"
 
 #include <QSerialPort>
@@ -29,6 +30,9 @@ public:
     void setPortOpen(bool open) override;
     bool portOpen() const override { return port_.isOpen(); }
     DevicePresence presence(const std::string &name) const override;
+    // The device is sought by what it was when opened (device_identity.h), not by its name.
+    DeviceReturn lookForDevice(std::string &other) override;
+    void reopenDevice() override;
     bool carriesBackpressure() const override;
     void setInputPaused(bool paused) override;
     void setBreak(bool on) override;
@@ -59,6 +63,7 @@ public:
 private:
     enum : unsigned { CtsBit = 1, DsrBit = 2, DcdBit = 4, RiBit = 8 };
 
+    void openDevice(const QString &path);
     void applyLineSettings();
     unsigned readInputs() const;
     void pollModemInputs();
@@ -85,6 +90,8 @@ private:
     bool inputPaused_ = false;
     unsigned inputs_ = 0;
     std::int64_t unwrittenAtClose_ = 0;
+    std::optional<DeviceIdentity> identity_; // the device last opened under name_
+    std::string returnPath_; // where lookForDevice found it back
 };
 
 } // namespace velmaro

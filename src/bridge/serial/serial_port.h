@@ -74,6 +74,11 @@ struct LineLevels
 // What can be learnt of a device without opening it.
 enum class DevicePresence { Missing, Free, Held, Denied };
 
+// Whether a device that vanished is there again: not yet (Away), it is (Back), or its name
+// leads to another device now (Other: a pseudo-terminal number another program got, a ttyUSBn
+// another adapter took).
+enum class DeviceReturn { Away, Back, Other };
+
 // The line settings of a port's settings text ("9600,N,8,1").
 struct LineSettings
 {
@@ -130,6 +135,17 @@ public:
     // Whether the device is there, free, held by another program (its lock file names a live
     // process) or closed to this user, learnt without opening it.
     virtual DevicePresence presence(const std::string &name) const = 0;
+    // While the device the port last opened is away: whether it is back. For Other, `other`
+    // says in words what is there now (in brackets) and what is waited for. Nothing is opened.
+    virtual DeviceReturn lookForDevice(std::string &other)
+    {
+        (void)other;
+        return presence(commPort()) == DevicePresence::Missing ? DeviceReturn::Away
+                                                               : DeviceReturn::Back;
+    }
+    // Opens the device lookForDevice found back, with the settings the port holds; throws as
+    // setPortOpen does (also when the device changed between the look and the open).
+    virtual void reopenDevice() { setPortOpen(true); }
 
     // Every waiting byte (NUL kept); empty when nothing waits.
     virtual std::string input() = 0;
