@@ -195,6 +195,8 @@ TEST_P(UdpMasters, EachGetsOnlyItsOwnReplies)
     if (wireDevice) {
         EXPECT_EQ(wireDevice->answered, c.count * kRequests);
         EXPECT_EQ(wireDevice->collisions, 0) << g.console.log;
+        EXPECT_EQ(wireDevice->tooSoon, 0) << "a request began less than 3.5 characters after "
+                                             "the reply before it";
     }
 }
 

@@ -110,6 +110,7 @@ TEST_P(LongFrames, GetTheirRealReplyAndNothingCollides)
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(registersOf(second[0]), counting(1200, 2));
     EXPECT_EQ(device.collisions, 0) << "a request went on the line while the device talked";
+    EXPECT_EQ(device.tooSoon, 0) << "a request began less than 3.5 characters after a reply";
     EXPECT_EQ(g.bridge->Gateway().timeouts(), 0u);
     ::close(a);
     ::close(b);

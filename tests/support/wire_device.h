@@ -58,6 +58,9 @@ public:
     std::array<std::atomic<std::uint16_t>, 250> registers;
     std::atomic<int> answered {0};
     std::atomic<int> collisions {0};
+    // Requests that began less than 3.5 characters after the reply before them had ended: the
+    // silence between frames was too short.
+    std::atomic<int> tooSoon {0};
 
 private:
     void run()
@@ -73,8 +76,11 @@ private:
                 const ssize_t n = ::read(fd_, buf, sizeof buf);
                 if (n <= 0)
                     continue;
-                if (frame.empty())
+                if (frame.empty()) {
                     first = Clock::now();
+                    if (first - lastReplyEnd_ < character_ * 7 / 2)
+                        ++tooSoon;
+                }
                 frame.append(buf, static_cast<std::size_t>(n));
                 if (rtu_ || frame.find("\r\n") == std::string::npos)
                     continue;
@@ -125,6 +131,7 @@ private:
         for (std::size_t at = 0; at < bytes.size() && !stop_; at += piece) {
             const std::string part = bytes.substr(at, piece);
             busyUntil(start + wire(at + part.size()));
+            lastReplyEnd_ = Clock::now(); // no one has the piece before it is written
             [[maybe_unused]] auto w = ::write(fd_, part.data(), part.size());
         }
     }
@@ -198,6 +205,7 @@ private:
     bool rtu_;
     Clock::duration character_;
     Manners manners_;
+    Clock::time_point lastReplyEnd_ {};
     std::atomic<bool> stop_ {false};
     std::thread thread_;
 };

@@ -24,10 +24,12 @@ void ModbusGateway::start(const ModbusFraming &framing, const Line &line)
     reset();
     framing_ = &framing;
     const double baud = line.baud > 0 ? line.baud : 9600;
-    // 3.5 characters of 11 bits between frames.
-    interFrameNs_
-        = line.baud > 0 ? static_cast<std::int64_t>(std::ceil(3.5 * 11 * 1e9 / baud)) : 1000000;
+    // 3.5 of the line's characters between frames (start, data, parity and stop bits: 10 for
+    // 8N1, 11 for the 8E1 and 8N2 of the Modbus standard).
     characterNs_ = static_cast<std::int64_t>(std::ceil(line.bitsPerCharacter * 1e9 / baud));
+    interFrameNs_ = line.baud > 0
+        ? static_cast<std::int64_t>(std::ceil(3.5 * line.bitsPerCharacter * 1e9 / baud))
+        : 1000000;
     responseTimeoutNs_ = std::int64_t {line.responseTimeoutMs} * 1000000;
     turnaroundNs_ = std::int64_t {line.turnaroundMs} * 1000000;
     quietNs_ = line.packetGapUs * 1000 + turnaroundNs_;
