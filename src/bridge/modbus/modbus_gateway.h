@@ -87,11 +87,12 @@ public:
         std::int64_t packetGapUs = 1000; // the receive path's
         int responseTimeoutMs = 1000;
         int turnaroundMs = 100;
-        // The characters cross a wire at the baud rate (a UART, a USB serial adapter): a request
-        // has left it only its wire time after it was written. A pseudo-terminal has no wire of
-        // its own: the far end has the request as soon as it is written, and a device there may
-        // answer at once, so nothing that arrives is taken for early. (The response time-out
-        // still counts from the computed departure: waiting a wire time too long is harmless.)
+        // The characters cross a wire at the baud rate (a UART the system knows, a USB serial
+        // adapter): a request has left it only its wire time after it was written. A
+        // pseudo-terminal has no wire of its own: the far end has the request as soon as it is
+        // written, and a device there may answer at once; so nothing that arrives is taken for
+        // early there, nor on a line nothing tells more of. (The response time-out still counts
+        // from the computed departure: waiting a wire time too long is harmless.)
         bool wire = true;
     };
     // A session starts: the serial framing and the line.
