@@ -17,13 +17,13 @@
 #include "support/pseudo_terminal.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -88,7 +88,7 @@ Checks readChecks(const std::string &out)
     // Each check prints its title ("3/3 Response with an invalid TID or slave: ", or
     // "* modbus_read_registers: "), then "OK" or a line "Line N: assertion error for ...". The
     // client's debug output (frames, "Waiting for a confirmation...") comes before the title.
-    static const std::regex title(R"((?:^|\n|\])(\d+(?:-[A-Z])?/\d+ [^:\n]+|\* [^:\n]+):)");
+    static const QRegularExpression title(R"((?:^|\])(\d+(?:-[A-Z])?/\d+ [^:]+|\* [^:]+):)");
     std::string last;
     std::size_t at = 0;
     while (at < out.size()) {
@@ -97,9 +97,11 @@ Checks readChecks(const std::string &out)
             end = out.size();
         const std::string line = out.substr(at, end - at);
         at = end + 1;
-        std::smatch m;
-        if (std::regex_search(line, m, title))
-            last = m[1].str().substr(m[1].str().front() == '*' ? 2 : 0);
+        if (const QRegularExpressionMatch m = title.match(QString::fromStdString(line));
+            m.hasMatch()) {
+            const std::string found = m.captured(1).toStdString();
+            last = found.substr(found.front() == '*' ? 2 : 0);
+        }
         if (line.size() >= 2 && line.compare(line.size() - 2, 2, "OK") == 0)
             ++checks.passed;
         else if (line.find(": assertion error for '") != std::string::npos)
