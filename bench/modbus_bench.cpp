@@ -20,12 +20,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -201,6 +203,9 @@ public:
 private:
     void run()
     {
+        // A line does not run late: the reply's moment is kept to the microsecond, not within
+        // the 50 us a thread's sleeps may be stretched by default.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         std::string frame;
         Clock::time_point first;
         while (!stop_) {
@@ -246,9 +251,13 @@ private:
 
 // Transactions per second through the gateway to a device behind a simulated wire, and the
 // floor: a transaction's wire time (8-byte request, 25-byte reply) plus one 3.5-character gap.
+// Each master waits for the others' turns, so with m masters a request's time is about m
+// transactions: the median request's time over m is the typical transaction's, and its share of
+// the floor says what the gateway does when the machine lets it run (the rate counts every stall
+// of a shared machine too).
 struct WireFigures
 {
-    double perSecond = 0, floor = 0;
+    double perSecond = 0, floor = 0, medianShare = 0;
     int failures = 0, wrong = 0;
 };
 
@@ -261,7 +270,33 @@ WireFigures onTheWire(int baud, int masters, int n)
     f.failures = r.failures;
     f.wrong = r.wrong;
     f.floor = baud / (10.0 * (8 + 25 + 3.5));
+    f.medianShare = r.median > 0 ? 1000.0 * masters / r.median / f.floor : 0;
     return f;
+}
+
+// Against the wire: what a real line allows, per baud rate, with one master and five; each figure
+// `runs` times.
+bool wireSection(int runs)
+{
+    std::printf("\non a simulated wire (8N1), read 10 registers: transactions/s and the share of "
+                "the floor (wire time + one 3.5-character gap each), then the share the median "
+                "transaction makes\n");
+    std::printf("%-10s %10s %28s %28s\n", "baud", "floor", "1 master", "5 masters");
+    bool right = true;
+    for (const int baud : {9600, 38400, 115200}) {
+        for (int run = 0; run < runs; ++run) {
+            const int count = baud / 160; // about 2 s of wire each
+            const WireFigures a = onTheWire(baud, 1, count);
+            const WireFigures b = onTheWire(baud, 5, count);
+            std::printf("%-10d %8.1f/s %12.1f/s (%.2f, %.2f) %12.1f/s (%.2f, %.2f)\n", baud,
+                a.floor, a.perSecond, a.perSecond / a.floor, a.medianShare, b.perSecond,
+                b.perSecond / b.floor, b.medianShare);
+            std::fflush(stdout);
+            right = right && a.failures + b.failures + a.wrong + b.wrong == 0;
+        }
+    }
+    std::printf("every reply on the wire correct: %s\n", right ? "yes" : "NO");
+    return right;
 }
 
 void row(const char *name, const Result &r, const Result &limit)
@@ -277,6 +312,13 @@ int main(int argc, char **argv)
 {
     const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
     signal(SIGPIPE, SIG_IGN);
+    // VELMARO_BENCH_ONLY=wire measures only the simulated wire, VELMARO_BENCH_RUNS=N that many
+    // times (the spread on a shared machine).
+    const char *only = std::getenv("VELMARO_BENCH_ONLY");
+    if (only && std::string(only) == "wire") {
+        const char *runs = std::getenv("VELMARO_BENCH_RUNS");
+        return wireSection(std::max(1, runs ? std::atoi(runs) : 1)) ? 0 : 1;
+    }
     std::printf("Modbus benchmark: %d x read 10 holding registers, pty pair + loopback TCP\n", n);
     const Result limit = direct(n);
     const Result one = throughGateway("115200", n, 1);
@@ -294,19 +336,6 @@ int main(int argc, char **argv)
         allRight ? "yes" : "NO", one.perSecond > 0 ? five.perSecond / one.perSecond : 0,
         limit.perSecond > 0 ? one.perSecond / limit.perSecond : 0);
 
-    // Against the wire: what a real line allows, per baud rate, with one master and five.
-    std::printf("\non a simulated wire (8N1), read 10 registers: transactions/s and the share of "
-                "the floor (wire time + one 3.5-character gap each)\n");
-    std::printf("%-10s %10s %22s %22s\n", "baud", "floor", "1 master", "5 masters");
-    bool wireRight = true;
-    for (const int baud : {9600, 38400, 115200}) {
-        const int count = baud / 160; // about 2 s of wire each
-        const WireFigures a = onTheWire(baud, 1, count);
-        const WireFigures b = onTheWire(baud, 5, count);
-        std::printf("%-10d %8.1f/s %12.1f/s (%.2f) %12.1f/s (%.2f)\n", baud, a.floor, a.perSecond,
-            a.perSecond / a.floor, b.perSecond, b.perSecond / b.floor);
-        wireRight = wireRight && a.failures + b.failures + a.wrong + b.wrong == 0;
-    }
-    std::printf("every reply on the wire correct: %s\n", wireRight ? "yes" : "NO");
+    const bool wireRight = wireSection(1);
     return allRight && wireRight && one.perSecond > 0 ? 0 : 1;
 }

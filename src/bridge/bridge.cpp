@@ -384,7 +384,7 @@ void Bridge::activate()
     if (framing)
         gateway_.start(*framing,
             {baud, BitsPerCharacter(line_), gapUs, settings_.ModbusTimeoutMs,
-                settings_.ModbusTurnaroundMs});
+                settings_.ModbusTurnaroundMs, device.wire});
 
     // Then the network endpoint of the role.
     switch (endpoint_->open(request_)) {

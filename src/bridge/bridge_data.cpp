@@ -385,11 +385,14 @@ ModbusGateway::Hooks Bridge::gatewayHooks()
                   sent ? " [LOCAL -> Modbus-TCP]: " : " [LOCAL -> Modbus-TCP]: Failed to send ",
                   frame, settings_.DataFormat);
           };
-    hooks.discard = [this](bool requestInFlight) {
+    hooks.discard = [this](ModbusGateway::Hooks::Discard reason) {
         // In Debugging mode it follows the packet's own line, with its stamp.
         const std::string_view tag = ModbusFramingFor(settings_.ModbusRtu).fromSerialTag;
-        const char *why = requestInFlight ? "Discarded, not the reply to the request in flight"
-                                          : "Discarded, no request waits for a reply";
+        using Discard = ModbusGateway::Hooks::Discard;
+        const char *why = reason == Discard::NoRequest ? "Discarded, no request waits for a reply"
+            : reason == Discard::NotTheReply
+            ? "Discarded, not the reply to the request in flight"
+            : "Discarded, it began before the request had left the wire";
         if (settings_.IsBridging)
             log(tag, why);
         else

@@ -116,6 +116,8 @@ struct Masters
     const char *name;
     int count;
     bool rtu;
+    bool wire; // the device behind a simulated wire (support/wire_device.h), else a slave that
+               // answers at once (libmodbus's RTU slave, or the ASCII slave)
 };
 
 class UdpMasters : public testing::TestWithParam<Masters>
@@ -150,14 +152,17 @@ TEST_P(UdpMasters, EachGetsOnlyItsOwnReplies)
     PtyPair pty;
     UdpGateway g(pty.device(), c.rtu, "115200");
     const int port = g.activate();
-    // The RTU slave's register i holds 1000 + i, the ASCII slave's 2000 + i.
+    // The RTU slave's and the wire device's register i holds 1000 + i, the ASCII slave's 2000 + i.
     std::unique_ptr<RtuSlave> rtuSlave;
     std::unique_ptr<AsciiSlave> asciiSlave;
-    if (c.rtu)
+    std::unique_ptr<WireDevice> wireDevice;
+    if (c.wire)
+        wireDevice = std::make_unique<WireDevice>(pty.masterFd(), c.rtu, 115200);
+    else if (c.rtu)
         rtuSlave = std::make_unique<RtuSlave>(pty.masterFd(), kSlaveId, 128);
     else
         asciiSlave = std::make_unique<AsciiSlave>(pty.masterFd());
-    const int base = c.rtu ? 1000 : 2000;
+    const int base = c.rtu || c.wire ? 1000 : 2000;
     std::vector<std::unique_ptr<UdpMaster>> masters;
     for (int m = 0; m < c.count; ++m)
         masters.push_back(std::make_unique<UdpMaster>(port));
@@ -187,11 +192,18 @@ TEST_P(UdpMasters, EachGetsOnlyItsOwnReplies)
     if (asciiSlave) {
         EXPECT_EQ(asciiSlave->broken, 0);
     }
+    if (wireDevice) {
+        EXPECT_EQ(wireDevice->answered, c.count * kRequests);
+        EXPECT_EQ(wireDevice->collisions, 0) << g.console.log;
+        EXPECT_EQ(wireDevice->tooSoon, 0) << "a request began less than 3.5 characters after "
+                                             "the reply before it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gateway, UdpMasters,
-    testing::Values(
-        Masters {"TwoRtu", 2, true}, Masters {"FiveRtu", 5, true}, Masters {"FiveAscii", 5, false}),
+    testing::Values(Masters {"TwoRtu", 2, true, false}, Masters {"FiveRtu", 5, true, false},
+        Masters {"FiveAscii", 5, false, false}, Masters {"FiveRtuOnAWire", 5, true, true},
+        Masters {"FiveAsciiOnAWire", 5, false, true}),
     [](const testing::TestParamInfo<Masters> &info) { return info.param.name; });
 
 // A asks a unit that answers late; B asks while A's request is in flight. A's reply goes to A,
@@ -224,10 +236,10 @@ TEST_P(UdpFraming, ASlowReplyGoesToWhoAskedNotToTheLastSender)
 TEST_P(UdpFraming, PiecesOfSeveralDatagramsNeverMakeOneFrame)
 {
     PtyPair pty;
-    UdpGateway g(pty.device(), rtu(), "38400");
+    UdpGateway g(pty.device(), rtu(), "115200");
     g.settings.IsBridging = true;
     const int port = g.activate();
-    WireDevice device(pty.masterFd(), rtu(), 38400);
+    WireDevice device(pty.masterFd(), rtu(), 115200);
     std::vector<std::unique_ptr<UdpMaster>> masters;
     for (int m = 0; m < 4; ++m)
         masters.push_back(std::make_unique<UdpMaster>(port));
@@ -257,10 +269,10 @@ TEST_P(UdpBadDatagrams, AreDroppedAloneAndTheNextIsServed)
 {
     const BadDatagram &c = GetParam();
     PtyPair pty;
-    UdpGateway g(pty.device(), true, "38400");
+    UdpGateway g(pty.device(), true, "115200");
     g.settings.IsBridging = true;
     const int port = g.activate();
-    WireDevice device(pty.masterFd(), true, 38400);
+    WireDevice device(pty.masterFd(), true, 115200);
     UdpMaster a(port), b(port);
 
     a.send(c.bytes);

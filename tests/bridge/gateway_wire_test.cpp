@@ -8,6 +8,8 @@
 #include "support/raw_socket.h"
 #include "support/wire_device.h"
 
+#include <QElapsedTimer>
+
 #include <cstdlib>
 #include <vector>
 
@@ -47,6 +49,32 @@ protected:
     bool rtu() const { return GetParam(); }
 };
 
+// What the line brings while the request is still being sent.
+enum class Stale {
+    LateReply, // a reply of the request's shape: the late answer to one that timed out before
+    Echo, // the request itself, as a two-wire RS-485 adapter hears its own transmitter
+};
+
+struct EarlyBytes
+{
+    const char *name;
+    bool rtu;
+    bool wire; // a UART or USB adapter, else a pseudo-terminal
+    Stale stale;
+    bool discarded; // the early packet is not the request's reply
+};
+
+class EarlyReplies : public testing::TestWithParam<EarlyBytes>
+{
+};
+
+// The serial frame of a reply (unit and PDU) as a device puts it on the line.
+std::string serialReply(bool rtu, const std::string &body)
+{
+    return ModbusFramingFor(rtu).encode(
+        request(0, static_cast<unsigned char>(body[0]), body.substr(1)));
+}
+
 } // namespace
 
 // A frame whose wire time is near the response time-out: the time-out counts from its last
@@ -82,6 +110,7 @@ TEST_P(LongFrames, GetTheirRealReplyAndNothingCollides)
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(registersOf(second[0]), counting(1200, 2));
     EXPECT_EQ(device.collisions, 0) << "a request went on the line while the device talked";
+    EXPECT_EQ(device.tooSoon, 0) << "a request began less than 3.5 characters after a reply";
     EXPECT_EQ(g.bridge->Gateway().timeouts(), 0u);
     ::close(a);
     ::close(b);
@@ -180,3 +209,65 @@ TEST(GatewayTurns, AnHonestMasterIsServedBetweenAFloodersRequests)
     ::close(flooder);
     ::close(honest);
 }
+
+// On a half-duplex bus nobody answers a request that is still being sent: what arrives before the
+// request's last character has left the wire (its wire time after it was written) is something
+// else, and is discarded even when it looks like the reply; the device's real reply afterwards
+// goes to the master. A pseudo-terminal has no wire: a device on its far end may answer at once,
+// and that is its reply. The gateway is driven through its hooks here: a pseudo-terminal, the only
+// line the tests have, cannot show a wire's timing to the gateway.
+TEST_P(EarlyReplies, AReplyThatBeganBeforeTheRequestLeftTheWireIsNotItsReply)
+{
+    const EarlyBytes &c = GetParam();
+    using Hooks = ModbusGateway::Hooks;
+    std::vector<std::string> onLine, answers;
+    std::vector<Hooks::Discard> discards;
+    ModbusGateway gateway(
+        Hooks {[&](const ModbusGateway::Request &r) { onLine.push_back(r.serialFrame); },
+            [&](const ModbusGateway::Request &, const std::string &frame, Hooks::Answer) {
+                answers.push_back(frame);
+            },
+            [&](Hooks::Discard reason) { discards.push_back(reason); },
+            [](ModbusGateway::Master, const std::string &) {}});
+    // 300 baud: the 8-byte RTU request takes 267 ms on the wire, the 17-character ASCII one 567.
+    const int baud = 300;
+    gateway.start(ModbusFramingFor(c.rtu), {baud, 10, 117000, 5000, 0, c.wire});
+
+    ASSERT_TRUE(gateway.takeDatagram(1, request(7, kSlaveId, readRegisters(10, 2))));
+    ASSERT_TRUE(waitUntil([&] { return !onLine.empty(); })); // once the line was quiet
+    QElapsedTimer sinceWritten; // started a little after the write
+    sinceWritten.start();
+    const std::string stale = c.stale == Stale::Echo
+        ? onLine[0]
+        : serialReply(c.rtu, std::string("\x11\x03\x04\x00\x63\x00\x64", 7));
+    gateway.lineCharacters(stale.size());
+    gateway.takeReply(stale);
+    if (!c.discarded) {
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].substr(0, 2), std::string("\x00\x07", 2));
+        EXPECT_TRUE(discards.empty());
+        return;
+    }
+    EXPECT_TRUE(answers.empty()) << "the early packet was taken for the reply";
+    EXPECT_EQ(discards, std::vector<Hooks::Discard> {Hooks::Discard::BeganOnTheWire});
+    EXPECT_TRUE(gateway.awaitingReply());
+
+    // The device's reply, once the request has left the wire.
+    const std::int64_t wireMs = std::int64_t(onLine[0].size()) * 10 * 1000 / baud + 1;
+    ASSERT_TRUE(waitUntil([&] { return sinceWritten.elapsed() > wireMs; }));
+    const std::string reply = serialReply(c.rtu, std::string("\x11\x03\x04\x03\xF2\x03\xF3", 7));
+    gateway.lineCharacters(reply.size());
+    gateway.takeReply(reply);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], request(7, kSlaveId, std::string("\x03\x04\x03\xF2\x03\xF3", 6)));
+    EXPECT_FALSE(gateway.awaitingReply());
+}
+
+INSTANTIATE_TEST_SUITE_P(WireAndPseudoTerminal, EarlyReplies,
+    testing::Values(EarlyBytes {"RtuLateReplyOnAWire", true, true, Stale::LateReply, true},
+        EarlyBytes {"AsciiLateReplyOnAWire", false, true, Stale::LateReply, true},
+        EarlyBytes {"RtuEchoOnAWire", true, true, Stale::Echo, true},
+        EarlyBytes {"AsciiEchoOnAWire", false, true, Stale::Echo, true},
+        EarlyBytes {"RtuAtOnceOnAPseudoTerminal", true, false, Stale::LateReply, false},
+        EarlyBytes {"AsciiAtOnceOnAPseudoTerminal", false, false, Stale::LateReply, false}),
+    [](const testing::TestParamInfo<EarlyBytes> &info) { return info.param.name; });

@@ -76,6 +76,12 @@ TEST(PacketGap, DeviceKindFromTheSystemsDescription)
     EXPECT_EQ(kindOf("/dev/pts/7").kind, SerialDeviceKind::PseudoTerminal);
     EXPECT_EQ(kindOf("/dev/ttyUSB3").kind, SerialDeviceKind::OtherUsb); // no entry: by its name
     EXPECT_EQ(kindOf("/dev/ttyV0").kind, SerialDeviceKind::Native);
+    // Which have a wire the characters cross at the baud rate: a device the system knows behind
+    // the tty, or a USB adapter; not a pseudo-terminal, nor a name nothing tells more of.
+    for (const char *path : {"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB3"})
+        EXPECT_TRUE(kindOf(path).wire) << path;
+    for (const char *path : {"/dev/pts/7", "/dev/ttyV0"})
+        EXPECT_FALSE(kindOf(path).wire) << path;
 
     // A stable name is a link to the adapter's node, relative as udev makes it: followed there.
     const fs::path dev = temp.path() / "dev";

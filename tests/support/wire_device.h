@@ -3,9 +3,10 @@
 
 // A Modbus device on the far end of a pseudo-terminal that behaves as if a wire of the given
 // baud rate (10 bits a character) lay between: a request has arrived only once its last
-// character's wire time has passed since its first byte came, and the reply goes out at the
-// wire's pace, a few characters each millisecond. Bytes that come while the device still
-// receives a request's wire time or sends its reply are a collision on the half-duplex bus.
+// character's wire time has passed since its first byte came, and the reply comes out at the
+// wire's pace, a few characters each millisecond, each once it has crossed the wire. Bytes that
+// come while the device still receives a request's wire time or sends its reply are a collision on
+// the half-duplex bus.
 //
 // Unit kSlaveId, RTU or ASCII; 250 holding registers, register i holding 1000 + i. It answers
 // "read holding registers" (3), "write single register" (6) and "write multiple registers"
@@ -57,6 +58,9 @@ public:
     std::array<std::atomic<std::uint16_t>, 250> registers;
     std::atomic<int> answered {0};
     std::atomic<int> collisions {0};
+    // Requests that began less than 3.5 characters after the reply before them had ended: the
+    // silence between frames was too short.
+    std::atomic<int> tooSoon {0};
 
 private:
     void run()
@@ -72,8 +76,11 @@ private:
                 const ssize_t n = ::read(fd_, buf, sizeof buf);
                 if (n <= 0)
                     continue;
-                if (frame.empty())
+                if (frame.empty()) {
                     first = Clock::now();
+                    if (first - lastReplyEnd_ < character_ * 7 / 2)
+                        ++tooSoon;
+                }
                 frame.append(buf, static_cast<std::size_t>(n));
                 if (rtu_ || frame.find("\r\n") == std::string::npos)
                     continue;
@@ -112,18 +119,21 @@ private:
             }
         }
     }
-    // The reply at the wire's pace: each piece once the wire time of what went before it passed.
+    // The reply at the wire's pace: a character is there once it has crossed the wire, so each
+    // piece goes once its own wire time has passed, never before (a piece handed over at the
+    // start of its wire time let the gateway see the reply whole, and send the next request,
+    // while this device still counted itself sending: a collision of the fixture's making).
     void send(const std::string &bytes)
     {
         const auto start = Clock::now();
         const std::size_t piece = std::max<std::size_t>(
             1, static_cast<std::size_t>(std::chrono::milliseconds(1) / character_));
         for (std::size_t at = 0; at < bytes.size() && !stop_; at += piece) {
-            busyUntil(start + wire(at));
             const std::string part = bytes.substr(at, piece);
+            busyUntil(start + wire(at + part.size()));
+            lastReplyEnd_ = Clock::now(); // no one has the piece before it is written
             [[maybe_unused]] auto w = ::write(fd_, part.data(), part.size());
         }
-        busyUntil(start + wire(bytes.size()));
     }
     static std::string fromAscii(const std::string &frame)
     {
@@ -195,6 +205,7 @@ private:
     bool rtu_;
     Clock::duration character_;
     Manners manners_;
+    Clock::time_point lastReplyEnd_ {};
     std::atomic<bool> stop_ {false};
     std::thread thread_;
 };

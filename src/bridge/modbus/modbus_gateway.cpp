@@ -24,13 +24,16 @@ void ModbusGateway::start(const ModbusFraming &framing, const Line &line)
     reset();
     framing_ = &framing;
     const double baud = line.baud > 0 ? line.baud : 9600;
-    // 3.5 characters of 11 bits between frames.
-    interFrameNs_
-        = line.baud > 0 ? static_cast<std::int64_t>(std::ceil(3.5 * 11 * 1e9 / baud)) : 1000000;
+    // 3.5 of the line's characters between frames (start, data, parity and stop bits: 10 for
+    // 8N1, 11 for the 8E1 and 8N2 of the Modbus standard).
     characterNs_ = static_cast<std::int64_t>(std::ceil(line.bitsPerCharacter * 1e9 / baud));
+    interFrameNs_ = line.baud > 0
+        ? static_cast<std::int64_t>(std::ceil(3.5 * line.bitsPerCharacter * 1e9 / baud))
+        : 1000000;
     responseTimeoutNs_ = std::int64_t {line.responseTimeoutMs} * 1000000;
     turnaroundNs_ = std::int64_t {line.turnaroundMs} * 1000000;
     quietNs_ = line.packetGapUs * 1000 + turnaroundNs_;
+    wire_ = line.wire;
 }
 
 void ModbusGateway::reset()
@@ -43,6 +46,7 @@ void ModbusGateway::reset()
     inFlight_.reset();
     quietAfterTimeout_ = false;
     timedOut_.clear();
+    earlyCharacters_ = 0;
 }
 
 void ModbusGateway::takeRequestBytes(Master master, std::string &stream, std::string_view bytes)
@@ -133,6 +137,7 @@ void ModbusGateway::putNextOnLine()
     else
         turns_.push_back(master);
     ++transactions_;
+    earlyCharacters_ = 0; // what the line brought before is dropped as the request goes
     hooks_.putOnLine(*inFlight_);
     if (!inFlight_)
         return;
@@ -173,8 +178,12 @@ void ModbusGateway::lineCharacters(std::size_t count)
         }
         return;
     }
-    if (now < departureNs_)
-        return; // the request is still on the wire: no reply has begun
+    if (now < departureNs_) {
+        // The request is still on the wire: no reply has begun.
+        if (wire_)
+            earlyCharacters_ += count;
+        return;
+    }
     if (responseTimer_.isActive())
         armResponseTimer(now + responseTimeoutNs_); // the reply is arriving
 }
@@ -182,8 +191,14 @@ void ModbusGateway::lineCharacters(std::size_t count)
 void ModbusGateway::takeReply(const std::string &packet)
 {
     lineBusyUntilNs_ = std::max(lineBusyUntilNs_, nowNs());
+    const bool early = earlyCharacters_ > 0;
+    earlyCharacters_ -= std::min(earlyCharacters_, packet.size());
     if (!inFlight_) {
-        hooks_.discard(false);
+        hooks_.discard(Hooks::Discard::NoRequest);
+        return;
+    }
+    if (early) {
+        hooks_.discard(Hooks::Discard::BeganOnTheWire); // the request in flight goes on waiting
         return;
     }
     const std::string tcp
@@ -197,7 +212,7 @@ void ModbusGateway::takeReply(const std::string &packet)
             || (SameUnitAndFunction(inFlight_->frame, body)
                 && !(!timedOut_.empty() && AnswersRequest(timedOut_, body))));
     if (!answers) {
-        hooks_.discard(true); // the request in flight goes on waiting
+        hooks_.discard(Hooks::Discard::NotTheReply); // the request in flight goes on waiting
         return;
     }
     responseTimer_.stop();
@@ -220,6 +235,7 @@ void ModbusGateway::responseTimeout()
     ++timeouts_;
     timedOut_ = done.frame;
     quietAfterTimeout_ = true;
+    earlyCharacters_ = 0; // what the receive path gathered is void
     lineBusyUntilNs_ = std::max(lineBusyUntilNs_, nowNs());
     emit replyTimedOut();
     if (!done.masterGone)

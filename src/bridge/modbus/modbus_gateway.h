@@ -14,7 +14,10 @@
 // turnaround delay before the next request goes; what comes meanwhile is discarded. A reply with
 // the unit and the function (or its exception) of the request in flight is the device's answer
 // and goes to the master even when its size does not fit the request, unless it fits the request
-// that timed out just before (a late reply).
+// that timed out just before (a late reply). On a line with a wire, a reply whose first character
+// came before the request had left the wire is never that request's reply: on a half-duplex bus
+// nobody answers a request still being sent, so those characters are something else (a late
+// reply, the line's echo of the request, noise) and go, with whatever they run into.
 //
 // The gateway decides; the bridge does the I/O through the hooks below (and logs).
 //
@@ -62,9 +65,10 @@ public:
         // the gateway makes up.
         enum class Answer { Reply, NoResponse, Busy };
         std::function<void(const Request &, const std::string &frame, Answer)> answer;
-        // The packet just taken was a reply nobody asked for, or one that does not answer the
-        // request in flight.
-        std::function<void(bool requestInFlight)> discard;
+        // The packet just taken was a reply nobody asked for, one that does not answer the
+        // request in flight, or one that began while that request was still on the wire.
+        enum class Discard { NoRequest, NotTheReply, BeganOnTheWire };
+        std::function<void(Discard)> discard;
         // The master broke the Modbus TCP framing: its connection is to be closed.
         std::function<void(Master, const std::string &stream)> protocolError;
     };
@@ -83,6 +87,13 @@ public:
         std::int64_t packetGapUs = 1000; // the receive path's
         int responseTimeoutMs = 1000;
         int turnaroundMs = 100;
+        // The characters cross a wire at the baud rate (a UART the system knows, a USB serial
+        // adapter): a request has left it only its wire time after it was written. A
+        // pseudo-terminal has no wire of its own: the far end has the request as soon as it is
+        // written, and a device there may answer at once; so nothing that arrives is taken for
+        // early there, nor on a line nothing tells more of. (The response time-out still counts
+        // from the computed departure: waiting a wire time too long is harmless.)
+        bool wire = true;
     };
     // A session starts: the serial framing and the line.
     void start(const ModbusFraming &framing, const Line &line);
@@ -162,6 +173,11 @@ private:
     bool quietAfterTimeout_ = false; // the next request waits for quietNs_ of silence
     std::int64_t departureNs_ = 0; // the last character of the request in flight leaves then
     std::int64_t latestDeadlineNs_ = 0; // the response time-out at the latest
+    bool wire_ = true; // Line::wire
+    // Characters that came while the request in flight was still on the wire and that no packet
+    // has taken yet: packets are taken in the order their characters came, so a packet taken
+    // while there are any began before the request had left.
+    std::size_t earlyCharacters_ = 0;
     // A late reply is possible: the request before the one in flight timed out; its frame.
     std::string timedOut_;
     std::uint64_t transactions_ = 0;

@@ -77,16 +77,17 @@ SerialDevice IdentifySerialDevice(const std::string &path, const fs::path &sysfs
     const fs::path entry = sysfs / "class" / "tty" / name / "device";
     int latency = -1;
     if (std::ifstream in(entry / "latency_timer"); in >> latency && latency >= 0)
-        return {SerialDeviceKind::FtdiUsb, latency};
+        return {SerialDeviceKind::FtdiUsb, latency, 0, true};
     const std::string where = fs::canonical(entry, ec).string();
+    const bool known = !ec;
     const bool usb = startsWith(name, "ttyUSB") || startsWith(name, "ttyACM")
-        || (!ec && where.find("/usb") != std::string::npos);
+        || (known && where.find("/usb") != std::string::npos);
     if (usb)
-        return {SerialDeviceKind::OtherUsb, 0};
+        return {SerialDeviceKind::OtherUsb, 0, 0, true};
     int trigger = 0;
     if (std::ifstream in(sysfs / "class" / "tty" / name / "rx_trig_bytes"); !(in >> trigger))
         trigger = 0;
-    return {SerialDeviceKind::Native, 0, std::max(trigger, 0)};
+    return {SerialDeviceKind::Native, 0, std::max(trigger, 0), known};
 }
 
 std::string PacketGapLine(std::int64_t gapUs, int baud, const SerialDevice &device, bool overridden)

@@ -22,6 +22,10 @@ struct SerialDevice
     SerialDeviceKind kind = SerialDeviceKind::Native;
     int latencyTimerMs = 0; // FTDI: the latency timer as sysfs gives it
     int fifoTriggerBytes = 0; // a native UART's receive trigger level (rx_trig_bytes); 0: none
+    // The characters cross a wire at the baud rate: a USB serial adapter, or a tty the system
+    // knows a device behind (sysfs has its entry). Not a pseudo-terminal, nor a name nothing
+    // tells more of.
+    bool wire = false;
 };
 
 // A UART's receive FIFO hands the last bytes below its trigger level over after this many
