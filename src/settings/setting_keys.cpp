@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "settings/setting_keys.h"
 
+#include "settings/host_port.h"
 #include "settings/serial_lists.h"
 #include "settings/settings_file.h"
 
@@ -188,15 +189,12 @@ std::string formatListen(const Settings &s)
 // remote=: HOST:PORT, an IPv6 address in brackets.
 bool parseRemote(std::string_view t, Settings &s)
 {
-    std::string host, port;
-    if (!SplitHostPort(t, host, port) || host.empty() || !wholeNumberIn(port, 1, 65535))
+    // The rule of --connect, so that the check and the run agree.
+    HostPort server;
+    if (!ParseHostPort(t, server).empty() || !wholeNumberIn(server.port, 1, 65535))
         return false;
-    for (const char c : host) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '[' || c == ']' || c == '/')
-            return false;
-    }
-    s.RemoteAddress = host;
-    s.RemotePort = port;
+    s.RemoteAddress = server.host;
+    s.RemotePort = server.port;
     return true;
 }
 std::string formatRemote(const Settings &s)
