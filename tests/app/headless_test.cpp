@@ -53,6 +53,27 @@ protected:
         }
     }
 
+    // The service manager's notification socket, as systemd hands it over: a datagram socket
+    // in the test's folder, named to the program by NOTIFY_SOCKET. -1 when it cannot be made.
+    int notifySocket()
+    {
+        const std::string path = (dir / "notify").string();
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (fd < 0)
+            return -1;
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert("NOTIFY_SOCKET", QString::fromStdString(path));
+        process.setProcessEnvironment(env);
+        return fd;
+    }
+
     // A settings file: the given main group and local/remote ports.
     std::string writeSettings(const std::string &main, const std::string &localPort,
         const std::string &remotePort = "5001")
@@ -923,16 +944,9 @@ TEST_F(HeadlessTest, PeersCannotWriteTerminalSequencesOrForgeLogLines)
 
 TEST_F(HeadlessTest, SystemdLearnsReadinessAndTheWatchdogIsFed)
 {
-    // The service manager's notification socket, as systemd hands it over.
-    const std::string socketPath = (dir / "notify").string();
-    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int notify = notifySocket();
     ASSERT_GE(notify, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     QProcessEnvironment env = process.processEnvironment();
-    env.insert("NOTIFY_SOCKET", QString::fromStdString(socketPath));
     env.insert("WATCHDOG_USEC", "200000"); // fed every 100 ms
     process.setProcessEnvironment(env);
     process.setProgram(VELMAROD_BINARY);
@@ -1286,16 +1300,8 @@ private:
 TEST_F(HeadlessTest, UnderSystemdLinesCarryTheirPriorityAndTheStatusFollowsTheSession)
 {
     JournalStream journal(process);
-    const std::string socketPath = (dir / "notify").string();
-    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int notify = notifySocket();
     ASSERT_GE(notify, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    QProcessEnvironment env = process.processEnvironment();
-    env.insert("NOTIFY_SOCKET", QString::fromStdString(socketPath));
-    process.setProcessEnvironment(env);
     process.setProgram(VELMAROD_BINARY);
 
     // The device by a stable name of its own, as /dev/serial/by-id/ would give it.
