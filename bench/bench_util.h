@@ -6,6 +6,7 @@
 #include "support/pseudo_terminal.h"
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -15,6 +16,17 @@ namespace bench {
 
 // The serial line: a raw pseudo-terminal pair, shared with the tests.
 using Pty = velmaro::PseudoTerminal;
+
+// A number of /proc/PID/status ("VmRSS:" in KiB, "Threads:"); -1 when it is not there.
+inline long procStatusNumber(pid_t pid, const std::string &field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
+    }
+    return -1;
+}
 
 inline int freePort()
 {

@@ -219,13 +219,7 @@ double cpuSeconds(pid_t pid)
 
 long residentKiB(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
+    return bench::procStatusNumber(pid, "VmRSS:");
 }
 
 pid_t startPeer(Peer peer, const Pty &pty, int port, const std::string &dir)

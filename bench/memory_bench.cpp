@@ -203,13 +203,7 @@ std::string notableLibraries(pid_t pid)
 
 int threadsOf(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    }
-    return -1;
+    return static_cast<int>(bench::procStatusNumber(pid, "Threads:"));
 }
 
 struct Figures
