@@ -145,7 +145,7 @@ LogView::LogView(QWidget *parent)
     // Scrolled up, the log stays put; this says what came meanwhile and brings the end back.
     indicator_ = new QPushButton(this);
     indicator_->setObjectName(kNewLinesButton);
-    indicator_->setAccessibleName("New lines below: go to the end");
+    indicator_->setAccessibleName("New lines - End to follow");
     indicator_->setCursor(Qt::PointingHandCursor);
     indicator_->hide();
     connect(indicator_, &QPushButton::clicked, this, &LogView::scrollToEnd);
@@ -504,8 +504,10 @@ void LogView::showUnread()
 {
     if (unread_ <= 0)
         return;
-    indicator_->setText(
-        CountText(unread_) + (unread_ == 1 ? " new line" : " new lines") + " - End to follow");
+    const QString text
+        = CountText(unread_) + (unread_ == 1 ? " new line" : " new lines") + " - End to follow";
+    indicator_->setText(text);
+    indicator_->setAccessibleName(text); // spoken with its count
     indicator_->adjustSize();
     placeIndicator();
     indicator_->show();

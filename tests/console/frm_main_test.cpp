@@ -337,9 +337,9 @@ TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
 {
     start();
     auto *baud = find<QComboBox>(IndexedName(kComLists, 1));
-    ASSERT_GE(baud->findText("921600"), 16);
-    ASSERT_GE(baud->findText("460800"), 16);
-    ASSERT_GE(baud->findText("230400"), 16);
+    ASSERT_GE(baud->findText("921600"), 0);
+    ASSERT_GE(baud->findText("460800"), 0);
+    ASSERT_GE(baud->findText("230400"), 0);
 
     baud->setCurrentIndex(baud->findText("460800"));
     action(kSaveSettingsItem)->trigger();
@@ -359,6 +359,65 @@ TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
     EXPECT_EQ(fileText().substr(0, 4), "[0D0");
     EXPECT_EQ(fileText().find("baud="), std::string::npos) << fileText();
 }
+
+// The baud list is in ascending order, also with a rate from the file that joins it.
+TEST_F(MainWindowTest, TheBaudListIsInAscendingOrder)
+{
+    start("[060400]\r\nbaud=250000\r\n");
+    auto *baud = find<QComboBox>(IndexedName(kComLists, 1));
+    EXPECT_EQ(baud->currentText(), "250000");
+    QStringList rates;
+    for (int i = 0; i < baud->count(); ++i)
+        rates << baud->itemText(i);
+    for (int i = 1; i < baud->count(); ++i)
+        EXPECT_LT(rates[i - 1].toLongLong(), rates[i].toLongLong())
+            << rates.join(' ').toStdString();
+    EXPECT_EQ(rates.indexOf("230400") + 1, rates.indexOf("250000"))
+        << rates.join(' ').toStdString();
+    EXPECT_EQ(rates.indexOf("250000") + 1, rates.indexOf("256000"))
+        << rates.join(' ').toStdString();
+    // A classic position from the file still selects its rate.
+    window.reset();
+    settings = Settings {};
+    start("[0C0400]\r\n");
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 1))->currentText(), "57600");
+}
+
+// A typed rate is taken as typed: no completion to a longer rate of the list, no digit cut
+// off; a number no rate can be is refused, with the message for a bad setting, when the port
+// is opened.
+struct TypedBaud
+{
+    const char *typed;
+    bool refused;
+};
+
+class TypedBaudTest : public MainWindowTest, public testing::WithParamInterface<TypedBaud>
+{
+};
+
+TEST_P(TypedBaudTest, IsTakenAsTypedAndRefusedWhenNoRateCanBeIt)
+{
+    start();
+    auto *baud = find<QComboBox>(IndexedName(kComLists, 1));
+    baud->setFocus();
+    baud->lineEdit()->selectAll();
+    QTest::keyClicks(baud->lineEdit(), GetParam().typed);
+    EXPECT_EQ(baud->currentText(), GetParam().typed);
+    EXPECT_EQ(window->comSelections().baud, GetParam().typed);
+    if (!GetParam().refused)
+        return;
+    click(kActivateButton);
+    ASSERT_TRUE(waitUntil([&] { return !messages.shown.empty(); }, 2000));
+    EXPECT_NE(messages.shown.back().text.find("Invalid property value"), std::string::npos)
+        << messages.shown.back().text;
+    EXPECT_EQ(find<QPushButton>(kActivateButton)->text(), "Activate");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TypedBaudTest,
+    testing::Values(TypedBaud {"12", false}, TypedBaud {"1", false}, TypedBaud {"2304", false},
+        TypedBaud {"12000001", false}, TypedBaud {"4294967296", true},
+        TypedBaud {"2147483648", true}, TypedBaud {"99999999999999999999", true}));
 
 TEST_F(MainWindowTest, TheDeviceListFollowsAdaptersPluggedInWhileIdleAndKeepsTheSelection)
 {

@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -108,6 +109,9 @@ TEST_F(LogViewTest, FollowsNewLinesOnlyAtTheEndAndCountsThemWhenScrolledUp)
     EXPECT_EQ(indicator->text(), "1,234 new lines - End to follow");
     add(Lines(1444, 1445));
     EXPECT_EQ(indicator->text(), "1,235 new lines - End to follow");
+    // A screen reader says the count too.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(indicator)->text(QAccessible::Name),
+        "1,235 new lines - End to follow");
 
     // End brings the end back and the log follows again.
     view.edit()->setFocus();
@@ -122,6 +126,8 @@ TEST_F(LogViewTest, FollowsNewLinesOnlyAtTheEndAndCountsThemWhenScrolledUp)
     add(Lines(1500, 1501));
     ASSERT_TRUE(indicator->isVisible());
     EXPECT_EQ(indicator->text(), "1 new line - End to follow");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(indicator)->text(QAccessible::Name),
+        "1 new line - End to follow");
     QTest::mouseClick(indicator, Qt::LeftButton);
     EXPECT_TRUE(view.following());
     bar()->setValue(0);
