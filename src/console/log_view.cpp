@@ -550,15 +550,32 @@ bool LogView::findNext(bool backward)
     if (matchCase_->isChecked())
         flags |= QTextDocument::FindCaseSensitively;
     QTextDocument *doc = edit_->document();
-    QTextCursor found = doc->find(wanted, edit_->textCursor(), flags);
+    // From the match found last while it is in view; else from what is in view: its first line
+    // forward, its last line backward (the text cursor may be far from what one reads).
+    QTextCursor from = edit_->textCursor();
+    const QRect view = edit_->viewport()->rect();
+    QTextCursor top = edit_->cursorForPosition(view.topLeft());
+    QTextCursor bottom = edit_->cursorForPosition(view.bottomRight());
+    if (!from.hasSelection() || from.blockNumber() < top.blockNumber()
+        || from.blockNumber() > bottom.blockNumber()) {
+        if (backward) {
+            bottom.movePosition(QTextCursor::EndOfBlock);
+            from = bottom;
+        } else {
+            top.movePosition(QTextCursor::StartOfBlock);
+            from = top;
+        }
+    }
+    QTextCursor found = doc->find(wanted, from, flags);
     if (found.isNull()) { // wrap around
-        QTextCursor from(doc);
+        QTextCursor edge(doc);
         if (backward)
-            from.movePosition(QTextCursor::End);
-        found = doc->find(wanted, from, flags);
+            edge.movePosition(QTextCursor::End);
+        found = doc->find(wanted, edge, flags);
     }
     if (found.isNull()) {
         findResult_->setText("Not found");
+        dropStaleMatch();
         return false;
     }
     findResult_->clear();
@@ -566,6 +583,20 @@ bool LogView::findNext(bool backward)
     edit_->ensureCursorVisible();
     highlightVisibleMatches();
     return true;
+}
+
+void LogView::dropStaleMatch()
+{
+    // Nothing found: the match found before is no longer marked, and the log stays where it is.
+    QTextCursor c = edit_->textCursor();
+    if (!c.hasSelection())
+        return;
+    const int vertical = edit_->verticalScrollBar()->value();
+    const int horizontal = edit_->horizontalScrollBar()->value();
+    c.clearSelection();
+    edit_->setTextCursor(c);
+    edit_->verticalScrollBar()->setValue(vertical);
+    edit_->horizontalScrollBar()->setValue(horizontal);
 }
 
 void LogView::highlightVisibleMatches()

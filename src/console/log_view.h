@@ -98,6 +98,7 @@ private:
     void showUnread();
     void placeIndicator();
     void highlightVisibleMatches();
+    void dropStaleMatch();
     void record(const std::string &lines);
 
     QPlainTextEdit *edit_ = nullptr;
