@@ -556,6 +556,7 @@ void frmMain::Startup()
         addressBoxes_[0]->setText(QString::fromStdString(settings_.RemoteAddress));
         addressBoxes_[1]->setText(QString::fromStdString(settings_.RemotePort));
     }
+    showListenAddress();
 
     for (int i = 0; i < kLedCount; ++i)
         SetLed(i, false);
@@ -628,6 +629,28 @@ void frmMain::roleClicked(int index)
     addressBoxes_[1]->setText(
         QString::fromStdString(server ? settings_.LocalPort : settings_.RemotePort));
     settings_.IsServer = server;
+    showListenAddress();
+}
+
+void frmMain::showListenAddress()
+{
+    // The servers listen where listen= says (every IPv4 address unless set), whatever the
+    // address box holds (this PC's address): the box says so and where that is set.
+    QLineEdit *box = addressBoxes_[0];
+    if (!roleButtons_[0]->isChecked()) {
+        box->setToolTip({});
+        box->setAccessibleDescription({});
+        return;
+    }
+    const QString where = "File > Options..., tab Network, \"Listen address\" (listen=)";
+    const QString listen = QString::fromStdString(settings_.Listen);
+    const QString tip = listen.isEmpty()
+        ? "This PC's address. The server listens on every IPv4 address; to listen on one address, "
+          "set it in "
+            + where
+        : "The server listens on " + listen + " only, as set in " + where;
+    box->setToolTip(tip);
+    box->setAccessibleDescription(tip);
 }
 
 void frmMain::modeClicked()
@@ -823,6 +846,8 @@ void frmMain::optionsCommand()
     }
     auto *dialog = new frmOptions(settings_, settingsPath_, messages_);
     options_ = dialog;
+    connect(dialog, &QDialog::finished, this, [this] { showListenAddress(); });
+    connect(dialog, &QObject::destroyed, this, [this] { showListenAddress(); });
     dialog->show();
 }
 

@@ -6,6 +6,7 @@
 #include "console/traffic_controls.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
@@ -359,6 +360,55 @@ TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
     EXPECT_EQ(fileText().substr(0, 4), "[0D0");
     EXPECT_EQ(fileText().find("baud="), std::string::npos) << fileText();
 }
+
+// The server roles listen where listen= says, every IPv4 address unless it is set: the banner
+// and the status bar show that address, and the address box (this PC's address) says where the
+// listen address is set.
+struct ListenCase
+{
+    const char *settingsText;
+    const char *listened;
+};
+
+class ListenAddressTest : public MainWindowTest, public testing::WithParamInterface<ListenCase>
+{
+};
+
+TEST_P(ListenAddressTest, BannerAndStatusShowTheAddressListenedOn)
+{
+    start(GetParam().settingsText);
+    click(IndexedName(kRoleButtons, 0));
+    QLineEdit *address = box(IndexedName(kAddressBoxes, 0));
+    EXPECT_TRUE(address->toolTip().contains("Options")) << address->toolTip().toStdString();
+    EXPECT_TRUE(address->toolTip().contains("listen=")) << address->toolTip().toStdString();
+    EXPECT_TRUE(address->toolTip().contains(
+        GetParam().listened[0] == '0' ? "every IPv4 address" : GetParam().listened))
+        << address->toolTip().toStdString();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(address)->text(QAccessible::Description),
+        address->toolTip());
+    address->setText("127.0.0.1"); // whatever the box holds
+    box(IndexedName(kAddressBoxes, 1))->setText("0");
+
+    click(kActivateButton);
+    ASSERT_TRUE(messages.shown.empty()) << messages.shown[0].text;
+    ASSERT_EQ(window->panelText(5), "Listening");
+    const std::string port = std::to_string(window->bridge().serverSlot(0).localPort());
+    const QString banner = QString("TCP/IP mode: TCP Server; Local IP: %1 (Port: %2)\n")
+                               .arg(GetParam().listened, QString::fromStdString(port));
+    EXPECT_TRUE(window->logText().contains(banner)) << window->logText().toStdString();
+    EXPECT_EQ(window->panelText(7).toStdString(), GetParam().listened + (":" + port));
+    click(kActivateButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return find<QPushButton>(kActivateButton)->text() == "Activate"; }));
+
+    // The client role's box is the remote address.
+    click(IndexedName(kRoleButtons, 1));
+    EXPECT_TRUE(address->toolTip().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Listen, ListenAddressTest,
+    testing::Values(
+        ListenCase {"", "0.0.0.0"}, ListenCase {"[060400]\r\nlisten=127.0.0.1\r\n", "127.0.0.1"}));
 
 // The baud list is in ascending order, also with a rate from the file that joins it.
 TEST_F(MainWindowTest, TheBaudListIsInAscendingOrder)
