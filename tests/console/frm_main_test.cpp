@@ -592,6 +592,7 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
     };
     EXPECT_EQ(text(traffic_controls::kComToNetLabel), "0 bytes in 0 packets, 0 B/s");
     EXPECT_EQ(text(traffic_controls::kClientsLabel), "0");
+    window->bridge().sampleTrafficForTesting(); // a quiet second
 
     QTcpSocket client;
     client.connectToHost(
@@ -616,6 +617,7 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
             return serial.size() == want;
         }));
     }
+    window->bridge().sampleTrafficForTesting(); // the second that ends now
     monitor->sample();
     EXPECT_EQ(text(traffic_controls::kComToNetLabel).substr(0, 23), "18 bytes in 3 packets, ");
     EXPECT_EQ(text(traffic_controls::kNetToComLabel).substr(0, 23), "11 bytes in 2 packets, ");
@@ -631,6 +633,58 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
     QPointer<QWidget> alive(monitor);
     window.reset();
     EXPECT_TRUE(alive.isNull());
+}
+
+// The session keeps the last five minutes second by second whether or not the monitor is open:
+// opened late, it shows them at once; closed and opened again, it shows them still.
+TEST_F(MainWindowTest, TheTrafficMonitorShowsTheHistoryKeptBeforeItOpened)
+{
+    start();
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
+    QTcpSocket client;
+    client.connectToHost(
+        QHostAddress::LocalHost, static_cast<quint16>(window->bridge().serverSlot(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return window->bridge().ConnectedClients() == 1; }));
+    // Three seconds: 7 bytes from the device, a quiet second, 5 bytes from the client.
+    std::string received;
+    pty.write("0123456");
+    ASSERT_TRUE(waitUntil([&] {
+        received += client.readAll().toStdString();
+        return received.size() == 7;
+    }));
+    window->bridge().sampleTrafficForTesting();
+    window->bridge().sampleTrafficForTesting();
+    client.write("hello", 5);
+    std::string serial;
+    ASSERT_TRUE(waitUntil([&] {
+        serial += pty.readAvailable();
+        return serial.size() == 5;
+    }));
+    window->bridge().sampleTrafficForTesting();
+    const auto expected = [] {
+        return std::vector<std::pair<double, double>> {{7, 0}, {0, 0}, {0, 5}};
+    };
+    const auto lastThree = [&](RatePlot *plot) {
+        const auto &s = plot->samples();
+        return s.size() < 3 ? std::vector<std::pair<double, double>> {}
+                            : std::vector<std::pair<double, double>>(s.end() - 3, s.end());
+    };
+
+    for (int opening = 0; opening < 2; ++opening) {
+        action(kTrafficItem)->trigger();
+        auto *monitor = qobject_cast<frmTraffic *>(window->toolWindow("frmTraffic"));
+        ASSERT_NE(monitor, nullptr);
+        auto *plot = monitor->findChild<RatePlot *>(traffic_controls::kRatePlot);
+        EXPECT_EQ(lastThree(plot), expected()) << "opening " << opening;
+        monitor->grab(); // paints without trouble
+        monitor->close();
+        QCoreApplication::processEvents();
+    }
+    // The ring holds five minutes.
+    for (std::size_t i = 0; i < TrafficHistory::kSeconds + 10; ++i)
+        window->bridge().sampleTrafficForTesting();
+    EXPECT_EQ(window->bridge().History().seconds().size(), TrafficHistory::kSeconds);
 }
 
 TEST(RateText, UnitsAndScale)
