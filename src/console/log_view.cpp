@@ -148,6 +148,8 @@ LogView::LogView(QWidget *parent)
     indicator_->setAccessibleName("New lines - End to follow");
     indicator_->setCursor(Qt::PointingHandCursor);
     indicator_->hide();
+    // Under the log's text at its right edge, not over it: no line is hidden behind it.
+    column->addWidget(indicator_, 0, Qt::AlignRight);
     connect(indicator_, &QPushButton::clicked, this, &LogView::scrollToEnd);
     connect(edit_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (following() && unread_ > 0) {
@@ -508,25 +510,12 @@ void LogView::showUnread()
         = CountText(unread_) + (unread_ == 1 ? " new line" : " new lines") + " - End to follow";
     indicator_->setText(text);
     indicator_->setAccessibleName(text); // spoken with its count
-    indicator_->adjustSize();
-    placeIndicator();
     indicator_->show();
-    indicator_->raise();
-}
-
-void LogView::placeIndicator()
-{
-    const QRect area = edit_->geometry();
-    const int margin
-        = 6 + (edit_->verticalScrollBar()->isVisible() ? edit_->verticalScrollBar()->width() : 0);
-    indicator_->move(
-        area.right() - indicator_->width() - margin, area.bottom() - indicator_->height() - 6);
 }
 
 void LogView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    placeIndicator();
     highlightVisibleMatches();
 }
 

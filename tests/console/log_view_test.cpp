@@ -107,6 +107,8 @@ TEST_F(LogViewTest, FollowsNewLinesOnlyAtTheEndAndCountsThemWhenScrolledUp)
     EXPECT_FALSE(view.following());
     EXPECT_TRUE(indicator->isVisible());
     EXPECT_EQ(indicator->text(), "1,234 new lines - End to follow");
+    // It covers none of the log's text.
+    EXPECT_FALSE(indicator->geometry().intersects(view.edit()->geometry()));
     add(Lines(1444, 1445));
     EXPECT_EQ(indicator->text(), "1,235 new lines - End to follow");
     // A screen reader says the count too.
