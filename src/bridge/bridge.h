@@ -120,7 +120,11 @@ public:
         history_.sample(traffic_.comToNetBytes, traffic_.netToComBytes);
     }
     // A shorter second, for the screenshot program's plot.
-    void setHistoryIntervalForTesting(int ms) { TimerTrafficHistory.setInterval(ms); }
+    void setHistoryIntervalForTesting(int ms)
+    {
+        history_.setIntervalMs(ms);
+        TimerTrafficHistory.setInterval(history_.intervalMs());
+    }
 
     // The serial line (the operator documentation's MSComm1 control).
     SerialPort &serialPort() { return *serial_; }

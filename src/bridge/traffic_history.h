@@ -28,9 +28,15 @@ public:
     // Oldest first, at most kSeconds.
     const std::deque<Second> &seconds() const { return seconds_; }
 
+    // The length of a "second" in milliseconds: 1000, shorter only where a program compresses
+    // time (the screenshot program). A rate is a second's bytes * 1000 / intervalMs().
+    int intervalMs() const { return intervalMs_; }
+    void setIntervalMs(int ms) { intervalMs_ = ms > 0 ? ms : 1000; }
+
 private:
     std::deque<Second> seconds_;
     std::uint64_t lastComToNet_ = 0, lastNetToCom_ = 0;
+    int intervalMs_ = 1000;
 };
 
 } // namespace velmaro

@@ -172,9 +172,12 @@ frmTraffic::frmTraffic(const Bridge &bridge, QWidget *parent)
 
 void frmTraffic::showHistory()
 {
+    const TrafficHistory &history = bridge_.History();
+    const double perSecond = 1000.0 / history.intervalMs();
     std::deque<std::pair<double, double>> rates;
-    for (const TrafficHistory::Second &s : bridge_.History().seconds())
-        rates.emplace_back(static_cast<double>(s.comToNet), static_cast<double>(s.netToCom));
+    for (const TrafficHistory::Second &s : history.seconds())
+        rates.emplace_back(static_cast<double>(s.comToNet) * perSecond,
+            static_cast<double>(s.netToCom) * perSecond);
     plot_->setSamples(std::move(rates));
 }
 
