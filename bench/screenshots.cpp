@@ -74,6 +74,7 @@ int main(int argc, char **argv)
     client.waitForConnected(2000);
     window.findChild<QAction *>("mnuTraffic")->trigger();
     auto *monitor = qobject_cast<frmTraffic *>(window.toolWindow("frmTraffic"));
+    window.bridge().setHistoryIntervalForTesting(50);
     monitor->setSampleInterval(50);
     monitor->resize(640, 420);
 

@@ -52,6 +52,10 @@ Bridge::Bridge(
     connect(&timerReopen_, &QTimer::timeout, this, &Bridge::tryReopen);
     connect(&TimerClose, &QTimer::timeout, this, &Bridge::FinishClose);
     connect(&TimerSendLED, &QTimer::timeout, this, &Bridge::TimerSendLED_Timer);
+    TimerTrafficHistory.setInterval(1000);
+    connect(&TimerTrafficHistory, &QTimer::timeout, this,
+        [this] { history_.sample(traffic_.comToNetBytes, traffic_.netToComBytes); });
+    TimerTrafficHistory.start();
 
     connect(serial_.get(), &SerialPort::onComm, this, &Bridge::serialPortEvent);
     connect(serial_.get(), &SerialPort::deviceLost, this, &Bridge::serialDeviceLost);

@@ -16,6 +16,7 @@
 #include "bridge/serial/serial_port.h"
 #include "bridge/session_request.h"
 #include "bridge/session_state.h"
+#include "bridge/traffic_history.h"
 #include "settings/settings.h"
 
 #include <QObject>
@@ -110,6 +111,20 @@ public:
         std::uint64_t netToComBytes = 0, netToComPackets = 0;
     };
     const TrafficCounters &Traffic() const { return traffic_; }
+    // The bytes each way, second by second, over the last five minutes (TimerTrafficHistory
+    // takes a second's worth each second from the program's start).
+    const TrafficHistory &History() const { return history_; }
+    // Takes the next second's worth now (tests do, instead of waiting for the timer).
+    void sampleTrafficForTesting()
+    {
+        history_.sample(traffic_.comToNetBytes, traffic_.netToComBytes);
+    }
+    // A shorter second, for the screenshot program's plot.
+    void setHistoryIntervalForTesting(int ms)
+    {
+        history_.setIntervalMs(ms);
+        TimerTrafficHistory.setInterval(history_.intervalMs());
+    }
 
     // The serial line (the operator documentation's MSComm1 control).
     SerialPort &serialPort() { return *serial_; }
@@ -263,6 +278,8 @@ private:
     PacketAssembler assembler_;
     ModbusGateway gateway_;
     TrafficCounters traffic_;
+    TrafficHistory history_;
+    QTimer TimerTrafficHistory; // 1 s, repeating: one second of the traffic history
 
     QTimer TimerSendLED; // 20 ms, one-shot: TX lamp back to rest
     QTimer TimerClose; // kCloseDelayMs, one-shot: network close after De-activate

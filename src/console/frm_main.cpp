@@ -32,7 +32,6 @@
 #include <QDateTime>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -40,11 +39,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -198,9 +200,8 @@ void frmMain::buildControls()
     comPortFrame_->setObjectName(kComPortFrame);
     place(comPortFrame_, 120, 300, 3855, 2640);
     const std::vector<std::vector<const char *>> lists
-        = {{}, {kBaudRates.begin(), kBaudRates.end()}, {kParities.begin(), kParities.end()},
-            {kDataBits.begin(), kDataBits.end()}, {kStopBits.begin(), kStopBits.end()},
-            {kFlowControls.begin(), kFlowControls.end()}};
+        = {{}, {}, {kParities.begin(), kParities.end()}, {kDataBits.begin(), kDataBits.end()},
+            {kStopBits.begin(), kStopBits.end()}, {kFlowControls.begin(), kFlowControls.end()}};
     for (int i = 0; i < 6; ++i) {
         comLabels_[i] = new QLabel(kComCaptions[i], comPortFrame_);
         place(comLabels_[i], 150, 330 + i * 380, 1300, 300);
@@ -210,21 +211,31 @@ void frmMain::buildControls()
         LabelFor(comLabels_[i], comLists_[i], kComCaptions[i]);
         for (const char *item : lists[i])
             comLists_[i]->addItem(item);
-        connect(comLists_[i], &QComboBox::currentIndexChanged, this, [this] { comListClicked(); });
     }
     // A device path that the probe did not find (a pseudo-terminal, a symlink) can be typed.
     comLists_[0]->setEditable(true);
     comLists_[0]->setInsertPolicy(QComboBox::NoInsert);
     PrepareDeviceList(comLists_[0]);
     connect(comLists_[0], &QComboBox::editTextChanged, this, [this] { comListClicked(); });
-    // Beyond the classic list, the common fast rates; any other rate the driver takes can be
-    // typed. Both are kept as baud= (the classic position stays in the file for old readers).
+    // Beyond the classic list, the common fast rates, all in ascending order; any other rate the
+    // driver takes can be typed. Both are kept as baud= (the classic position stays in the file
+    // for old readers). A typed number is taken as typed: no completion to a longer rate, and
+    // no digit cut off; a number no rate can be is refused when the port is opened.
+    for (const char *rate : kBaudRates)
+        insertBaud(rate);
     for (const char *rate : {"230400", "460800", "921600"})
-        comLists_[1]->addItem(rate);
+        insertBaud(rate);
     comLists_[1]->setEditable(true);
     comLists_[1]->setInsertPolicy(QComboBox::NoInsert);
-    comLists_[1]->setValidator(new QIntValidator(1, 12000000, comLists_[1]));
+    comLists_[1]->setCompleter(nullptr);
+    comLists_[1]->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9]*"), comLists_[1]));
+    // The typed text of the two editable lists is named by the list's caption.
+    for (int i : {0, 1})
+        comLists_[i]->lineEdit()->setAccessibleName(kComCaptions[i]);
     comLists_[1]->setToolTip("The baud rate: pick one, or type any rate the serial driver accepts");
+    for (QComboBox *list : comLists_)
+        connect(list, &QComboBox::currentIndexChanged, this, [this] { comListClicked(); });
 
     tcpIpFrame_ = new QGroupBox("TCP/IP Settings", settingsFrame_);
     tcpIpFrame_->setObjectName(kTcpIpFrame);
@@ -362,6 +373,7 @@ void frmMain::buildControls()
         ledPictures_[i] = new QLabel(comStatesFrame_);
         ledPictures_[i]->setObjectName(IndexedName(kLedPictures, i));
         ledPictures_[i]->setPixmap(LampPicture(false));
+        MakeLamp(ledPictures_[i], kLedCaptions[i]);
         place(ledPictures_[i], 270 + i * 570, 250, 240, 240);
         ledLabels_[i] = new QLabel(kLedCaptions[i], comStatesFrame_);
         ledLabels_[i]->setObjectName(IndexedName(kLedLabels, i));
@@ -369,6 +381,7 @@ void frmMain::buildControls()
         place(ledLabels_[i], 150 + i * 570, 500, 480, 250);
     }
     NameFrames(this);
+    TabToSelectedRadioButtons(this);
 }
 
 void frmMain::buildMenus()
@@ -495,17 +508,16 @@ void frmMain::Startup()
     const std::string device = !comDevice_.empty() ? comDevice_ : settings_.Device;
     if (!device.empty())
         settings_.ComPortIndex = SelectDevice(comLists_[0], device);
-    // A baud rate the list does not offer joins it for this run.
+    // The rate is found in the list by its value (the list is in ascending order, the file
+    // keeps the classic position); a rate the list does not offer joins it for this run.
     baudIndexInFile_ = settings_.BaudRateIndex;
-    if (settings_.Baud > 0) {
-        const QString rate = QString::number(settings_.Baud);
-        int found = comLists_[1]->findText(rate);
-        if (found < 0) {
-            comLists_[1]->addItem(rate);
-            found = comLists_[1]->count() - 1;
-        }
-        settings_.BaudRateIndex = found;
-    }
+    if (settings_.Baud > 0)
+        settings_.BaudRateIndex = insertBaud(QString::number(settings_.Baud));
+    else if (settings_.BaudRateIndex >= 0
+        && settings_.BaudRateIndex < static_cast<int>(kBaudRates.size()))
+        settings_.BaudRateIndex = comLists_[1]->findText(kBaudRates[settings_.BaudRateIndex]);
+    else
+        settings_.BaudRateIndex = -1;
 
     const int positions[] = {settings_.ComPortIndex, settings_.BaudRateIndex, settings_.ParityIndex,
         settings_.DataBitsIndex, settings_.StopBitsIndex, settings_.FlowControlIndex};
@@ -544,6 +556,7 @@ void frmMain::Startup()
         addressBoxes_[0]->setText(QString::fromStdString(settings_.RemoteAddress));
         addressBoxes_[1]->setText(QString::fromStdString(settings_.RemotePort));
     }
+    showListenAddress();
 
     for (int i = 0; i < kLedCount; ++i)
         SetLed(i, false);
@@ -616,6 +629,28 @@ void frmMain::roleClicked(int index)
     addressBoxes_[1]->setText(
         QString::fromStdString(server ? settings_.LocalPort : settings_.RemotePort));
     settings_.IsServer = server;
+    showListenAddress();
+}
+
+void frmMain::showListenAddress()
+{
+    // The servers listen where listen= says (every IPv4 address unless set), whatever the
+    // address box holds (this PC's address): the box says so and where that is set.
+    QLineEdit *box = addressBoxes_[0];
+    if (!roleButtons_[0]->isChecked()) {
+        box->setToolTip({});
+        box->setAccessibleDescription({});
+        return;
+    }
+    const QString where = "File > Options..., tab Network, \"Listen address\" (listen=)";
+    const QString listen = QString::fromStdString(settings_.Listen);
+    const QString tip = listen.isEmpty()
+        ? "This PC's address. The server listens on every IPv4 address; to listen on one address, "
+          "set it in "
+            + where
+        : "The server listens on " + listen + " only, as set in " + where;
+    box->setToolTip(tip);
+    box->setAccessibleDescription(tip);
 }
 
 void frmMain::modeClicked()
@@ -811,6 +846,8 @@ void frmMain::optionsCommand()
     }
     auto *dialog = new frmOptions(settings_, settingsPath_, messages_);
     options_ = dialog;
+    connect(dialog, &QDialog::finished, this, [this] { showListenAddress(); });
+    connect(dialog, &QObject::destroyed, this, [this] { showListenAddress(); });
     dialog->show();
 }
 
@@ -824,8 +861,11 @@ WindowSelections frmMain::selections() const
     w.comLists[0] = comLists_[0]->findText(comLists_[0]->currentText());
     // A rate beyond the fixed list is kept by baud=; the list position stays what it was, for
     // programs that read only that.
-    const int classic = comLists_[1]->findText(comLists_[1]->currentText());
-    if (classic < 0 || classic >= static_cast<int>(kBaudRates.size())) {
+    const QString rate = comLists_[1]->currentText();
+    const int classic = static_cast<int>(
+        std::find_if(kBaudRates.begin(), kBaudRates.end(), [&](const char *r) { return rate == r; })
+        - kBaudRates.begin());
+    if (classic >= static_cast<int>(kBaudRates.size())) {
         w.comLists[1] = baudIndexInFile_;
         w.baud = comLists_[1]->currentText().toInt();
     } else {
@@ -1065,6 +1105,7 @@ void frmMain::SetLed(int index, bool on)
         return;
     leds_[index] = on;
     ledPictures_[index]->setPixmap(LampPicture(on));
+    SetLampLit(ledPictures_[index], on);
 }
 
 void frmMain::SetComPanel(StatusPicture picture, std::string_view text)
@@ -1140,6 +1181,19 @@ void frmMain::SetSessionCaption(bool active)
 void frmMain::ShowMessage(const Notice &notice)
 {
     messages_.show(notice);
+}
+
+int frmMain::insertBaud(const QString &rate)
+{
+    QComboBox *list = comLists_[1];
+    const int found = list->findText(rate);
+    if (found >= 0)
+        return found;
+    int at = 0;
+    while (at < list->count() && list->itemText(at).toLongLong() < rate.toLongLong())
+        ++at;
+    list->insertItem(at, rate);
+    return at;
 }
 
 void frmMain::FocusAddressBox()

@@ -121,6 +121,10 @@ private:
     void dataFormatClicked(DataNotation format);
     void sendTargetClicked(SendTarget target);
     void comListClicked();
+    // In the server roles the address box names where the listen address is set.
+    void showListenAddress();
+    // The rate's position in the baud list, where it joins the list in ascending order if new.
+    int insertBaud(const QString &rate);
     void refreshComList();
     void saveSettingsCommand();
     void sendCommand();

@@ -55,6 +55,14 @@ void RatePlot::addSample(double comToNet, double netToCom)
     update();
 }
 
+void RatePlot::setSamples(std::deque<std::pair<double, double>> samples)
+{
+    samples_ = std::move(samples);
+    while (samples_.size() > kSamples)
+        samples_.pop_front();
+    update();
+}
+
 double RatePlot::scaleTop() const
 {
     double top = 0;
@@ -156,9 +164,21 @@ frmTraffic::frmTraffic(const Bridge &bridge, QWidget *parent)
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &frmTraffic::sample);
     timer_->start();
-    // The totals at once; the rates from the first second on.
+    // The totals at once, the rates from the first second on; the plot shows at once what the
+    // session kept of the last minutes.
     showTotals(0, 0);
-    plot_->addSample(0, 0);
+    showHistory();
+}
+
+void frmTraffic::showHistory()
+{
+    const TrafficHistory &history = bridge_.History();
+    const double perSecond = 1000.0 / history.intervalMs();
+    std::deque<std::pair<double, double>> rates;
+    for (const TrafficHistory::Second &s : history.seconds())
+        rates.emplace_back(static_cast<double>(s.comToNet) * perSecond,
+            static_cast<double>(s.netToCom) * perSecond);
+    plot_->setSamples(std::move(rates));
 }
 
 void frmTraffic::setSampleInterval(int ms)
@@ -173,8 +193,7 @@ void frmTraffic::sample()
     const double seconds = std::max<qint64>(atMs - lastAtMs_, 1) / 1000.0;
     const double comRate = (now.comToNetBytes - last_.comToNetBytes) / seconds;
     const double netRate = (now.netToComBytes - last_.netToComBytes) / seconds;
-    if (atMs != lastAtMs_)
-        plot_->addSample(comRate, netRate);
+    showHistory();
     last_ = now;
     lastAtMs_ = atMs;
     showTotals(comRate, netRate);

@@ -3,7 +3,8 @@
 
 // The traffic monitor: bytes per second each way over the last minutes as a live plot, the
 // totals of bytes and packets each way, the clients connected, and the Modbus gateway's
-// transactions, time-outs and exceptions. It samples the bridge's counters once a second.
+// transactions, time-outs and exceptions. It reads the bridge's counters once a second; the
+// plot's history is the bridge's, so it is there when the window opens and stays when it closes.
 
 #include "bridge/bridge.h"
 
@@ -25,6 +26,8 @@ public:
 
     explicit RatePlot(QWidget *parent = nullptr);
     void addSample(double comToNet, double netToCom);
+    // All the samples at once, oldest first (the newest kSamples are kept).
+    void setSamples(std::deque<std::pair<double, double>> samples);
     const std::deque<std::pair<double, double>> &samples() const { return samples_; }
     // The top of the scale: a round value at or above the highest sample.
     double scaleTop() const;
@@ -43,13 +46,15 @@ class frmTraffic : public QWidget
 public:
     explicit frmTraffic(const Bridge &bridge, QWidget *parent = nullptr);
 
-    // Reads the counters now: a plot point from what changed since the last sample.
+    // Reads the counters now (the totals and the rates since the last call) and draws the
+    // session's traffic history, which the bridge keeps whether or not this window is open.
     void sample();
     void setSampleInterval(int ms);
 
 private:
     // The counters as last read, with the rates given.
     void showTotals(double comRate, double netRate);
+    void showHistory();
 
     const Bridge &bridge_;
     RatePlot *plot_ = nullptr;

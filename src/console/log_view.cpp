@@ -145,9 +145,11 @@ LogView::LogView(QWidget *parent)
     // Scrolled up, the log stays put; this says what came meanwhile and brings the end back.
     indicator_ = new QPushButton(this);
     indicator_->setObjectName(kNewLinesButton);
-    indicator_->setAccessibleName("New lines below: go to the end");
+    indicator_->setAccessibleName("New lines - End to follow");
     indicator_->setCursor(Qt::PointingHandCursor);
     indicator_->hide();
+    // Under the log's text at its right edge, not over it: no line is hidden behind it.
+    column->addWidget(indicator_, 0, Qt::AlignRight);
     connect(indicator_, &QPushButton::clicked, this, &LogView::scrollToEnd);
     connect(edit_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (following() && unread_ > 0) {
@@ -504,27 +506,16 @@ void LogView::showUnread()
 {
     if (unread_ <= 0)
         return;
-    indicator_->setText(
-        CountText(unread_) + (unread_ == 1 ? " new line" : " new lines") + " - End to follow");
-    indicator_->adjustSize();
-    placeIndicator();
+    const QString text
+        = CountText(unread_) + (unread_ == 1 ? " new line" : " new lines") + " - End to follow";
+    indicator_->setText(text);
+    indicator_->setAccessibleName(text); // spoken with its count
     indicator_->show();
-    indicator_->raise();
-}
-
-void LogView::placeIndicator()
-{
-    const QRect area = edit_->geometry();
-    const int margin
-        = 6 + (edit_->verticalScrollBar()->isVisible() ? edit_->verticalScrollBar()->width() : 0);
-    indicator_->move(
-        area.right() - indicator_->width() - margin, area.bottom() - indicator_->height() - 6);
 }
 
 void LogView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    placeIndicator();
     highlightVisibleMatches();
 }
 
@@ -548,15 +539,32 @@ bool LogView::findNext(bool backward)
     if (matchCase_->isChecked())
         flags |= QTextDocument::FindCaseSensitively;
     QTextDocument *doc = edit_->document();
-    QTextCursor found = doc->find(wanted, edit_->textCursor(), flags);
+    // From the match found last while it is in view; else from what is in view: its first line
+    // forward, its last line backward (the text cursor may be far from what one reads).
+    QTextCursor from = edit_->textCursor();
+    const QRect view = edit_->viewport()->rect();
+    QTextCursor top = edit_->cursorForPosition(view.topLeft());
+    QTextCursor bottom = edit_->cursorForPosition(view.bottomRight());
+    if (!from.hasSelection() || from.blockNumber() < top.blockNumber()
+        || from.blockNumber() > bottom.blockNumber()) {
+        if (backward) {
+            bottom.movePosition(QTextCursor::EndOfBlock);
+            from = bottom;
+        } else {
+            top.movePosition(QTextCursor::StartOfBlock);
+            from = top;
+        }
+    }
+    QTextCursor found = doc->find(wanted, from, flags);
     if (found.isNull()) { // wrap around
-        QTextCursor from(doc);
+        QTextCursor edge(doc);
         if (backward)
-            from.movePosition(QTextCursor::End);
-        found = doc->find(wanted, from, flags);
+            edge.movePosition(QTextCursor::End);
+        found = doc->find(wanted, edge, flags);
     }
     if (found.isNull()) {
         findResult_->setText("Not found");
+        dropStaleMatch();
         return false;
     }
     findResult_->clear();
@@ -564,6 +572,20 @@ bool LogView::findNext(bool backward)
     edit_->ensureCursorVisible();
     highlightVisibleMatches();
     return true;
+}
+
+void LogView::dropStaleMatch()
+{
+    // Nothing found: the match found before is no longer marked, and the log stays where it is.
+    QTextCursor c = edit_->textCursor();
+    if (!c.hasSelection())
+        return;
+    const int vertical = edit_->verticalScrollBar()->value();
+    const int horizontal = edit_->horizontalScrollBar()->value();
+    c.clearSelection();
+    edit_->setTextCursor(c);
+    edit_->verticalScrollBar()->setValue(vertical);
+    edit_->horizontalScrollBar()->setValue(horizontal);
 }
 
 void LogView::highlightVisibleMatches()

@@ -96,8 +96,8 @@ private:
     bool writeShown(const std::function<bool(std::string_view)> &write);
     bool writeOlder(const std::function<bool(std::string_view)> &write);
     void showUnread();
-    void placeIndicator();
     void highlightVisibleMatches();
+    void dropStaleMatch();
     void record(const std::string &lines);
 
     QPlainTextEdit *edit_ = nullptr;

@@ -219,12 +219,12 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     modbusLayout->addWidget(
         named(new QRadioButton("Modbus ASCII"), IndexedName(kModbusFramingButtons, 1)), 1, 1);
     auto *slaveLabel = new QLabel("RTU Slave ID (1-247)");
-    LabelFor(slaveLabel, slaveId, "RTU Slave ID (1-247, 0: bypass)");
+    LabelFor(slaveLabel, slaveId, "RTU Slave ID (1-247), 0: bypass");
     modbusLayout->addWidget(slaveLabel, 2, 0);
     modbusLayout->addWidget(slaveId, 2, 1);
     modbusLayout->addWidget(new QLabel("(0: Bypass)"), 2, 2);
     auto *unitLabel = new QLabel("TCP Unit ID (1-247)");
-    LabelFor(unitLabel, unitId, "TCP Unit ID (1-247, 0: same as RTU)");
+    LabelFor(unitLabel, unitId, "TCP Unit ID (1-247), 0: same as RTU");
     modbusLayout->addWidget(unitLabel, 3, 0);
     modbusLayout->addWidget(unitId, 3, 1);
     modbusLayout->addWidget(new QLabel("(0: Same as RTU)"), 3, 2);
@@ -382,6 +382,7 @@ frmOptions::frmOptions(Settings &settings, std::filesystem::path settingsPath,
     layout->addWidget(tabs_);
     layout->addLayout(buttons);
     NameFrames(this);
+    TabToSelectedRadioButtons(this);
 
     // Input rules: hex pairs in the packet box, digits in the number boxes, yellow while focused;
     // a number out of its range is pointed out as it is typed.

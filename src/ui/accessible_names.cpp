@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <algorithm>
+
 namespace velmaro {
 
 namespace {
@@ -68,8 +70,40 @@ private:
     QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
 };
 
+// Where a lamp keeps whether it is lit.
+constexpr char kLampLit[] = "velmaroLampLit";
+
+class LampAccessible : public QAccessibleWidget
+{
+public:
+    explicit LampAccessible(QLabel *lamp)
+        : QAccessibleWidget(lamp, QAccessible::Indicator)
+    { }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description || t == QAccessible::Value)
+            return lit() ? QStringLiteral("on") : QStringLiteral("off");
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = lit();
+        return s;
+    }
+
+private:
+    bool lit() const { return widget()->property(kLampLit).toBool(); }
+};
+
 QAccessibleInterface *ToggleFactory(const QString &className, QObject *object)
 {
+    if (className == QLatin1String("QLabel")) {
+        auto *label = qobject_cast<QLabel *>(object);
+        return label && label->property(kLampLit).isValid() ? new LampAccessible(label) : nullptr;
+    }
     // A tool window is a plain widget without a parent: Qt calls it a client area.
     if (className == QLatin1String("QWidget")) {
         auto *widget = qobject_cast<QWidget *>(object);
@@ -82,7 +116,43 @@ QAccessibleInterface *ToggleFactory(const QString &className, QObject *object)
     return button ? new ToggleAccessible(button) : nullptr;
 }
 
+// The radio buttons that share `button`'s parent and exclude each other.
+QList<QRadioButton *> RadioGroup(QRadioButton *button)
+{
+    QList<QRadioButton *> group;
+    if (!button->autoExclusive() || !button->parentWidget())
+        return group;
+    for (QObject *o : button->parentWidget()->children()) {
+        auto *b = qobject_cast<QRadioButton *>(o);
+        if (b && b->autoExclusive())
+            group.push_back(b);
+    }
+    return group;
+}
+
+// With a button selected, it alone takes the Tab focus; with none, every button does.
+void FollowSelection(QRadioButton *button)
+{
+    const QList<QRadioButton *> group = RadioGroup(button);
+    const bool anySelected
+        = std::any_of(group.begin(), group.end(), [](QRadioButton *b) { return b->isChecked(); });
+    for (QRadioButton *b : group) {
+        const bool tab = !anySelected || b->isChecked();
+        b->setFocusPolicy(tab ? Qt::FocusPolicy(b->focusPolicy() | Qt::TabFocus)
+                              : Qt::FocusPolicy(b->focusPolicy() & ~Qt::TabFocus));
+    }
+}
+
 } // namespace
+
+void TabToSelectedRadioButtons(QWidget *window)
+{
+    for (QRadioButton *button : window->findChildren<QRadioButton *>()) {
+        QObject::connect(
+            button, &QAbstractButton::toggled, button, [button] { FollowSelection(button); });
+        FollowSelection(button);
+    }
+}
 
 void MakeAccessibleTogglesClick()
 {
@@ -91,6 +161,25 @@ void MakeAccessibleTogglesClick()
         return true;
     }();
     (void)installed;
+}
+
+void MakeLamp(QLabel *picture, const QString &name)
+{
+    picture->setProperty(kLampLit, false); // first: naming it may already ask for its interface
+    picture->setAccessibleName(name);
+}
+
+void SetLampLit(QLabel *picture, bool lit)
+{
+    if (picture->property(kLampLit).toBool() == lit)
+        return;
+    picture->setProperty(kLampLit, lit);
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(picture, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void LabelFor(QLabel *label, QWidget *box, const QString &name)

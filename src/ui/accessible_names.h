@@ -20,10 +20,21 @@ void LabelFor(QLabel *label, QWidget *box, const QString &name = {});
 // name yet. Call once the window's controls are built.
 void NameFrames(QWidget *window);
 
+// Tab enters each group of radio buttons (the buttons of one frame) on the selected one, as Qt
+// does once a button of the group had the focus: only the selected button takes the Tab focus,
+// the others are reached with the arrow keys. Follows the selection from then on. Call once the
+// window's controls are built.
+void TabToSelectedRadioButtons(QWidget *window);
+
+// A lamp is a picture that is on or off: a screen reader says its name (its caption, "CTS")
+// and whether it is lit, as an indicator that is checked or not, described "on" or "off".
+void MakeLamp(QLabel *picture, const QString &name);
+void SetLampLit(QLabel *picture, bool lit);
+
 // Radio buttons and check boxes react to a screen reader's press or toggle as to a click, so
 // that what a click does (the handlers listen to clicks) happens too; Qt's own toggles them
-// without a click. Tool windows are presented as windows. Installed once for the whole program;
-// calling it again does nothing.
+// without a click. Tool windows are presented as windows, lamps as indicators. Installed once for
+// the whole program; calling it again does nothing.
 void MakeAccessibleTogglesClick();
 
 } // namespace velmaro

@@ -241,8 +241,7 @@ TEST_F(ForwardingTest, ClientSlotsAreNumberedOnceAndClosedSlotsSkipped)
 {
     auto clients = serveClients(3);
     EXPECT_EQ(bridge->LiveSlots(), (std::vector<std::int64_t> {1, 2, 3}));
-    const std::string local
-        = bridge->LocalAddress() + ":" + std::to_string(bridge->serverSlot(0).localPort());
+    const std::string local = "0.0.0.0:" + std::to_string(bridge->serverSlot(0).localPort());
     EXPECT_EQ(console.localPanel, local + " [3]");
 
     const quint16 secondPort = clients[1]->localPort();

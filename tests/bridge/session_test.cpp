@@ -42,14 +42,15 @@ TEST_F(SessionTest, TcpServerActivatesServesAndClosesInTwoSteps)
     EXPECT_FALSE(console.settingsEnabled);
     EXPECT_TRUE(console.comOpenShown);
     EXPECT_EQ(console.socketStates.back(), Socket::Listening);
-    // Port 0 asks the system for a port: the panel and the banner show the one it gave.
+    // Port 0 asks the system for a port: the panel and the banner show the one it gave, and the
+    // address listened on (every IPv4 address without listen=), not the address box's text.
     const std::string bound = std::to_string(bridge->serverSlot(0).localPort());
     ASSERT_NE(bound, "0");
-    EXPECT_EQ(console.localPanel, bridge->LocalAddress() + ":" + bound);
+    EXPECT_EQ(console.localPanel, "0.0.0.0:" + bound);
     EXPECT_EQ(bridge->Request().port, "0");
     EXPECT_EQ(settings.LocalPort, "5001"); // the engine writes no setting: the window does
     EXPECT_NE(console.log.find("\r\nCOM Port Settings: 9600,N,8,1 Handshaking: None\r\n"
-                               "TCP/IP mode: TCP Server; Local IP: 127.0.0.1 (Port: "
+                               "TCP/IP mode: TCP Server; Local IP: 0.0.0.0 (Port: "
                   + bound
                   + ")\r\n"
                     "Operating mode: Debugging; Data format: Hex\r\n"),

@@ -5,10 +5,12 @@
 
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -99,6 +101,82 @@ TEST_F(AccessibilityTest, EveryControlHasANameOfItsOwn)
     }
 }
 
+// Each lamp is named by its caption and says whether it is lit.
+TEST_F(AccessibilityTest, EachLampIsNamedByItsCaptionAndSaysWhetherItIsLit)
+{
+    start();
+    LineLevels levels;
+    levels.dsr = true;
+    levels.rts = true;
+    window->RefreshLineLeds(levels);
+    const std::map<QString, bool> lit = {{"RX", false}, {"TX", false}, {"DSR", true},
+        {"CTS", false}, {"DCD", false}, {"RI", false}, {"DTR", false}, {"RTS", true}};
+    std::set<QString> names;
+    for (int i = 0; i < 8; ++i) {
+        const QString caption = find<QLabel>(IndexedName(kLedLabels, i))->text();
+        QAccessibleInterface *iface
+            = QAccessible::queryAccessibleInterface(find(IndexedName(kLedPictures, i)));
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Name), caption);
+        names.insert(iface->text(QAccessible::Name));
+        ASSERT_TRUE(lit.count(caption)) << caption.toStdString();
+        EXPECT_TRUE(iface->state().checkable) << caption.toStdString();
+        EXPECT_EQ(iface->state().checked, lit.at(caption)) << caption.toStdString();
+        EXPECT_EQ(iface->text(QAccessible::Description), lit.at(caption) ? "on" : "off")
+            << caption.toStdString();
+    }
+    EXPECT_EQ(names.size(), 8u);
+    // And follows the line.
+    window->RefreshLineLeds(LineLevels {});
+    for (int i = 0; i < 8; ++i) {
+        QAccessibleInterface *iface
+            = QAccessible::queryAccessibleInterface(find(IndexedName(kLedPictures, i)));
+        EXPECT_FALSE(iface->state().checked) << i;
+    }
+}
+
+// A box's spoken name holds the words of the caption one sees beside it, so that what one
+// reads is what one can say to reach it; the typed text of an editable list is named by the
+// list's caption. (The two hints that tell how to type the data are not captions.)
+TEST_F(AccessibilityTest, EveryBoxIsSpokenWithTheWordsOfItsCaption)
+{
+    start();
+    for (const char *tool : {kChecksumItem, kPingItem, kResolveItem, kOptionsItem})
+        action(tool)->trigger();
+    std::vector<QWidget *> windows = {window.get(), window->optionsDialog()};
+    for (const char *name : {"frmChecksum", "frmPing", "frmHostName"})
+        windows.push_back(window->toolWindow(name));
+    const std::set<QString> hints = {"frmMain/" + QString(kSendHint), "frmChecksum/Label3"};
+    const auto words = [](QString text) {
+        text.remove('&');
+        text = text.trimmed();
+        while (text.endsWith(':'))
+            text.chop(1);
+        return text.trimmed();
+    };
+    int labelled = 0;
+    for (QWidget *w : windows) {
+        ASSERT_NE(w, nullptr);
+        for (QLabel *label : w->findChildren<QLabel *>()) {
+            QWidget *box = label->buddy();
+            if (!box || hints.count(w->objectName() + "/" + label->objectName()))
+                continue;
+            const QString who = w->objectName() + "." + box->objectName();
+            if (auto *list = qobject_cast<QComboBox *>(box)) {
+                if (!list->isEditable())
+                    continue; // a list's name on Linux is its value; its caption is its label
+                box = list->lineEdit();
+            }
+            ++labelled;
+            const QString spoken = AccessibleName(box);
+            EXPECT_TRUE(spoken.contains(words(label->text()), Qt::CaseInsensitive))
+                << who.toStdString() << " is spoken '" << spoken.toStdString() << "' beside '"
+                << label->text().toStdString() << "'";
+        }
+    }
+    EXPECT_GE(labelled, 10);
+}
+
 // The keyboard's ways in: Alt and a letter open each menu, Ctrl+Q quits, and each caption's
 // box is its buddy.
 TEST_F(AccessibilityTest, MenusHaveMnemonicsAndCtrlQQuits)
@@ -173,6 +251,78 @@ TEST_F(AccessibilityTest, TheAccessibilityActionActsLikeAClick)
         iface->actionInterface()->doAction(press);
         EXPECT_TRUE(waitUntil(c.done, 2000)) << c.control.toStdString();
     }
+}
+
+// Tab and Shift+Tab enter each group of radio buttons on its selected button, so that Space
+// there changes nothing: in the main window with the second button of each group selected as
+// the settings file selects it, in the checksum calculator and on the options dialog's tabs.
+TEST_F(AccessibilityTest, TabEntersARadioGroupOnItsSelectedButton)
+{
+    start();
+    // What loading the settings does: select without a click.
+    for (const char *family : {kRoleButtons, kModeButtons, kSendTargetButtons, kFormatButtons})
+        find<QRadioButton>(IndexedName(family, 1))->setChecked(true);
+    action(kChecksumItem)->trigger();
+    action(kOptionsItem)->trigger();
+    int groups = 0;
+    for (QWidget *w : {static_cast<QWidget *>(window.get()), window->toolWindow("frmChecksum"),
+             window->optionsDialog()}) {
+        ASSERT_NE(w, nullptr);
+        w->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return w->isActiveWindow(); }, 2000))
+            << w->objectName().toStdString();
+        std::set<QWidget *> done;
+        for (QRadioButton *b : w->findChildren<QRadioButton *>()) {
+            QWidget *frame = b->parentWidget();
+            if (!b->isVisible() || !b->isEnabled() || done.count(frame))
+                continue;
+            done.insert(frame);
+            QList<QRadioButton *> group;
+            QRadioButton *selected = nullptr;
+            for (QObject *o : frame->children()) {
+                auto *r = qobject_cast<QRadioButton *>(o);
+                if (r && r->isVisible() && r->isEnabled()) {
+                    group.push_back(r);
+                    if (r->isChecked())
+                        selected = r;
+                }
+            }
+            if (!selected)
+                continue;
+            ++groups;
+            const auto inGroup = [&](QWidget *x) {
+                return std::find(group.begin(), group.end(), x) != group.end();
+            };
+            const auto takesTab = [&](QWidget *x) {
+                return x->isVisible() && x->isEnabled() && (x->focusPolicy() & Qt::TabFocus)
+                    && x->window() == w && !inGroup(x) && !x->focusProxy();
+            };
+            const std::string who = (w->objectName() + "." + selected->objectName()).toStdString();
+            // From the control before the group's first button, Tab; from the one after the
+            // last, Shift+Tab.
+            QWidget *before = group.front()->previousInFocusChain();
+            while (before != group.front() && !takesTab(before))
+                before = before->previousInFocusChain();
+            QWidget *after = group.back()->nextInFocusChain();
+            while (after != group.back() && !takesTab(after))
+                after = after->nextInFocusChain();
+            for (auto [from, key] :
+                {std::pair {before, Qt::Key_Tab}, std::pair {after, Qt::Key_Backtab}}) {
+                from->setFocus(Qt::OtherFocusReason);
+                ASSERT_TRUE(waitUntil([&] { return from->hasFocus(); }, 2000)) << who;
+                QTest::keyClick(
+                    from, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+                EXPECT_EQ(QApplication::focusWidget(), selected)
+                    << who << " after " << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab")
+                    << ", focus on "
+                    << (QApplication::focusWidget()
+                               ? QApplication::focusWidget()->objectName().toStdString()
+                               : "nothing");
+                EXPECT_TRUE(selected->isChecked()) << who;
+            }
+        }
+    }
+    EXPECT_GE(groups, 8);
 }
 
 // At its smallest the main window still shows every control whole, none over another.

@@ -6,6 +6,7 @@
 #include "console/traffic_controls.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
@@ -337,9 +338,9 @@ TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
 {
     start();
     auto *baud = find<QComboBox>(IndexedName(kComLists, 1));
-    ASSERT_GE(baud->findText("921600"), 16);
-    ASSERT_GE(baud->findText("460800"), 16);
-    ASSERT_GE(baud->findText("230400"), 16);
+    ASSERT_GE(baud->findText("921600"), 0);
+    ASSERT_GE(baud->findText("460800"), 0);
+    ASSERT_GE(baud->findText("230400"), 0);
 
     baud->setCurrentIndex(baud->findText("460800"));
     action(kSaveSettingsItem)->trigger();
@@ -359,6 +360,114 @@ TEST_F(MainWindowTest, TheBaudListOffersFastRatesAndTakesATypedOne)
     EXPECT_EQ(fileText().substr(0, 4), "[0D0");
     EXPECT_EQ(fileText().find("baud="), std::string::npos) << fileText();
 }
+
+// The server roles listen where listen= says, every IPv4 address unless it is set: the banner
+// and the status bar show that address, and the address box (this PC's address) says where the
+// listen address is set.
+struct ListenCase
+{
+    const char *settingsText;
+    const char *listened;
+};
+
+class ListenAddressTest : public MainWindowTest, public testing::WithParamInterface<ListenCase>
+{
+};
+
+TEST_P(ListenAddressTest, BannerAndStatusShowTheAddressListenedOn)
+{
+    start(GetParam().settingsText);
+    click(IndexedName(kRoleButtons, 0));
+    QLineEdit *address = box(IndexedName(kAddressBoxes, 0));
+    EXPECT_TRUE(address->toolTip().contains("Options")) << address->toolTip().toStdString();
+    EXPECT_TRUE(address->toolTip().contains("listen=")) << address->toolTip().toStdString();
+    EXPECT_TRUE(address->toolTip().contains(
+        GetParam().listened[0] == '0' ? "every IPv4 address" : GetParam().listened))
+        << address->toolTip().toStdString();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(address)->text(QAccessible::Description),
+        address->toolTip());
+    address->setText("127.0.0.1"); // whatever the box holds
+    box(IndexedName(kAddressBoxes, 1))->setText("0");
+
+    click(kActivateButton);
+    ASSERT_TRUE(messages.shown.empty()) << messages.shown[0].text;
+    ASSERT_EQ(window->panelText(5), "Listening");
+    const std::string port = std::to_string(window->bridge().serverSlot(0).localPort());
+    const QString banner = QString("TCP/IP mode: TCP Server; Local IP: %1 (Port: %2)\n")
+                               .arg(GetParam().listened, QString::fromStdString(port));
+    EXPECT_TRUE(window->logText().contains(banner)) << window->logText().toStdString();
+    EXPECT_EQ(window->panelText(7).toStdString(), GetParam().listened + (":" + port));
+    click(kActivateButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return find<QPushButton>(kActivateButton)->text() == "Activate"; }));
+
+    // The client role's box is the remote address.
+    click(IndexedName(kRoleButtons, 1));
+    EXPECT_TRUE(address->toolTip().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Listen, ListenAddressTest,
+    testing::Values(
+        ListenCase {"", "0.0.0.0"}, ListenCase {"[060400]\r\nlisten=127.0.0.1\r\n", "127.0.0.1"}));
+
+// The baud list is in ascending order, also with a rate from the file that joins it.
+TEST_F(MainWindowTest, TheBaudListIsInAscendingOrder)
+{
+    start("[060400]\r\nbaud=250000\r\n");
+    auto *baud = find<QComboBox>(IndexedName(kComLists, 1));
+    EXPECT_EQ(baud->currentText(), "250000");
+    QStringList rates;
+    for (int i = 0; i < baud->count(); ++i)
+        rates << baud->itemText(i);
+    for (int i = 1; i < baud->count(); ++i)
+        EXPECT_LT(rates[i - 1].toLongLong(), rates[i].toLongLong())
+            << rates.join(' ').toStdString();
+    EXPECT_EQ(rates.indexOf("230400") + 1, rates.indexOf("250000"))
+        << rates.join(' ').toStdString();
+    EXPECT_EQ(rates.indexOf("250000") + 1, rates.indexOf("256000"))
+        << rates.join(' ').toStdString();
+    // A classic position from the file still selects its rate.
+    window.reset();
+    settings = Settings {};
+    start("[0C0400]\r\n");
+    EXPECT_EQ(find<QComboBox>(IndexedName(kComLists, 1))->currentText(), "57600");
+}
+
+// A typed rate is taken as typed: no completion to a longer rate of the list, no digit cut
+// off; a number no rate can be is refused, with the message for a bad setting, when the port
+// is opened.
+struct TypedBaud
+{
+    const char *typed;
+    bool refused;
+};
+
+class TypedBaudTest : public MainWindowTest, public testing::WithParamInterface<TypedBaud>
+{
+};
+
+TEST_P(TypedBaudTest, IsTakenAsTypedAndRefusedWhenNoRateCanBeIt)
+{
+    start();
+    auto *baud = find<QComboBox>(IndexedName(kComLists, 1));
+    baud->setFocus();
+    baud->lineEdit()->selectAll();
+    QTest::keyClicks(baud->lineEdit(), GetParam().typed);
+    EXPECT_EQ(baud->currentText(), GetParam().typed);
+    EXPECT_EQ(window->comSelections().baud, GetParam().typed);
+    if (!GetParam().refused)
+        return;
+    click(kActivateButton);
+    ASSERT_TRUE(waitUntil([&] { return !messages.shown.empty(); }, 2000));
+    EXPECT_NE(messages.shown.back().text.find("Invalid property value"), std::string::npos)
+        << messages.shown.back().text;
+    EXPECT_EQ(find<QPushButton>(kActivateButton)->text(), "Activate");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TypedBaudTest,
+    testing::Values(TypedBaud {"12", false}, TypedBaud {"1", false}, TypedBaud {"2304", false},
+        TypedBaud {"12000001", false}, TypedBaud {"4294967296", true},
+        TypedBaud {"2147483648", true}, TypedBaud {"99999999999999999999", true}));
 
 TEST_F(MainWindowTest, TheDeviceListFollowsAdaptersPluggedInWhileIdleAndKeepsTheSelection)
 {
@@ -483,6 +592,7 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
     };
     EXPECT_EQ(text(traffic_controls::kComToNetLabel), "0 bytes in 0 packets, 0 B/s");
     EXPECT_EQ(text(traffic_controls::kClientsLabel), "0");
+    window->bridge().sampleTrafficForTesting(); // a quiet second
 
     QTcpSocket client;
     client.connectToHost(
@@ -507,6 +617,7 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
             return serial.size() == want;
         }));
     }
+    window->bridge().sampleTrafficForTesting(); // the second that ends now
     monitor->sample();
     EXPECT_EQ(text(traffic_controls::kComToNetLabel).substr(0, 23), "18 bytes in 3 packets, ");
     EXPECT_EQ(text(traffic_controls::kNetToComLabel).substr(0, 23), "11 bytes in 2 packets, ");
@@ -522,6 +633,58 @@ TEST_F(MainWindowTest, TheTrafficMonitorCountsWhatTheBridgeCarried)
     QPointer<QWidget> alive(monitor);
     window.reset();
     EXPECT_TRUE(alive.isNull());
+}
+
+// The session keeps the last five minutes second by second whether or not the monitor is open:
+// opened late, it shows them at once; closed and opened again, it shows them still.
+TEST_F(MainWindowTest, TheTrafficMonitorShowsTheHistoryKeptBeforeItOpened)
+{
+    start();
+    click(kActivateButton);
+    ASSERT_EQ(find<QPushButton>(kActivateButton)->text(), "De-activate");
+    QTcpSocket client;
+    client.connectToHost(
+        QHostAddress::LocalHost, static_cast<quint16>(window->bridge().serverSlot(0).localPort()));
+    ASSERT_TRUE(waitUntil([&] { return window->bridge().ConnectedClients() == 1; }));
+    // Three seconds: 7 bytes from the device, a quiet second, 5 bytes from the client.
+    std::string received;
+    pty.write("0123456");
+    ASSERT_TRUE(waitUntil([&] {
+        received += client.readAll().toStdString();
+        return received.size() == 7;
+    }));
+    window->bridge().sampleTrafficForTesting();
+    window->bridge().sampleTrafficForTesting();
+    client.write("hello", 5);
+    std::string serial;
+    ASSERT_TRUE(waitUntil([&] {
+        serial += pty.readAvailable();
+        return serial.size() == 5;
+    }));
+    window->bridge().sampleTrafficForTesting();
+    const auto expected = [] {
+        return std::vector<std::pair<double, double>> {{7, 0}, {0, 0}, {0, 5}};
+    };
+    const auto lastThree = [&](RatePlot *plot) {
+        const auto &s = plot->samples();
+        return s.size() < 3 ? std::vector<std::pair<double, double>> {}
+                            : std::vector<std::pair<double, double>>(s.end() - 3, s.end());
+    };
+
+    for (int opening = 0; opening < 2; ++opening) {
+        action(kTrafficItem)->trigger();
+        auto *monitor = qobject_cast<frmTraffic *>(window->toolWindow("frmTraffic"));
+        ASSERT_NE(monitor, nullptr);
+        auto *plot = monitor->findChild<RatePlot *>(traffic_controls::kRatePlot);
+        EXPECT_EQ(lastThree(plot), expected()) << "opening " << opening;
+        monitor->grab(); // paints without trouble
+        monitor->close();
+        QCoreApplication::processEvents();
+    }
+    // The ring holds five minutes.
+    for (std::size_t i = 0; i < TrafficHistory::kSeconds + 10; ++i)
+        window->bridge().sampleTrafficForTesting();
+    EXPECT_EQ(window->bridge().History().seconds().size(), TrafficHistory::kSeconds);
 }
 
 TEST(RateText, UnitsAndScale)

@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -106,8 +107,13 @@ TEST_F(LogViewTest, FollowsNewLinesOnlyAtTheEndAndCountsThemWhenScrolledUp)
     EXPECT_FALSE(view.following());
     EXPECT_TRUE(indicator->isVisible());
     EXPECT_EQ(indicator->text(), "1,234 new lines - End to follow");
+    // It covers none of the log's text.
+    EXPECT_FALSE(indicator->geometry().intersects(view.edit()->geometry()));
     add(Lines(1444, 1445));
     EXPECT_EQ(indicator->text(), "1,235 new lines - End to follow");
+    // A screen reader says the count too.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(indicator)->text(QAccessible::Name),
+        "1,235 new lines - End to follow");
 
     // End brings the end back and the log follows again.
     view.edit()->setFocus();
@@ -122,6 +128,8 @@ TEST_F(LogViewTest, FollowsNewLinesOnlyAtTheEndAndCountsThemWhenScrolledUp)
     add(Lines(1500, 1501));
     ASSERT_TRUE(indicator->isVisible());
     EXPECT_EQ(indicator->text(), "1 new line - End to follow");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(indicator)->text(QAccessible::Name),
+        "1 new line - End to follow");
     QTest::mouseClick(indicator, Qt::LeftButton);
     EXPECT_TRUE(view.following());
     bar()->setValue(0);
@@ -287,9 +295,52 @@ TEST_F(LogViewTest, FindsForwardBackwardWithCaseAndMarksTheMatchesInView)
     EXPECT_FALSE(view.findNext());
     EXPECT_EQ(find<QLabel>(kFindResultLabel)->text(), "Not found");
     EXPECT_TRUE(view.edit()->extraSelections().isEmpty());
+    // The match found before is no longer marked beside "Not found".
+    EXPECT_FALSE(view.edit()->textCursor().hasSelection());
 
     QTest::keyClick(text, Qt::Key_Escape);
     EXPECT_FALSE(find(kFindBar)->isVisible());
+}
+
+// A search starts from what one reads: the match found last while it is in view, else the first
+// line in view (forward) or the last (backward), not a text cursor left far away.
+TEST_F(LogViewTest, FindStartsFromTheLinesInView)
+{
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text
+            += (i == 100 || i == 500 || i == 850 ? "match " : "line ") + std::to_string(i) + "\r\n";
+    add(text);
+    view.showFindBar();
+    auto *box = find<QLineEdit>(kFindBox);
+    QTest::keyClicks(box, "match");
+    bar()->setValue(0);
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_EQ(view.edit()->textCursor().block().text(), "match 100");
+
+    struct Step
+    {
+        int top; // the first line in view before the key, or -1 to leave the view as it is
+        bool backward;
+        const char *found;
+    };
+    const Step steps[] = {
+        {800, false, "match 850"}, // not 500, after the match left at 100
+        {-1, false, "match 100"}, // on from the match in view, wrapping around
+        {800, true, "match 500"}, // back from the view, not from 100
+        {-1, true, "match 100"}, // back from the match in view
+        {950, false, "match 100"}, // from the view's first line, wrapping around
+    };
+    for (const Step &step : steps) {
+        if (step.top >= 0) {
+            bar()->setValue(step.top);
+            ASSERT_TRUE(topLine().endsWith(" " + QString::number(step.top)))
+                << topLine().toStdString();
+        }
+        QTest::keyClick(box, Qt::Key_Return, step.backward ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(view.edit()->textCursor().block().text(), step.found)
+            << "from line " << step.top << (step.backward ? " backward" : " forward");
+    }
 }
 
 TEST_F(LogViewTest, RecordsEveryLineBeyondTheBoundAndStopsWithAReasonWhenWritingFails)

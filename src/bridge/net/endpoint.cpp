@@ -117,17 +117,14 @@ std::string Endpoint::localPanel(bool) const
 
 std::string Endpoint::boundPanel(const Socket &socket) const
 {
-    const bool bound = !host_.settings().Listen.empty();
-    return (bound ? socket.boundAddress() : host_.localAddress()) + ":"
-        + std::to_string(socket.localPort());
+    return socket.boundAddress() + ":" + std::to_string(socket.localPort());
 }
 
 void Endpoint::describeBound(BannerInfo &info, const Socket &socket) const
 {
     Endpoint::describe(info);
     info.portBox = std::to_string(socket.localPort()); // "0" asks the system for a port
-    if (!host_.settings().Listen.empty())
-        info.addressBox = socket.boundAddress();
+    info.addressBox = socket.boundAddress();
 }
 
 void Endpoint::announceLineState(Socket &socket, int kind)

@@ -153,8 +153,8 @@ public:
 
 protected:
     std::string localPanelFor(const std::string &port) const;
-    // The servers' panel and banner: the address and port the socket actually bound (bound to
-    // every address, this PC's address).
+    // The servers' panel and banner: the address and port the socket actually bound ("0.0.0.0"
+    // for every IPv4 address), whatever the address box shows.
     std::string boundPanel(const Socket &socket) const;
     void describeBound(BannerInfo &info, const Socket &socket) const;
     // The client roles tell the peer bridge of a modem input's change ("LED Array: KX...").

@@ -199,7 +199,7 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     fromLayout->addWidget(numberLabel);
     numberBox_ = new QLineEdit;
     numberBox_->setObjectName(kNumberBox);
-    LabelFor(numberLabel, numberBox_, "Number to convert");
+    LabelFor(numberLabel, numberBox_, "Operands (e.g. 100) to convert");
     fromLayout->addWidget(numberBox_);
     auto *toFrame = new QGroupBox("To");
     auto *toLayout = new QVBoxLayout(toFrame);
@@ -208,7 +208,7 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     toLayout->addWidget(convertedLabel);
     convertedBox_ = new QLineEdit;
     convertedBox_->setObjectName(kConvertedBox);
-    LabelFor(convertedLabel, convertedBox_, "Converted number");
+    LabelFor(convertedLabel, convertedBox_, "Conversion result");
     convertedBox_->setReadOnly(true);
     toLayout->addWidget(convertedBox_);
     msbLabel_ = new QLabel("(MSB)");
@@ -280,6 +280,7 @@ frmChecksum::frmChecksum(MessageService &messages, QWidget *parent)
     convertButton_->setEnabled(false);
     convertClearButton_->setEnabled(false);
     NameFrames(this);
+    TabToSelectedRadioButtons(this);
 }
 
 bool frmChecksum::oneByteOperator() const
