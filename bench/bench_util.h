@@ -17,6 +17,18 @@ namespace bench {
 // The serial line: a raw pseudo-terminal pair, shared with the tests.
 using Pty = velmaro::PseudoTerminal;
 
+// The folder of this benchmark's program: the programs it measures are built beside it.
+inline std::string programDir()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = '\0';
+    const std::string dir(path);
+    return dir.substr(0, dir.rfind('/'));
+}
+
 // A number of /proc/PID/status ("VmRSS:" in KiB, "Threads:"); -1 when it is not there.
 inline long procStatusNumber(pid_t pid, const std::string &field)
 {

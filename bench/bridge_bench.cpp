@@ -184,17 +184,6 @@ struct Figures
     long rssKiB = -1; // resident memory after the transfers
 };
 
-std::string programDir()
-{
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    path[n] = '\0';
-    std::string dir(path);
-    return dir.substr(0, dir.rfind('/'));
-}
-
 // CPU seconds a process has used so far.
 double cpuSeconds(pid_t pid)
 {
@@ -251,7 +240,7 @@ pid_t startPeer(Peer peer, const Pty &pty, int port, const std::string &dir)
     switch (peer) {
     case Peer::VelmaroBridging:
     case Peer::VelmaroDebugging: {
-        const std::string velmaro = programDir() + "/velmaro";
+        const std::string velmaro = bench::programDir() + "/velmaro";
         execl(velmaro.c_str(), "velmaro", "--headless", "--settings", config.c_str(), "--com",
             pty.device().c_str(), nullptr);
         break;

@@ -43,17 +43,6 @@ namespace {
 using bench::freePort;
 using bench::Pty;
 
-std::string programDir()
-{
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    path[n] = '\0';
-    const std::string dir(path);
-    return dir.substr(0, dir.rfind('/'));
-}
-
 enum class Tool { Velmarod, Ser2net };
 
 const char *toolName(Tool tool)
@@ -92,7 +81,7 @@ pid_t start(Tool tool, const Instance &instance, const std::string &dir, int n)
     dup2(null, 1);
     dup2(null, 2);
     if (tool == Tool::Velmarod) {
-        const std::string velmarod = programDir() + "/velmarod";
+        const std::string velmarod = bench::programDir() + "/velmarod";
         const std::string ini = config + ".ini";
         execl(velmarod.c_str(), "velmarod", "--settings", ini.c_str(), "--device",
             instance.pty->device().c_str(), nullptr);
