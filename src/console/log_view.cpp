@@ -264,7 +264,7 @@ void LogView::flush()
         top.movePosition(QTextCursor::StartOfBlock);
     }
     if (maxLines_ > 0 && !loading_)
-        trimTo(maxLines_ + allowance_, text);
+        trimTo(maxLines_ + allowance_, text, lines);
     // A change of its own: one that spans the document would lay out every line again.
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
@@ -385,7 +385,7 @@ void LogView::setMaxLines(int lines)
     QTextCursor top = edit_->cursorForPosition(QPoint(0, 0));
     top.movePosition(QTextCursor::StartOfBlock);
     std::string none;
-    trimTo(maxLines_ + allowance_, none);
+    trimTo(maxLines_ + allowance_, none, 0);
     if (follow)
         scrollToEnd();
     else
@@ -479,9 +479,8 @@ void LogView::showHeader()
     }
 }
 
-void LogView::trimTo(std::int64_t keep, std::string &incoming)
+void LogView::trimTo(std::int64_t keep, std::string &incoming, std::int64_t lines)
 {
-    const std::int64_t lines = std::count(incoming.begin(), incoming.end(), '\n');
     const std::int64_t shown = shownLines();
     const std::int64_t excess = shown + lines - keep;
     if (excess <= 0)

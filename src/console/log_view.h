@@ -91,7 +91,9 @@ private:
     void putAway(std::string_view lines, std::int64_t count);
     void removeOldest(std::int64_t count);
     void showHeader();
-    void trimTo(std::int64_t keep, std::string &incoming);
+    // Moves the oldest lines to disk until the view and the incoming lines (of which there are
+    // `lines`) fit in `keep`; drops from `incoming` what would go at once.
+    void trimTo(std::int64_t keep, std::string &incoming, std::int64_t lines);
     QString selectionText(const QTextCursor &selection);
     bool writeShown(const std::function<bool(std::string_view)> &write);
     bool writeOlder(const std::function<bool(std::string_view)> &write);
